@@ -1,0 +1,213 @@
+#include "core/in_packet.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "core/packet_utf8.h"
+
+namespace {
+
+std::unique_ptr<std::uint8_t[]> CopyBody(std::span<const std::uint8_t> bytes, std::int32_t& size) {
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw std::length_error("packet body larger than 2 GiB");
+  }
+  size = static_cast<std::int32_t>(bytes.size());
+  if (bytes.empty()) return nullptr;
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+  std::memcpy(buffer.get(), bytes.data(), bytes.size());
+  return buffer;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct NamedColor {
+  std::string_view name;
+  std::uint32_t rgb;
+};
+
+// The usual HTML colour names.
+constexpr std::array<NamedColor, 22> COLOR_NAMES{{
+    {"aqua", 0x00FFFF},   {"black", 0x000000},   {"blue", 0x0000FF},      {"brown", 0xA52A2A},
+    {"cyan", 0x00FFFF},   {"darkblue", 0x00008B}, {"fuchsia", 0xFF00FF},  {"gray", 0x808080},
+    {"green", 0x008000},  {"grey", 0x808080},    {"lightblue", 0xADD8E6}, {"lime", 0x00FF00},
+    {"magenta", 0xFF00FF}, {"maroon", 0x800000}, {"navy", 0x000080},      {"olive", 0x808000},
+    {"orange", 0xFFA500}, {"purple", 0x800080},  {"red", 0xFF0000},       {"silver", 0xC0C0C0},
+    {"teal", 0x008080},   {"white", 0xFFFFFF},
+}};
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+InPacket::InPacket(std::uint16_t code, std::int32_t size) : _code(code) {
+  if (size > 0) {
+    _buffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size));  // zero-filled
+    _size = size;
+  }
+}
+
+InPacket::InPacket(std::uint16_t code, std::int32_t size, Unfilled) : _code(code) {
+  if (size > 0) {
+    _buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+    _size = size;
+  }
+}
+
+InPacket::InPacket(std::span<const std::uint8_t> buffer) : InPacket(0, buffer) {}
+
+InPacket::InPacket(std::uint16_t code, std::span<const std::uint8_t> buffer) : _code(code) {
+  _buffer = CopyBody(buffer, _size);
+}
+
+InPacket::InPacket(const InPacket& other)
+    : _code(other._code), _readOffset(other._readOffset), _writeOffset(other._writeOffset) {
+  _buffer = CopyBody(other.Body(), _size);
+}
+
+InPacket& InPacket::operator=(const InPacket& other) {
+  if (this != &other) {
+    InPacket copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void InPacket::AddData(std::uint8_t data) {
+  if (_writeOffset >= _size) return;
+  _buffer[static_cast<std::size_t>(_writeOffset++)] = data;
+}
+
+std::size_t InPacket::AddRange(std::span<const std::uint8_t> buffer) {
+  const std::size_t room = _writeOffset >= _size ? 0 : static_cast<std::size_t>(_size - _writeOffset);
+  const std::size_t count = std::min(room, buffer.size());
+  if (count == 0) return 0;
+  std::memcpy(_buffer.get() + _writeOffset, buffer.data(), count);
+  _writeOffset += static_cast<std::int32_t>(count);
+  return count;
+}
+
+std::size_t InPacket::AddRangeDecoded(std::span<const std::uint8_t> buffer, std::uint8_t key) {
+  const std::size_t room = _writeOffset >= _size ? 0 : static_cast<std::size_t>(_size - _writeOffset);
+  const std::size_t count = std::min(room, buffer.size());
+  std::uint8_t* out = _buffer.get() + _writeOffset;
+  const std::uint8_t* in = buffer.data();
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(in[i] + key);
+  _writeOffset += static_cast<std::int32_t>(count);
+  return count;
+}
+
+void InPacket::DecodeData(std::uint8_t key) {
+  std::uint8_t* p = _buffer.get();
+  const std::size_t n = static_cast<std::size_t>(_size);
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(p[i] + key);
+}
+
+std::uint8_t InPacket::GetUInt8() {
+  if (Remaining() == 0) return 0;
+  return _buffer[static_cast<std::size_t>(_readOffset++)];
+}
+
+float InPacket::GetFloat() { return std::bit_cast<float>(GetUInt32()); }
+
+std::string InPacket::GetString() {
+  const std::size_t left = Remaining();
+  if (left == 0) return {};
+  const std::uint8_t* start = _buffer.get() + _readOffset;
+  const void* zero = std::memchr(start, 0, left);
+  const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start) : left;
+  // Past the terminator, or at the end when there was none.
+  _readOffset = zero ? _readOffset + static_cast<std::int32_t>(length) + 1 : _size;
+  return PacketUtf8::Sanitize({start, length});
+}
+
+glm::vec2 InPacket::GetVector2() {
+  const float x = GetFloat();
+  const float y = GetFloat();
+  return {x, y};
+}
+
+glm::vec3 InPacket::GetVector3() {
+  const float x = GetFloat();
+  const float y = GetFloat();
+  const float z = GetFloat();
+  return {x, y, z};
+}
+
+glm::vec4 InPacket::GetColorFromBytes() {
+  const float r = GetUInt8() / 255.0f;
+  const float g = GetUInt8() / 255.0f;
+  const float b = GetUInt8() / 255.0f;
+  return {r, g, b, 1.0f};
+}
+
+glm::vec4 InPacket::GetColor(bool isSimple) {
+  std::string text = GetString();
+  if (isSimple) text.insert(text.begin(), '#');
+  glm::vec4 color;
+  if (text.empty() || !TryParseHtmlColor(text, color)) return {1.0f, 1.0f, 1.0f, 1.0f};
+  return color;
+}
+
+bool InPacket::TryParseHtmlColor(std::string_view text, glm::vec4& color) {
+  if (text.empty()) return false;
+  if (text.front() != '#') {
+    for (const auto& named : COLOR_NAMES) {
+      if (EqualsIgnoreCase(text, named.name)) {
+        color = {((named.rgb >> 16) & 0xFF) / 255.0f, ((named.rgb >> 8) & 0xFF) / 255.0f,
+                 (named.rgb & 0xFF) / 255.0f, 1.0f};
+        return true;
+      }
+    }
+    return false;
+  }
+  const std::string_view digits = text.substr(1);
+  const std::size_t n = digits.size();
+  if (n != 3 && n != 4 && n != 6 && n != 8) return false;
+  std::array<int, 4> channels{0, 0, 0, 255};
+  const bool shortForm = n <= 4;
+  const std::size_t count = shortForm ? n : n / 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (shortForm) {
+      const int d = HexDigit(digits[i]);
+      if (d < 0) return false;
+      channels[i] = d * 17;  // #F80 means #FF8800
+    } else {
+      const int hi = HexDigit(digits[2 * i]);
+      const int lo = HexDigit(digits[2 * i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      channels[i] = hi * 16 + lo;
+    }
+  }
+  color = {channels[0] / 255.0f, channels[1] / 255.0f, channels[2] / 255.0f, channels[3] / 255.0f};
+  return true;
+}
+
+void InPacket::Skip(std::int64_t count) {
+  const std::int64_t target = static_cast<std::int64_t>(_readOffset) + count;
+  _readOffset = static_cast<std::int32_t>(std::clamp<std::int64_t>(target, 0, _size));
+}
+
+bool InPacket::RemainingSize(std::int64_t size) {
+  const std::size_t left = Remaining();
+  if (left == 0) return false;
+  if (size <= 0 || static_cast<std::uint64_t>(size) <= left) return true;
+  _readOffset = _size;
+  return false;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// A connect server on a loopback address for the client's link tests: sends
+// its handshake packet 100 at once, on command or never; records every
+// client frame with its fields (the 26 of the client-information packet
+// 100 by name); answers update-data requests 1, login requests (page events
+// 37) and bundle requests 27 as configured, or withholds the login reply.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/loopback/frame_server.h"
+
+namespace loopback {
+
+class FakeConnectServer : public FrameServer {
+ public:
+  enum class HandshakeMode { Immediate, OnCommand, Never };
+
+  struct Config {
+    KeyTables keys{};
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;
+    HandshakeMode handshake = HandshakeMode::Immediate;
+    Bytes handshakeBody;              // the client does not read it
+    std::optional<Bytes> updateData;  // answer to packet 1; none: no answer
+    // Body of the login reply 2; none: login requests are withheld until
+    // AnswerWithheldLogins.
+    std::optional<Bytes> loginReply;
+    // A packet 37 whose text contains this marker is a login request; with
+    // an empty marker every packet 37 is one.
+    std::string loginRequestMarker;
+    // Answers to bundle requests 27, by bundle id (bodies of packet 27).
+    std::map<std::string, Bytes> bundleAnswers;
+    std::string name = "connect";
+    bool keepRecords = true;
+  };
+
+  explicit FakeConnectServer(Config config);
+  ~FakeConnectServer();
+
+  bool SendHandshake(ConnectionId id);
+  std::size_t SendHandshakeToAll();
+  bool AnnounceBundle(ConnectionId id, const Bytes& body) { return SendPacket(id, ConnectCode::BUNDLE_DATA, body); }
+  std::size_t AnnounceBundleToAll(const Bytes& body) { return SendPacketToAll(ConnectCode::BUNDLE_DATA, body); }
+
+  void SetHandshakeMode(HandshakeMode mode);
+  void SetUpdateData(std::optional<Bytes> body);
+  void SetLoginReply(std::optional<Bytes> body);
+  void SetLoginRequestMarker(std::string marker);
+  void SetBundleAnswer(const std::string& bundleId, std::optional<Bytes> body);
+
+  // Login requests not answered yet, on open connections.
+  std::size_t WithheldLoginCount() const;
+  // Answers each withheld request with this reply body; gives how many.
+  std::size_t AnswerWithheldLogins(const Bytes& body);
+
+ private:
+  void HandleAccepted(ConnectionId id);
+  void HandleFrame(const FrameRecord& frame);
+  void HandleClosed(ConnectionId id);
+
+  mutable std::mutex _mutex;
+  Config _config;
+  std::vector<ConnectionId> _withheld;  // one entry per request
+};
+
+}  // namespace loopback
