@@ -1,0 +1,23 @@
+#pragma once
+// The engine layer in one include.
+
+#include "engine/cancellation.h"
+#include "engine/clock.h"
+#include "engine/color.h"
+#include "engine/component.h"
+#include "engine/component_type.h"
+#include "engine/context.h"
+#include "engine/data_asset.h"
+#include "engine/error.h"
+#include "engine/event.h"
+#include "engine/game_object.h"
+#include "engine/main_thread_queue.h"
+#include "engine/math.h"
+#include "engine/ref.h"
+#include "engine/routine.h"
+#include "engine/scene.h"
+#include "engine/task.h"
+#include "engine/template.h"
+#include "engine/time.h"
+#include "engine/transform.h"
+#include "engine/worker_pool.h"

@@ -1,0 +1,56 @@
+#include "testing/frame_pump.h"
+
+#include <cmath>
+
+namespace testkit {
+
+void FramePump::Frame(double dt) {
+  _clock.Advance(dt);
+  _context.Step();
+  ++_framesRun;
+}
+
+void FramePump::Frames(int count, double dt) {
+  for (int i = 0; i < count; ++i) Frame(dt);
+}
+
+void FramePump::RunFor(double seconds, double dt) {
+  if (!(dt > 0)) throw engine::Error(engine::ErrorKind::Argument, "RunFor needs a positive frame time");
+  const double until = _clock.Now() + seconds;
+  while (_clock.Now() < until - 1e-9) Frame(dt);
+}
+
+bool FramePump::RunUntil(const std::function<bool()>& predicate, int maxFrames, double dt) {
+  for (int i = 0; i < maxFrames; ++i) {
+    if (predicate()) return true;
+    Frame(dt);
+  }
+  return predicate();
+}
+
+ErrorCapture::ErrorCapture(engine::Context& context)
+    : _context(context), _entries(std::make_shared<std::vector<Entry>>()) {
+  auto entries = _entries;
+  _context.SetErrorSink([entries](std::exception_ptr error, std::string_view where) {
+    entries->push_back(Entry{std::string(where), engine::DescribeException(error), error});
+  });
+}
+
+ErrorCapture::~ErrorCapture() { _context.SetErrorSink(nullptr); }
+
+std::vector<std::string> ErrorCapture::Messages() const {
+  std::vector<std::string> out;
+  for (const Entry& e : *_entries) out.push_back(e.where + ": " + e.message);
+  return out;
+}
+
+TestEngine::TestEngine()
+    : clockHandle(std::make_shared<engine::ManualClock>()),
+      clock(*clockHandle),
+      context(clockHandle),
+      pump(context, clock),
+      errors(context) {}
+
+TestEngine::~TestEngine() = default;
+
+}  // namespace testkit

@@ -1,0 +1,83 @@
+#pragma once
+// Driving the engine by hand in tests.
+//
+//   testkit::TestEngine engine;            // fresh current context on a manual clock
+//   engine.pump.Frame();                   // one frame of 1/60 s
+//   engine.pump.RunFor(2.0);               // frames until 2 s have passed
+//   engine.pump.RunUntil([&] { return done; });
+//   engine.errors.Messages()               // what reached the error sink
+//
+// Time only moves when a frame is pumped; nothing ever sleeps.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/clock.h"
+#include "engine/context.h"
+
+namespace testkit {
+
+class FramePump {
+ public:
+  static constexpr double DEFAULT_DT = 1.0 / 60.0;
+
+  FramePump(engine::Context& context, engine::ManualClock& clock) : _context(context), _clock(clock) {}
+
+  // Moves the clock by dt, then runs one frame.
+  void Frame(double dt = DEFAULT_DT);
+  void Frames(int count, double dt = DEFAULT_DT);
+  // Frames of dt until at least `seconds` of clock time have passed.
+  void RunFor(double seconds, double dt = DEFAULT_DT);
+  // Runs frames until the predicate holds (checked before each frame);
+  // false when it still does not after maxFrames.
+  bool RunUntil(const std::function<bool()>& predicate, int maxFrames = 1000, double dt = DEFAULT_DT);
+  int FramesRun() const noexcept { return _framesRun; }
+
+ private:
+  engine::Context& _context;
+  engine::ManualClock& _clock;
+  int _framesRun = 0;
+};
+
+// Collects what reaches a context's error sink.
+class ErrorCapture {
+ public:
+  struct Entry {
+    std::string where;
+    std::string message;
+    std::exception_ptr error;
+  };
+  explicit ErrorCapture(engine::Context& context);
+  ~ErrorCapture();
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+  const std::vector<Entry>& Entries() const noexcept { return *_entries; }
+  std::vector<std::string> Messages() const;
+  std::size_t Count() const noexcept { return _entries->size(); }
+  bool Empty() const noexcept { return _entries->empty(); }
+  void Clear() { _entries->clear(); }
+
+ private:
+  engine::Context& _context;
+  std::shared_ptr<std::vector<Entry>> _entries;
+};
+
+// A fresh context on a manual clock, current while it lives, with a pump
+// and captured errors.
+class TestEngine {
+ public:
+  TestEngine();
+  ~TestEngine();
+
+  std::shared_ptr<engine::ManualClock> clockHandle;
+  engine::ManualClock& clock;
+  engine::Context context;
+  FramePump pump;
+  ErrorCapture errors;
+};
+
+}  // namespace testkit
