@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
+#include "engine/application.h"
 #include "engine/data_asset.h"
+#include "engine/files.h"
+#include "engine/input.h"
+#include "engine/preferences.h"
 #include "engine/main_thread_queue.h"
 #include "engine/scene.h"
 #include "engine/scheduler.h"
@@ -42,6 +48,8 @@ Context::Context(std::shared_ptr<Clock> clock)
   _world = std::make_unique<detail::World>(*this);
   _scenes = std::make_unique<SceneManager>(*this);
   _assets = std::make_unique<DataAssetRegistry>(*this);
+  _input = std::make_unique<Input>();
+  _inputFrame = OnEndFrame.Add([this] { _input->NewFrame(); });
   _previous = t_current;
   t_current = this;
 }
@@ -72,7 +80,43 @@ void Context::TearDown() {
   _slotOrder.clear();
   _world->DestroyAll();  // anything a slot's destructor created
   _scheduler->Shutdown();
+  _prefs.reset();
+  _appQuit.Reset();
+  _app.reset();
+  if (!_scratchDataFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(_scratchDataFolder, ignored);
+  }
 }
+
+void Context::InstallApplication(std::unique_ptr<Application> app) {
+  if (!app) throw Error(ErrorKind::ArgumentNull, "InstallApplication: no application");
+  if (_prefs) throw Error(ErrorKind::InvalidOperation, "InstallApplication after the preferences were opened");
+  _appQuit.Reset();
+  _app = std::move(app);
+  _appQuit = _app->OnQuitting.Add([this] { RequestQuit(); });
+}
+
+Application& Context::App() {
+  if (!_app) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rpg-client-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw Error(ErrorKind::InvalidOperation, "cannot make a temporary data folder");
+    _scratchDataFolder = pattern;
+    InstallApplication(std::make_unique<Application>(_scratchDataFolder));
+  }
+  return *_app;
+}
+
+PreferenceStore& Context::Preferences() {
+  if (!_prefs) {
+    _prefs = std::make_unique<PreferenceStore>(App().PersistentDataFolder(), [this](const std::string& message) {
+      ReportError(std::make_exception_ptr(Error(ErrorKind::InvalidOperation, message)), "preferences");
+    });
+  }
+  return *_prefs;
+}
+
+int Context::TargetFrameRate() const noexcept { return _app ? _app->EffectiveFrameRate() : _targetFrameRate; }
 
 Context& Context::Current() {
   if (!t_current) throw Error(ErrorKind::InvalidOperation, "there is no engine context on this thread");
@@ -83,6 +127,7 @@ Context* Context::TryCurrent() noexcept { return t_current; }
 
 void Context::SetTargetFrameRate(int framesPerSecond) {
   _targetFrameRate = framesPerSecond > 0 ? framesPerSecond : DEFAULT_FRAME_RATE;
+  if (_app) _app->SetTargetFrameRate(framesPerSecond);
 }
 
 void Context::SetErrorSink(ErrorSink sink) { _errorSink = sink ? std::move(sink) : ErrorSink(PrintToStderr); }
@@ -179,7 +224,7 @@ void Context::Run() {
   while (!_quitRequested) {
     Step();
     if (_quitRequested) break;
-    const double interval = 1.0 / _targetFrameRate;
+    const double interval = 1.0 / std::max(1, TargetFrameRate());
     next += interval;
     const double now = _clock->Now();
     if (next < now - interval) next = now;  // fell behind: carry on at the rate, no catch-up burst

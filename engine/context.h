@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -52,6 +53,9 @@ class SceneManager;
 class DataAssetRegistry;
 class MainThreadQueue;
 class WorkerPool;
+class Application;
+class Input;
+class PreferenceStore;
 
 namespace detail {
 class World;
@@ -99,7 +103,8 @@ class Context {
   void Run(int framesPerSecond);
   void RequestQuit() noexcept { _quitRequested = true; }
   bool QuitRequested() const noexcept { return _quitRequested; }
-  int TargetFrameRate() const noexcept { return _targetFrameRate; }
+  // The application's effective rate once one is installed, else our own.
+  int TargetFrameRate() const noexcept;
   // 0 or less means DEFAULT_FRAME_RATE.
   void SetTargetFrameRate(int framesPerSecond);
   FramePhase Phase() const noexcept { return _phase; }
@@ -122,8 +127,21 @@ class Context {
   // For services on other threads: post completions through this handle.
   std::shared_ptr<MainThreadQueue> MainThreadHandle() const noexcept { return _queue; }
   WorkerPool& Workers() noexcept { return *_workers; }
-  // Platform services (application, input, preferences, files) are attached
-  // by the program in Slot<T>() or beside the services above.
+
+  // ---- platform services ----
+  // The program installs its Application (data folder, device, headless
+  // flag); without one, first use makes a headless one whose data folder is
+  // a fresh temporary folder removed with the context, so tests need no set-up.
+  // Quitting the application asks the frame loop to stop.
+  void InstallApplication(std::unique_ptr<Application> app);
+  Application& App();
+  bool HasApplication() const noexcept { return _app != nullptr; }
+  // Input edges (pressed/released this frame) are cleared at the end of each
+  // frame, so input injected before Step() is seen during that frame.
+  Input& GetInput() noexcept { return *_input; }
+  // Opened on first use in the application's data folder; load errors and
+  // failed writes go to the error sink.
+  PreferenceStore& Preferences();
 
   // ---- per-context storage ----
   // The one T of this context, created (value-initialised) on first use and
@@ -169,6 +187,12 @@ class Context {
   std::unique_ptr<detail::World> _world;
   std::unique_ptr<SceneManager> _scenes;
   std::unique_ptr<DataAssetRegistry> _assets;
+  std::unique_ptr<Application> _app;
+  std::unique_ptr<Input> _input;
+  std::unique_ptr<PreferenceStore> _prefs;
+  std::string _scratchDataFolder;  // removed at teardown when we made it
+  Subscription _appQuit;
+  Subscription _inputFrame;
 };
 
 template <typename T>

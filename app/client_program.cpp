@@ -1,0 +1,137 @@
+#include "app/client_program.h"
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <iomanip>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/application.h"
+#include "engine/context.h"
+#include "engine/scene.h"
+#include "network/frame_keys.h"
+
+#ifndef CLIENT_DEFAULT_CONFIG
+#define CLIENT_DEFAULT_CONFIG "config/client.json"
+#endif
+
+namespace {
+
+std::atomic<int> g_signal{0};
+
+void OnSignal(int signal) { g_signal.store(signal); }
+
+class SignalScope {
+ public:
+  SignalScope() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &_oldInt);
+    sigaction(SIGTERM, &action, &_oldTerm);
+    g_signal.store(0);
+  }
+  ~SignalScope() {
+    sigaction(SIGINT, &_oldInt, nullptr);
+    sigaction(SIGTERM, &_oldTerm, nullptr);
+  }
+
+ private:
+  struct sigaction _oldInt {};
+  struct sigaction _oldTerm {};
+};
+
+nlohmann::json ReadConfig(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(path.string() + ": cannot open the configuration file");
+  try {
+    return nlohmann::json::parse(in);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(path.string() + ": not valid JSON: " + e.what());
+  }
+}
+
+// Scene names of the build list, by id.
+constexpr const char* SCENE_NAMES[] = {"Init", "Update", "ServerSelect", "Login", "CharacterSelect", "CharacterCreate",
+                                       "Gameplay"};
+
+}  // namespace
+
+ClientProgram::ClientProgram(ClientOptions options, std::ostream& out, std::ostream& err)
+    : _options(std::move(options)), _out(out), _err(err) {}
+
+std::filesystem::path ClientProgram::DefaultConfigPath() {
+  std::filesystem::path local = "config/client.json";
+  if (std::filesystem::exists(local)) return local;
+  return CLIENT_DEFAULT_CONFIG;
+}
+
+int ClientProgram::Run() {
+  const std::filesystem::path configPath =
+      _options.configPath.empty() ? DefaultConfigPath() : std::filesystem::path(_options.configPath);
+  const std::string configName = configPath.string();
+
+  engine::Context context;
+  try {
+    nlohmann::json config = ReadConfig(configPath);
+    // Refuses to start on bad key tables: every frame would be garbage.
+    FrameKeys::FromConfig(config, configName);
+
+    engine::DeviceInfo device;
+    if (config.contains("device")) device = engine::DeviceInfo::FromJson(config["device"], configName + ": device");
+    auto dataFolder = _options.dataDir.empty()
+                          ? engine::Application::ResolveDataFolder(_options.arguments)
+                          : std::filesystem::path(_options.dataDir);
+    auto app = std::make_unique<engine::Application>(dataFolder, device, true);
+    app->SetArguments(_options.arguments);
+    context.InstallApplication(std::move(app));
+  } catch (const std::exception& e) {
+    _err << "client: " << e.what() << "\n";
+    return 1;
+  }
+
+  engine::Application& app = context.App();
+  if (_options.framesPerSecond > 0) context.SetTargetFrameRate(_options.framesPerSecond);
+
+  auto& scenes = context.Scenes();
+  for (int id = 0; id < static_cast<int>(std::size(SCENE_NAMES)); ++id) scenes.AddScene(id, SCENE_NAMES[id], [] {});
+
+  engine::SubscriptionSet subscriptions;
+  subscriptions += scenes.OnSceneLoaded.Add([this](int id, engine::LoadSceneMode) {
+    if (_options.verbose) _out << "client: scene " << id << " loaded (" << SCENE_NAMES[id] << ")\n";
+  });
+
+  SignalScope signals;
+  const double started = context.GetClock().Now();
+  double lastReport = started;
+  // Checked as each frame ends, so --frames N runs exactly N frames.
+  subscriptions += context.OnEndFrame.Add([&] {
+    const auto frame = engine::Time::FrameCount();
+    const double now = context.GetClock().Now();
+    if (int signal = g_signal.load()) {
+      _out << "client: signal " << signal << ", quitting\n";
+      app.Quit();
+    } else if (_options.frames && frame >= *_options.frames) {
+      app.Quit();
+    } else if (_options.seconds && now - started >= *_options.seconds) {
+      app.Quit();
+    } else if (_options.verbose && now - lastReport >= 1.0) {
+      lastReport = now;
+      _out << "client: frame " << frame << ", " << std::fixed << std::setprecision(1) << (now - started) << " s\n";
+    }
+  });
+
+  _out << "client: data folder " << app.PersistentDataFolder().string() << ", configuration " << configName
+       << ", " << context.TargetFrameRate() << " fps\n";
+  scenes.LoadSceneAsync(0);
+  context.Run();
+
+  const double elapsed = context.GetClock().Now() - started;
+  const auto frames = engine::Time::FrameCount();
+  _out << "client: quit after " << frames << " frames in " << std::fixed << std::setprecision(2) << elapsed
+       << " s (" << std::setprecision(1) << (elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0)
+       << " fps)\n";
+  return app.ExitCode();
+}
