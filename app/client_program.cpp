@@ -11,6 +11,10 @@
 #include "engine/application.h"
 #include "engine/context.h"
 #include "engine/scene.h"
+#include "app/client_scenes.h"
+#include "core/client_config.h"
+#include "core/tenant_database.h"
+#include "engine/data_asset.h"
 #include "network/frame_keys.h"
 
 #ifndef CLIENT_DEFAULT_CONFIG
@@ -43,19 +47,6 @@ class SignalScope {
   struct sigaction _oldTerm {};
 };
 
-nlohmann::json ReadConfig(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(path.string() + ": cannot open the configuration file");
-  try {
-    return nlohmann::json::parse(in);
-  } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error(path.string() + ": not valid JSON: " + e.what());
-  }
-}
-
-// Scene names of the build list, by id.
-constexpr const char* SCENE_NAMES[] = {"Init", "Update", "ServerSelect", "Login", "CharacterSelect", "CharacterCreate",
-                                       "Gameplay"};
 
 }  // namespace
 
@@ -74,13 +65,14 @@ int ClientProgram::Run() {
   const std::string configName = configPath.string();
 
   engine::Context context;
+  engine::Ref<TenantMasterDatabase> tenantMaster;
   try {
-    nlohmann::json config = ReadConfig(configPath);
+    ClientConfig config = ClientConfig::Load(configPath);
     // Refuses to start on bad key tables: every frame would be garbage.
-    FrameKeys::FromConfig(config, configName);
-
-    engine::DeviceInfo device;
-    if (config.contains("device")) device = engine::DeviceInfo::FromJson(config["device"], configName + ": device");
+    config.LoadFrameKeys();
+    engine::DeviceInfo device = config.LoadDevice();
+    tenantMaster = engine::Ref<TenantMasterDatabase>(config.LoadTenants(context.Assets()));
+    config.LoadGameLogos(context.Assets());
     auto dataFolder = _options.dataDir.empty()
                           ? engine::Application::ResolveDataFolder(_options.arguments)
                           : std::filesystem::path(_options.dataDir);
@@ -96,11 +88,11 @@ int ClientProgram::Run() {
   if (_options.framesPerSecond > 0) context.SetTargetFrameRate(_options.framesPerSecond);
 
   auto& scenes = context.Scenes();
-  for (int id = 0; id < static_cast<int>(std::size(SCENE_NAMES)); ++id) scenes.AddScene(id, SCENE_NAMES[id], [] {});
+  RegisterClientScenes(scenes, tenantMaster);
 
   engine::SubscriptionSet subscriptions;
-  subscriptions += scenes.OnSceneLoaded.Add([this](int id, engine::LoadSceneMode) {
-    if (_options.verbose) _out << "client: scene " << id << " loaded (" << SCENE_NAMES[id] << ")\n";
+  subscriptions += scenes.OnSceneLoaded.Add([this, &scenes](int id, engine::LoadSceneMode) {
+    if (_options.verbose) _out << "client: scene " << id << " loaded (" << scenes.SceneName(id) << ")\n";
   });
 
   SignalScope signals;

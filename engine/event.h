@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <deque>
 #include <vector>
 
 namespace engine {
@@ -129,7 +130,9 @@ class Event {
     Handler handler;
   };
   struct State final : detail::EventCore {
-    std::vector<Slot> slots;
+    // A deque: a handler that adds a handler while it runs must not move
+    // itself (push_back never relocates deque elements).
+    std::deque<Slot> slots;
     std::uint64_t nextId = 0;
     int raising = 0;
     bool dirty = false;

@@ -83,3 +83,20 @@ TEST(Event, MovedSubscriptionStillRemoves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Event, HandlerAddingManyHandlersWhileRunningKeepsItsOwnState) {
+  engine::Event<> ev;
+  std::vector<engine::Subscription> added;
+  std::string seen;
+  auto s = ev.Add([&, tag = std::string("a long enough string to live on the heap")] {
+    for (int i = 0; i < 64; ++i) added.push_back(ev.Add([] {}));
+    seen = tag;  // reads its own capture after the list grew
+  });
+  ev.Raise();
+  EXPECT_EQ(seen, "a long enough string to live on the heap");
+  EXPECT_EQ(ev.Count(), 65u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "core/logger.h"
+
+#include <string_view>
+#include <utility>
+
+#include "core/main_thread_route.h"
+#include "core/out_packet.h"
+#include "engine/context.h"
+#include "engine/error.h"
+#include "network/network_manager_css.h"
+#include "network/packet_code_css.h"
+
+namespace {
+
+// Nested exceptions deeper than this are cut: a report stays bounded.
+constexpr int MAX_NESTED = 8;
+
+// The type as thrown: std::throw_with_nested wraps it in a library type.
+std::string ThrownTypeName(const std::exception& e) {
+  std::string name = engine::TypeName(typeid(e));
+  constexpr std::string_view WRAPPER = "std::_Nested_exception<";
+  if (name.starts_with(WRAPPER) && name.ends_with('>')) {
+    name = name.substr(WRAPPER.size(), name.size() - WRAPPER.size() - 1);
+  }
+  return name;
+}
+
+void AppendDescription(std::string& out, const std::exception& e, int depth) {
+  out += ThrownTypeName(e);
+  out += ": ";
+  out += e.what();
+  if (depth >= MAX_NESTED) return;
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    out += " ---> ";
+    AppendDescription(out, inner, depth + 1);
+  } catch (...) {
+    out += " ---> unknown exception";
+  }
+}
+
+}  // namespace
+
+std::string Logger::Describe(const std::exception& exception) {
+  std::string out;
+  AppendDescription(out, exception, 0);
+  return out;
+}
+
+std::string Logger::Describe(const std::exception_ptr& exception) {
+  if (!exception) return "no exception";
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& e) {
+    return Describe(e);
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void Logger::LogException(const std::exception& exception, bool sendPacket, std::string_view data) {
+  if (!sendPacket) return;
+  Send(Describe(exception), std::string(data));
+}
+
+void Logger::LogException(std::string_view exception, bool sendPacket, std::string_view data) {
+  if (!sendPacket) return;
+  Send(std::string(exception), std::string(data));
+}
+
+void Logger::LogException(const std::exception_ptr& exception, bool sendPacket, std::string_view data) {
+  if (!sendPacket) return;
+  Send(Describe(exception), std::string(data));
+}
+
+void Logger::ReportEngineError(std::exception_ptr error, std::string_view where) {
+  LogException(error, true, where);
+}
+
+void Logger::Send(std::string text, std::string data) {
+  if (!MainThreadRoute::OnMainThread()) {
+    // Encoding and sending belong to the main thread; a report made on a
+    // worker waits for the next frame there.
+    MainThreadRoute::Post([text = std::move(text), data = std::move(data)]() mutable {
+      Send(std::move(text), std::move(data));
+    });
+    return;
+  }
+  // Nothing is left to report to while the run is being torn down.
+  if (engine::Context::Current().IsTearingDown()) return;
+  OutPacket packet(PacketCodeCSS::EXCEPTION, OutPacket::DEFAULT_CAPACITY);
+  packet.AddString(text);
+  packet.AddString(data);
+  NetworkManagerCSS::SendPacket(std::move(packet));
+}

@@ -1,0 +1,545 @@
+#include "core/my_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/logger.h"
+#include "core/packet_utf8.h"
+#include "core/platform_access.h"
+#include "engine/time.h"
+#include "units/input_handler.h"
+
+// ---- JSON -----------------------------------------------------------------------
+
+double myutil_detail::FloatForJson(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (result.ec != std::errc()) return static_cast<double>(value);
+  double out = 0;
+  std::from_chars(buffer, result.ptr, out);
+  return out;
+}
+
+namespace {
+
+// Nesting depth of JSON text, counted on brackets outside strings; stops
+// counting once past `limit`.
+int NestingDepth(std::string_view text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        deepest = std::max(deepest, ++depth);
+        if (deepest > limit) return deepest;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+MyUtil::JsonTree MyUtil::Parse(std::string_view json) {
+  if (NestingDepth(json, MAX_JSON_DEPTH) > MAX_JSON_DEPTH) {
+    throw std::invalid_argument("JSON text nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+  }
+  return JsonTree::parse(json.begin(), json.end());
+}
+
+void MyUtil::Report(const std::exception& error) { Logger::LogException(error, true); }
+
+MyUtil::JsonTree MyUtil::DeserializeObject(std::string_view json) {
+  try {
+    return Parse(json);
+  } catch (const std::exception& e) {
+    Report(e);
+    return nullptr;
+  }
+}
+
+// ---- Base64 ---------------------------------------------------------------------
+
+namespace {
+
+constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool IsBase64Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+class Base64Error : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
+  std::string compact;
+  compact.reserve(text.size());
+  for (char c : text) {
+    if (!IsBase64Space(c)) compact.push_back(c);
+  }
+  if (compact.size() % 4 != 0) {
+    throw Base64Error("the input is not a valid Base-64 string: its length is not a multiple of 4");
+  }
+  std::size_t padding = 0;
+  while (padding < 2 && padding < compact.size() && compact[compact.size() - 1 - padding] == '=') ++padding;
+  std::vector<std::uint8_t> out;
+  out.reserve(compact.size() / 4 * 3);
+  const std::size_t dataChars = compact.size() - padding;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < dataChars; ++i) {
+    const int v = Base64Value(compact[i]);
+    if (v < 0) throw Base64Error("the input is not a valid Base-64 string: it holds a character outside the alphabet");
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MyUtil::ToBase64(std::string_view inputText) {
+  try {
+    std::string out;
+    out.reserve((inputText.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(inputText[k])); };
+    for (; i + 3 <= inputText.size(); i += 3) {
+      const std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+      out.push_back(BASE64_ALPHABET[(n >> 18) & 63]);
+      out.push_back(BASE64_ALPHABET[(n >> 12) & 63]);
+      out.push_back(BASE64_ALPHABET[(n >> 6) & 63]);
+      out.push_back(BASE64_ALPHABET[n & 63]);
+    }
+    const std::size_t rest = inputText.size() - i;
+    if (rest == 1) {
+      const std::uint32_t n = byte(i) << 16;
+      out.push_back(BASE64_ALPHABET[(n >> 18) & 63]);
+      out.push_back(BASE64_ALPHABET[(n >> 12) & 63]);
+      out += "==";
+    } else if (rest == 2) {
+      const std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8);
+      out.push_back(BASE64_ALPHABET[(n >> 18) & 63]);
+      out.push_back(BASE64_ALPHABET[(n >> 12) & 63]);
+      out.push_back(BASE64_ALPHABET[(n >> 6) & 63]);
+      out.push_back('=');
+    }
+    return out;
+  } catch (const std::exception& e) {
+    Report(e);
+    return "";
+  }
+}
+
+std::string MyUtil::FromBase64(std::string_view encodedText) {
+  if (encodedText.empty()) return "";
+  try {
+    return PacketUtf8::Sanitize(DecodeBase64(encodedText));
+  } catch (const std::exception& e) {
+    Report(e);
+    return "";
+  }
+}
+
+// ---- files --------------------------------------------------------------------------
+
+bool MyUtil::CreateDirectory(const std::filesystem::path& path) {
+  if (path.empty()) return false;
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return false;
+    return std::filesystem::is_directory(path, ec) && !ec;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- input -----------------------------------------------------------------------
+
+namespace {
+
+bool InputBlocked() { return InputHandler::IsInterfaceFocused() || InputHandler::IsWindowLockState(); }
+
+const engine::Input* MouseInput() {
+  const engine::Input* input = PlatformAccess::GetInput();
+  return input && input->MousePresent() ? input : nullptr;
+}
+
+}  // namespace
+
+bool MyUtil::IsLeftClick() {
+  const engine::Input* input = MouseInput();
+  return input && !InputBlocked() && input->GetMouseButton(engine::MouseButton::Left);
+}
+
+bool MyUtil::IsRightClick() {
+  const engine::Input* input = MouseInput();
+  return input && !InputBlocked() && input->GetMouseButton(engine::MouseButton::Right);
+}
+
+bool MyUtil::IsLeftClickDown() {
+  const engine::Input* input = MouseInput();
+  return input && input->GetMouseButtonDown(engine::MouseButton::Left);
+}
+
+bool MyUtil::IsRightClickDown() {
+  const engine::Input* input = MouseInput();
+  return input && input->GetMouseButtonDown(engine::MouseButton::Right);
+}
+
+bool MyUtil::GetKey(engine::Key key) {
+  const engine::Input* input = PlatformAccess::GetInput();
+  return input && !InputBlocked() && input->GetKey(key);
+}
+
+bool MyUtil::GetKeyDown(engine::Key key) {
+  const engine::Input* input = PlatformAccess::GetInput();
+  return input && !InputBlocked() && input->GetKeyDown(key);
+}
+
+bool MyUtil::IsCtrl(KeyCheck keyCheck) {
+  switch (keyCheck) {
+    case KeyCheck::Left:
+      return GetKey(engine::Key::LeftCtrl);
+    case KeyCheck::Right:
+      return GetKey(engine::Key::RightCtrl);
+    case KeyCheck::Both:
+      return GetKey(engine::Key::LeftCtrl) || GetKey(engine::Key::RightCtrl);
+  }
+  return false;
+}
+
+glm::vec2 MyUtil::GetMousePosition() {
+  const engine::Input* input = MouseInput();
+  if (!input) return {-1.0f, -1.0f};
+  const glm::vec2 p = input->MousePosition();
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return {-1.0f, -1.0f};
+  return p;
+}
+
+// ---- time -----------------------------------------------------------------------
+
+namespace {
+
+struct WaitCache {
+  std::unordered_map<float, engine::WaitForSeconds> waits;
+  std::vector<engine::WaitForSeconds> ring;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+const engine::WaitForSeconds& MyUtil::WaitForSeconds(float time) {
+  if (std::isnan(time)) time = 0.0f;
+  if (time == 0.0f) time = 0.0f;  // one key for -0 and +0
+  WaitCache& cache = engine::Context::Current().Slot<WaitCache>();
+  auto it = cache.waits.find(time);
+  if (it != cache.waits.end()) return it->second;
+  if (cache.waits.size() < MAX_CACHED_WAITS) {
+    return cache.waits.emplace(time, engine::WaitForSeconds(time)).first->second;
+  }
+  // Beyond the cache (durations from outside data): a reused slot, so the
+  // number of wait objects stays bounded.
+  if (cache.ring.size() < WAIT_RING_SIZE) {
+    if (cache.ring.capacity() < WAIT_RING_SIZE) cache.ring.reserve(WAIT_RING_SIZE);
+    cache.ring.emplace_back(time);
+    return cache.ring.back();
+  }
+  engine::WaitForSeconds& slot = cache.ring[cache.next];
+  cache.next = (cache.next + 1) % WAIT_RING_SIZE;
+  slot = engine::WaitForSeconds(time);
+  return slot;
+}
+
+std::size_t MyUtil::CachedWaitCount() {
+  const WaitCache* cache = engine::Context::Current().FindSlot<WaitCache>();
+  return cache ? cache->waits.size() : 0;
+}
+
+float MyUtil::DeltaTime() { return static_cast<float>(engine::Time::DeltaTime()); }
+
+// ---- numbers --------------------------------------------------------------------
+
+int MyUtil::CheckNumberDigit(int value) {
+  if (value <= 0) return 0;
+  int digits = 0;
+  while (value > 0) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// ---- zip ------------------------------------------------------------------------
+
+namespace {
+
+struct ZipEntry {
+  zip_uint64_t index = 0;
+  std::filesystem::path relative;
+  bool directory = false;
+  zip_uint64_t size = 0;
+};
+
+// The entry name as a relative path inside the target folder; empty with a
+// reason when the name would leave it. Both '/' and '\' separate segments.
+std::filesystem::path SafeRelativePath(std::string_view name, std::string& reason) {
+  if (name.empty()) {
+    reason = "empty name";
+    return {};
+  }
+  if (name.front() == '/' || name.front() == '\\') {
+    reason = "absolute name";
+    return {};
+  }
+  std::filesystem::path relative;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view segment = name.substr(start, end - start);
+    if (first && segment.size() >= 2 && segment.back() == ':') {
+      reason = "absolute name (drive)";
+      return {};
+    }
+    first = false;
+    if (segment == "..") {
+      reason = "'..' segment";
+      return {};
+    }
+    if (!segment.empty() && segment != ".") relative /= std::string(segment);
+    start = end + 1;
+  }
+  return relative;
+}
+
+bool IsSpecialFile(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+  if (opsys != ZIP_OPSYS_UNIX) return false;
+  const mode_t mode = static_cast<mode_t>(attributes >> 16);
+  const mode_t type = mode & S_IFMT;
+  return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
+bool Inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class ZipArchive {
+ public:
+  explicit ZipArchive(std::span<const std::uint8_t> bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) {
+      _archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+      if (!_archive) zip_source_free(source);
+    }
+    zip_error_fini(&error);
+  }
+  ~ZipArchive() {
+    if (_archive) zip_discard(_archive);
+  }
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+  zip_t* Get() const { return _archive; }
+
+ private:
+  zip_t* _archive = nullptr;
+};
+
+class ZipFile {
+ public:
+  ZipFile(zip_t* archive, zip_uint64_t index) : _file(zip_fopen_index(archive, index, 0)) {}
+  ~ZipFile() {
+    if (_file) zip_fclose(_file);
+  }
+  ZipFile(const ZipFile&) = delete;
+  ZipFile& operator=(const ZipFile&) = delete;
+  zip_file_t* Get() const { return _file; }
+  // Closing checks the entry's checksum; false when it does not match.
+  bool Close() { return zip_fclose(std::exchange(_file, nullptr)) == 0; }
+
+ private:
+  zip_file_t* _file;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : _fd(fd) {}
+  ~FileDescriptor() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return _fd; }
+  bool Close() { return ::close(std::exchange(_fd, -1)) == 0; }
+
+ private:
+  int _fd;
+};
+
+void ReportUnsafeEntry(const std::string& reason, std::string_view name) {
+  Logger::LogException("zip archive refused: entry outside the target folder or not a plain file (" + reason + ")",
+                       true, name);
+}
+
+}  // namespace
+
+bool MyUtil::ExtractZipFromBytes(std::span<const std::uint8_t> zipData, const std::string& password,
+                                 const std::filesystem::path& outputDirectory, const ProgressCallback& progress) {
+  try {
+    ZipArchive archive(zipData);
+    zip_t* za = archive.Get();
+    if (!za) return false;
+    if (!password.empty() && zip_set_default_password(za, password.c_str()) != 0) return false;
+
+    // Every entry is checked before anything is written.
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count < 0) return false;
+    std::vector<ZipEntry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    zip_uint64_t total = 0;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) return false;
+      const std::string_view name = st.name;
+      std::string reason;
+      ZipEntry entry;
+      entry.index = i;
+      entry.relative = SafeRelativePath(name, reason);
+      if (!reason.empty()) {
+        ReportUnsafeEntry(reason, name);
+        return false;
+      }
+      entry.directory = name.back() == '/' || name.back() == '\\';
+      if (IsSpecialFile(za, i)) {
+        ReportUnsafeEntry("link or special file", name);
+        return false;
+      }
+      if (!entry.directory && entry.relative.empty()) {
+        ReportUnsafeEntry("file without a name", name);
+        return false;
+      }
+      if (!entry.directory) {
+        entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        total = total > UINT64_MAX - entry.size ? UINT64_MAX : total + entry.size;
+      }
+      entries.push_back(std::move(entry));
+    }
+
+    if (!CreateDirectory(outputDirectory)) return false;
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::canonical(outputDirectory, ec);
+    if (ec) return false;
+
+    std::vector<char> buffer(ZIP_BUFFER_SIZE);
+    zip_uint64_t written = 0;
+    for (const ZipEntry& entry : entries) {
+      const std::filesystem::path target = root / entry.relative;
+      const std::filesystem::path parent = entry.directory ? target : target.parent_path();
+      if (!CreateDirectory(parent)) return false;
+      // A link already in the folder must not lead the extraction out of it.
+      const std::filesystem::path realParent = std::filesystem::canonical(parent, ec);
+      if (ec) return false;
+      if (!Inside(root, realParent)) {
+        ReportUnsafeEntry("path through a link", entry.relative.string());
+        return false;
+      }
+      if (entry.directory) continue;
+
+      ZipFile file(za, entry.index);
+      if (!file.Get()) return false;
+      FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (out.Get() < 0) return false;
+      zip_uint64_t entryBytes = 0;
+      while (true) {
+        const zip_int64_t n = zip_fread(file.Get(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (n == 0) break;
+        entryBytes += static_cast<zip_uint64_t>(n);
+        // More data than the entry declares: a corrupt or crafted archive.
+        if (entryBytes > entry.size) return false;
+        if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) return false;
+        written += static_cast<zip_uint64_t>(n);
+        if (progress && total >= 1) {
+          progress(static_cast<float>(std::min(1.0, static_cast<double>(written) / static_cast<double>(total))));
+        }
+      }
+      if (!file.Close()) return false;
+      if (!out.Close()) return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,9 @@
+#include "core/windows_util.h"
+
+#include "core/platform_access.h"
+#include "engine/application.h"
+
+std::string WindowsUtil::GetWindowName() {
+  const engine::Application* app = PlatformAccess::GetApplication();
+  return app ? app->ProductName() : std::string();
+}

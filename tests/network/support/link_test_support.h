@@ -1,0 +1,51 @@
+#pragma once
+// What the socket-layer and link tests share: the test key tables in the
+// loopback servers' form, and waits bounded by wall time.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "testing/frame_pump.h"
+#include "testing/loopback/key_tables.h"
+#include "tests/network/support/frame_test_keys.h"
+
+namespace link_test {
+
+using namespace std::chrono_literals;
+
+// Bounds for what must happen, and short ones for what must not.
+constexpr auto WAIT = 5s;
+constexpr auto QUIET = 200ms;
+
+// The tests' frame keys as the loopback servers take them.
+inline loopback::KeyTables TestKeyTables() {
+  const FrameKeys keys = MakeTestFrameKeys();
+  loopback::KeyTables tables;
+  tables.key1 = keys.Key1;
+  tables.key2 = keys.Key2;
+  tables.finalKey = keys.FinalKey;
+  return tables;
+}
+
+// Runs frames of `dt` (0: the clock stands still) until the predicate holds
+// or `limit` of wall time has passed. Socket results arrive on their own
+// time; the manual clock only moves as asked.
+inline bool PumpUntil(testkit::FramePump& pump, const std::function<bool()>& predicate,
+                      std::chrono::milliseconds limit = WAIT, double dt = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    pump.Frame(dt);
+    if (predicate()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+}
+
+// Runs frames with the clock standing still for a wall-time while, for
+// checking that something does not happen.
+inline void PumpFor(testkit::FramePump& pump, std::chrono::milliseconds wall) {
+  PumpUntil(pump, [] { return false; }, wall, 0);
+}
+
+}  // namespace link_test

@@ -1,0 +1,35 @@
+#pragma once
+// The world input component of the world scene. Its static flags tell every
+// other part whether the HTML page holds the input: while the interface has
+// focus or the page blocks the window, the world stays quiet.
+//
+// The flags live per run (the context) behind the static accessors. The
+// component's page, key, mouse and touch handling is built with the world
+// input; those handlers are the ones that set the flags.
+
+#include "engine/component.h"
+
+class InputHandler : public engine::Component {
+ public:
+  // True while the HTML interface holds input focus.
+  static bool IsInterfaceFocused();
+  // True while the page blocks the window.
+  static bool IsWindowLockState();
+  // True while the page's on-screen joystick is held.
+  static bool IsUsingJoystick();
+
+  // Set by the world input's page-event handlers (mouse-over, window block,
+  // joystick) and by its reload and lifetime handling.
+  static void SetInterfaceFocused(bool value);
+  static void SetWindowLockState(bool value);
+  static void SetUsingJoystick(bool value);
+
+ private:
+  struct Flags {
+    bool _isInterfaceFocused = false;
+    bool _isWindowLockState = false;
+    bool _isUsingJoystick = false;
+  };
+  static Flags* Find();
+  static Flags& State();
+};

@@ -1,0 +1,23 @@
+#pragma once
+// LootManager: the ground items in view and the pickup requests; a shared
+// manager kept as a data asset (one per run, made on first use).
+//
+// This file holds the two display switches of loot: item name labels (user
+// setting 24, through UpdateDisplayNameStatus) and money dropped as loot
+// (setting 23); both are true at start. The item list, the packets 27 and 35
+// and the pickup requests join it with the units issue.
+
+#include "core/singleton.h"
+
+class LootManager : public SingletonScriptable<LootManager> {
+ public:
+  // Name labels of ground items are shown.
+  static bool IsDisplayItemName();
+  // Money dropped as loot is shown.
+  static bool IsDisplayZuvel();
+  static void SetIsDisplayZuvel(bool value);
+
+  // Nothing when the value equals the name-label switch; otherwise the switch
+  // is stored and every item whose model is loaded shows or hides its label.
+  void UpdateDisplayNameStatus(bool value);
+};

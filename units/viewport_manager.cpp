@@ -1,0 +1,74 @@
+#include "units/viewport_manager.h"
+
+#include "engine/context.h"
+
+namespace {
+
+struct DisplaySettings {
+  int currentShadowStatus = ViewportManager::DISPLAY_ALL;
+  bool isDialogDisplay = true;
+  int nameDisplayStatus = ViewportManager::DISPLAY_ALL;
+  int hpDisplayStatus = ViewportManager::DISPLAY_ALL;
+  int playerSoulDisplay = 100;
+  int monsterSoulDisplay = 100;
+  int equipmentDisplay = ViewportManager::SHOW_EVERYBODY;
+  int mountDisplay = ViewportManager::SHOW_EVERYBODY;
+  int zevoDisplay = ViewportManager::SHOW_EVERYBODY;
+};
+
+DisplaySettings& Display() { return engine::Context::Current().Slot<DisplaySettings>(); }
+
+// Stores the value; false when it was already stored.
+template <typename T>
+bool Change(T& field, T value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
+}  // namespace
+
+int ViewportManager::CurrentShadowStatus() { return Display().currentShadowStatus; }
+void ViewportManager::SetCurrentShadowStatus(int value) { Display().currentShadowStatus = value; }
+bool ViewportManager::IsDialogDisplay() { return Display().isDialogDisplay; }
+void ViewportManager::SetIsDialogDisplay(bool value) { Display().isDialogDisplay = value; }
+int ViewportManager::NameDisplayStatus() { return Display().nameDisplayStatus; }
+void ViewportManager::SetNameDisplayStatus(int value) { Display().nameDisplayStatus = value; }
+int ViewportManager::HPDisplayStatus() { return Display().hpDisplayStatus; }
+void ViewportManager::SetHPDisplayStatus(int value) { Display().hpDisplayStatus = value; }
+int ViewportManager::PlayerSoulDisplay() { return Display().playerSoulDisplay; }
+void ViewportManager::SetPlayerSoulDisplay(int value) { Display().playerSoulDisplay = value; }
+int ViewportManager::MonsterSoulDisplay() { return Display().monsterSoulDisplay; }
+void ViewportManager::SetMonsterSoulDisplay(int value) { Display().monsterSoulDisplay = value; }
+int ViewportManager::EquipmentDisplay() { return Display().equipmentDisplay; }
+int ViewportManager::MountDisplay() { return Display().mountDisplay; }
+int ViewportManager::ZevoDisplay() { return Display().zevoDisplay; }
+
+bool ViewportManager::IsShownFor(int value, bool isOwnUnit) {
+  if (value == SHOW_NOBODY) return false;
+  if (value == SHOW_OWN_ONLY) return isOwnUnit;
+  return true;
+}
+
+// The registry's units join these updates with the unit issue: each changed
+// value is then applied to every unit in view (names, health bars, bubbles,
+// equipment, mounts, pets, visibility balancing). Until units exist there is
+// nothing in view to apply it to.
+
+void ViewportManager::UpdateShadowStatus(int value) { Display().currentShadowStatus = value; }
+
+void ViewportManager::UpdateDialogStatus(bool value) { Change(Display().isDialogDisplay, value); }
+
+void ViewportManager::UpdateNameDisplayStatus(int value) { Change(Display().nameDisplayStatus, value); }
+
+void ViewportManager::UpdateHPDisplayStatus(int value) { Change(Display().hpDisplayStatus, value); }
+
+void ViewportManager::HandleEquipmentDisplay(int value) { Change(Display().equipmentDisplay, value); }
+
+void ViewportManager::HandleMountDisplay(int value) { Change(Display().mountDisplay, value); }
+
+void ViewportManager::HandleZevoDisplay(int value) { Change(Display().zevoDisplay, value); }
+
+void ViewportManager::UpdatePlayerSoulDisplay(int value) { Change(Display().playerSoulDisplay, value); }
+
+void ViewportManager::UpdateMonsterSoulDisplay(int value) { Change(Display().monsterSoulDisplay, value); }

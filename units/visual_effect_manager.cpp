@@ -1,0 +1,29 @@
+#include "units/visual_effect_manager.h"
+
+#include "engine/context.h"
+
+namespace {
+
+struct VisualEffectState {
+  int status = 0;
+};
+
+VisualEffectState& State() { return engine::Context::Current().Slot<VisualEffectState>(); }
+
+}  // namespace
+
+int VisualEffectManager::Status() { return State().status; }
+
+void VisualEffectManager::UpdateVisualEffectStatus(int value) {
+  VisualEffectState& state = State();
+  if (state.status == value) return;
+  state.status = value;
+  // The players in view refresh their effects here once the registry holds units.
+}
+
+bool VisualEffectManager::IsShownFor(bool isOwnUnit) {
+  const int status = Status();
+  if (status == 0) return false;
+  if (status == 1) return isOwnUnit;
+  return true;
+}
