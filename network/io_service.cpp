@@ -1,0 +1,56 @@
+#include "network/io_service.h"
+
+#include <exception>
+#include <stdexcept>
+
+IoService& IoService::Instance() {
+  static IoService service;
+  return service;
+}
+
+IoService& IoService::Shared() {
+  IoService& service = Instance();
+  service.Start();
+  return service;
+}
+
+IoService::IoService() = default;
+
+IoService::~IoService() {
+  try {
+    Stop();
+  } catch (...) {
+    // Destroyed from the I/O thread itself: nothing sound left to do.
+  }
+}
+
+void IoService::Start() {
+  std::lock_guard guard(_lifecycle);
+  if (_running.load()) return;
+  if (_io.stopped()) _io.restart();
+  _work.emplace(asio::make_work_guard(_io));
+  _running.store(true);
+  _thread = std::thread([this] {
+    _threadId.store(std::this_thread::get_id());
+    for (;;) {
+      try {
+        _io.run();
+        break;
+      } catch (...) {
+        // Handlers catch their own failures; one that still escapes must not
+        // take the process down with it, so the loop goes on.
+      }
+    }
+  });
+}
+
+void IoService::Stop() {
+  std::lock_guard guard(_lifecycle);
+  if (!_running.load()) return;
+  if (OnIoThread()) throw std::logic_error("the I/O thread cannot stop itself");
+  _work.reset();
+  _io.stop();
+  if (_thread.joinable()) _thread.join();
+  _threadId.store(std::thread::id{});
+  _running.store(false);
+}

@@ -1,0 +1,463 @@
+#include "network/network_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/in_packet.h"
+#include "core/logger.h"
+#include "core/platform_access.h"
+#include "core/scene_loader.h"
+#include "engine/application.h"
+#include "engine/context.h"
+#include "engine/routine.h"
+#include "engine/time.h"
+#include "network/frame_keys.h"
+#include "network/io_service.h"
+#include "network/network_dispatcher.h"
+#include "network/packet_code.h"
+#include "network/packet_encode.h"
+#include "network/packet_receiver.h"
+#include "network/tcp_connection.h"
+#include "network/ui_packet.h"
+
+struct NetworkManager::State {
+  ConnectionType connectionType = ConnectionType::None;
+  std::string ipAddress;
+  std::uint16_t port = 65535;
+  std::string channelChangeIpAddress;
+  std::uint16_t channelChangePort = 65535;
+  std::string channelChangeToken;
+  int connectTimeoutAttempts = 0;
+  int reconnectFailures = 0;
+  bool isConnected = false;
+  bool quitting = false;
+
+  // The current connection or attempt, and the number the next one gets.
+  std::shared_ptr<TcpConnection> socket;
+  std::uint64_t lastNumber = 0;
+
+  std::unique_ptr<PacketEncode> encoder;
+  std::shared_ptr<ReceivePath> receive;
+  engine::Subscription received;
+  std::shared_ptr<const TcpConnection::Events> socketEvents;
+
+  NetworkManager* instance = nullptr;
+  engine::RoutineHandle authRoutine;
+  engine::RoutineHandle pingRoutine;
+  engine::RoutineHandle connectTimer;
+  engine::RoutineHandle retryTimer;
+
+  engine::Event<> onConnectTimeOut;
+  engine::Event<> onAuthorizationTimeout;
+  engine::Event<> onDisconnect;
+  engine::Event<bool> onAuthThread;
+  engine::Event<bool> onPingThread;
+};
+
+namespace {
+
+// Hands an action to the main thread through this run's dispatch queue.
+MainThreadPost PostTo(std::shared_ptr<DispatchQueue> queue) {
+  return [queue = std::move(queue)](engine::UniqueFunction<void()> action) { return queue->Post(std::move(action)); };
+}
+
+bool OnMainThread() {
+  engine::Context* context = engine::Context::TryCurrent();
+  return context && context->IsMainThread();
+}
+
+// The port of a connect request: any integer type within 0..65535.
+bool ReadPort(const std::any& value, std::uint16_t& port) {
+  auto take = [&port](auto v) {
+    using V = decltype(v);
+    if constexpr (std::is_signed_v<V>) {
+      if (v < 0) return false;
+    }
+    if (static_cast<std::uint64_t>(v) > std::numeric_limits<std::uint16_t>::max()) return false;
+    port = static_cast<std::uint16_t>(v);
+    return true;
+  };
+  if (auto* p = std::any_cast<std::uint16_t>(&value)) return take(*p);
+  if (auto* p = std::any_cast<int>(&value)) return take(*p);
+  if (auto* p = std::any_cast<unsigned>(&value)) return take(*p);
+  if (auto* p = std::any_cast<std::int16_t>(&value)) return take(*p);
+  if (auto* p = std::any_cast<long>(&value)) return take(*p);
+  if (auto* p = std::any_cast<unsigned long>(&value)) return take(*p);
+  if (auto* p = std::any_cast<long long>(&value)) return take(*p);
+  if (auto* p = std::any_cast<unsigned long long>(&value)) return take(*p);
+  return false;
+}
+
+}  // namespace
+
+NetworkManager::State& NetworkManager::GetState() {
+  State& s = engine::Context::Current().Slot<State>();
+  if (!s.socketEvents) {
+    auto events = std::make_shared<TcpConnection::Events>();
+    events->connected = [](std::uint64_t n) { HandleConnectSuccess(n); };
+    events->connectFailed = [](std::uint64_t n, const TcpError& e) { HandleConnectError(n, e); };
+    events->receiveFailed = [](std::uint64_t n, const TcpError& e) { HandleReceiveError(n, e); };
+    events->sendFailed = [](std::uint64_t n, const TcpError& e) { HandleSendError(n, e); };
+    s.socketEvents = std::move(events);
+  }
+  return s;
+}
+
+NetworkManager::State* NetworkManager::FindState() {
+  engine::Context* context = engine::Context::TryCurrent();
+  return context ? context->FindSlot<State>() : nullptr;
+}
+
+NetworkManager* NetworkManager::Instance() { return GetState().instance; }
+
+bool NetworkManager::IsCurrent(std::uint64_t number) {
+  State* s = FindState();
+  return s && s->socket && s->socket->Number() == number;
+}
+
+void NetworkManager::Describe(engine::TypeBuilder<NetworkManager>& type) {
+  type.Field("_connectEvent", &NetworkManager::_connectEvent);
+}
+
+ENGINE_REGISTER_COMPONENT(NetworkManager);
+
+// ---- configuration ------------------------------------------------------------
+
+void NetworkManager::SetFrameKeys(std::shared_ptr<const FrameKeys> keys) {
+  State& s = GetState();
+  s.received.Reset();
+  if (!keys) {
+    s.encoder.reset();
+    s.receive.reset();
+    return;
+  }
+  auto encoder = std::make_unique<PacketEncode>(keys);
+  auto receive = std::make_shared<ReceivePath>(std::move(keys), PostTo(NetworkDispatcher::Queue()),
+                                               [](std::uint64_t number) { return IsCurrent(number); });
+  s.received = receive->RecivedPacket().Add([](InPacket& packet) { ReceivePacket(packet); });
+  s.encoder = std::move(encoder);
+  s.receive = std::move(receive);
+}
+
+// ---- connection requests ------------------------------------------------------------
+
+void NetworkManager::HandleConnect(const std::any& param) {
+  std::string address;
+  std::uint16_t port = 0;
+  const auto* list = std::any_cast<std::vector<std::any>>(&param);
+  const std::string* text = list && list->size() >= 2 ? std::any_cast<std::string>(&(*list)[0]) : nullptr;
+  if (!text || !ReadPort((*list)[1], port)) {
+    Logger::LogException(std::invalid_argument("connect request: expected an address and a port"), false);
+    return;
+  }
+  address = *text;
+  State& s = GetState();
+  s.connectionType = ConnectionType::ConnectChannel;
+  s.reconnectFailures = 0;
+  CloseConnection([address = std::move(address), port] {
+    StartConnection(address.empty() ? GetState().ipAddress : address, port, true);
+  });
+}
+
+void NetworkManager::StartConnection(const std::string& ipAddress, std::uint16_t port, bool init) {
+  State& s = GetState();
+  // One attempt at a time; a running one is not replaced.
+  if (s.socket || s.quitting) return;
+  StopRoutineOf(s.retryTimer);
+  s.ipAddress = ipAddress;
+  s.port = port;
+  if (init || s.connectionType == ConnectionType::Reconnect) s.connectTimeoutAttempts = 0;
+
+  NetworkManager* instance = s.instance;
+  if (!instance || !instance->IsActiveAndEnabled()) {
+    // Without the component there are no timers: nothing would end the attempt.
+    Logger::LogException(std::logic_error("game-server link: no active NetworkManager component"), false);
+    return;
+  }
+  const std::uint64_t number = ++s.lastNumber;
+  try {
+    if (!s.encoder || !s.receive) throw std::logic_error("game-server link: no frame keys set");
+    s.socket = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
+                                     s.socketEvents);
+    instance->StartConnectTimer(number);
+    s.socket->Start(ipAddress, port);
+  } catch (const std::exception& e) {
+    // A failure to start counts as a failed attempt, retried like any other.
+    Logger::LogException(e, false);
+    CloseConnection([] { HandleRetryConnection(); });
+  }
+}
+
+void NetworkManager::ChangeChannel(const std::string& ipAddress, std::uint16_t port, const std::string& token) {
+  State& s = GetState();
+  s.channelChangeIpAddress = ipAddress.empty() ? s.ipAddress : ipAddress;
+  s.channelChangePort = port;
+  s.channelChangeToken = token;
+  s.connectionType = ConnectionType::ChangeChannel;
+  s.reconnectFailures = 0;
+  CloseConnection([] { ChangeChannel(); });
+}
+
+void NetworkManager::ChangeChannel() {
+  State& s = GetState();
+  StartConnection(s.channelChangeIpAddress, s.channelChangePort, true);
+}
+
+void NetworkManager::Reconnect() {
+  State& s = GetState();
+  s.connectionType = ConnectionType::Reconnect;
+  StartConnection(s.ipAddress, s.port, true);
+}
+
+void NetworkManager::CloseConnection(std::function<void()> retry) {
+  State& s = GetState();
+  StopRoutineOf(s.connectTimer);
+  StopRoutineOf(s.retryTimer);
+  s.isConnected = false;
+  AbortPingThread();
+  AbortAuthThread();
+  // The socket goes at once; its loop ends on the I/O thread without a report.
+  if (std::shared_ptr<TcpConnection> socket = std::exchange(s.socket, nullptr)) socket->Close();
+  if (retry) NetworkDispatcher::Enqueue([retry = std::move(retry)] { retry(); });
+}
+
+// ---- results of the I/O thread ------------------------------------------------------------
+
+void NetworkManager::HandleConnectSuccess(std::uint64_t number) {
+  if (!IsCurrent(number)) return;
+  State& s = GetState();
+  StopRoutineOf(s.connectTimer);
+  if (s.encoder) s.encoder->Init();
+  s.isConnected = true;
+  s.reconnectFailures = 0;
+  BeginAuthThread();
+}
+
+void NetworkManager::HandleConnectError(std::uint64_t number, const TcpError& error) {
+  if (!IsCurrent(number)) return;
+  // A time-out is expected and not reported; nothing is sent for the others.
+  if (error.kind != TcpError::Kind::TimedOut) Logger::LogException(error.ToException(), false);
+  CloseConnection([] { HandleRetryConnection(); });
+}
+
+void NetworkManager::HandleRetryConnection() {
+  State& s = GetState();
+  if (s.quitting) return;
+  s.connectTimeoutAttempts += 1;
+  if (s.connectionType == ConnectionType::Reconnect) {
+    // Retries without end, but a dead network must not spin: the first
+    // retry is at once, the next ones wait longer and longer.
+    s.reconnectFailures += 1;
+    const double delay = ReconnectDelay(s.reconnectFailures);
+    if (delay <= 0 || !s.instance || !s.instance->IsActiveAndEnabled()) {
+      StartConnection(s.ipAddress, s.port, false);
+    } else {
+      s.instance->StartRetryTimer(delay);
+    }
+    return;
+  }
+  if (s.connectTimeoutAttempts <= MAX_CONNECT_RETRIES) {
+    StartConnection(s.ipAddress, s.port, false);
+    return;
+  }
+  s.onConnectTimeOut.Raise();
+  if (SceneLoader::IsGameplay() && s.connectionType == ConnectionType::ChangeChannel) SceneLoader::LoadLogin();
+}
+
+void NetworkManager::HandleReceiveError(std::uint64_t number, const TcpError& error) {
+  if (!IsCurrent(number)) return;
+  // Socket errors and the server's close are the link's business; a failure
+  // of the data itself is reported (not sent).
+  if (error.kind == TcpError::Kind::Frame) Logger::LogException(error.ToException(), false);
+  CloseConnection();
+  GetState().onDisconnect.Raise();
+}
+
+void NetworkManager::HandleSendError(std::uint64_t number, const TcpError& error) {
+  if (!IsCurrent(number)) return;
+  CloseConnection();
+  // The report goes to the connect server, not through this broken link.
+  Logger::LogException(error.ToException(), true);
+  GetState().onDisconnect.Raise();
+}
+
+// ---- sending --------------------------------------------------------------------------
+
+void NetworkManager::SendPacket(OutPacket packet) {
+  if (!OnMainThread()) {
+    // Frames are encoded on the main thread only, in the order they are given there.
+    NetworkDispatcher::Enqueue([packet = std::move(packet)]() mutable { SendPacket(std::move(packet)); });
+    return;
+  }
+  State& s = GetState();
+  if (!s.socket || !s.isConnected || !s.encoder) return;
+  if (!s.encoder->Encode(packet)) return;
+  s.socket->Send(std::move(packet));
+}
+
+void NetworkManager::SendPing() {
+  if (!IsConnected()) return;
+  OutPacket packet = OutPacket::Create(PacketCode::PING);
+  packet.AddFloat(static_cast<float>(engine::Time::GameTime()));
+  SendPacket(std::move(packet));
+}
+
+// ---- timers ------------------------------------------------------------------------------
+
+void NetworkManager::BeginAuthThread() { GetState().onAuthThread.Raise(true); }
+void NetworkManager::AbortAuthThread() { GetState().onAuthThread.Raise(false); }
+void NetworkManager::BeginPingThread() { GetState().onPingThread.Raise(true); }
+void NetworkManager::AbortPingThread() { GetState().onPingThread.Raise(false); }
+
+void NetworkManager::StopRoutineOf(engine::RoutineHandle& handle) {
+  engine::RoutineHandle running = std::exchange(handle, engine::RoutineHandle{});
+  State* s = FindState();
+  if (s && s->instance && running.IsRunning()) s->instance->StopRoutine(running);
+}
+
+void NetworkManager::HandleAuthThread(bool start) {
+  State& s = GetState();
+  StopRoutineOf(s.authRoutine);
+  if (!start || !IsActiveAndEnabled()) return;
+  s.authRoutine = StartRoutine([]() -> engine::Routine {
+    co_await engine::WaitForSeconds(AUTH_TIMEOUT_SECONDS);
+    GetState().authRoutine = {};
+    AuthTimeOut();
+  });
+}
+
+void NetworkManager::AuthTimeOut() {
+  CloseConnection([] { GetState().onAuthorizationTimeout.Raise(); });
+}
+
+void NetworkManager::HandlePingThread(bool start) {
+  State& s = GetState();
+  StopRoutineOf(s.pingRoutine);
+  if (!start || !IsActiveAndEnabled()) return;
+  s.pingRoutine = StartRoutine([]() -> engine::Routine {
+    const engine::WaitForSeconds interval(PING_INTERVAL_SECONDS);
+    while (IsConnected()) {
+      SendPing();
+      co_await interval;
+    }
+  });
+}
+
+void NetworkManager::StartConnectTimer(std::uint64_t number) {
+  State& s = GetState();
+  StopRoutineOf(s.connectTimer);
+  s.connectTimer = StartRoutine([number]() -> engine::Routine {
+    co_await engine::WaitForSecondsRealtime(CONNECT_TIMEOUT_SECONDS);
+    State& state = GetState();
+    state.connectTimer = {};
+    // The attempt answers with its own failure (or its success, if it got
+    // there first); either comes back through the queue.
+    if (state.socket && state.socket->Number() == number && !state.isConnected) state.socket->TimeOut();
+  });
+}
+
+void NetworkManager::StartRetryTimer(double delay) {
+  State& s = GetState();
+  StopRoutineOf(s.retryTimer);
+  s.retryTimer = StartRoutine([delay]() -> engine::Routine {
+    co_await engine::WaitForSecondsRealtime(delay);
+    State& state = GetState();
+    state.retryTimer = {};
+    StartConnection(state.ipAddress, state.port, false);
+  });
+}
+
+double NetworkManager::ReconnectDelay(int failures) {
+  if (failures <= 1) return 0;
+  const double delay = RECONNECT_FIRST_DELAY_SECONDS * std::ldexp(1.0, std::min(failures - 2, 16));
+  return std::min(delay, RECONNECT_MAX_DELAY_SECONDS);
+}
+
+// ---- delivery and notices --------------------------------------------------------------------
+
+void NetworkManager::ReceivePacket(InPacket& packet) {
+  if (packet.Code() == PacketCode::UI_EVENT) {
+    UIPacket page(packet);
+    PacketReceiver::ReceivePacket(page);
+    return;
+  }
+  PacketReceiver::ReceivePacket(packet);
+}
+
+void NetworkManager::HandleLoadScene(int sceneId) {
+  if (sceneId == SceneID::ServerSelect || sceneId == SceneID::Login) CloseConnection();
+}
+
+void NetworkManager::HandleApplicationQuitting() {
+  GetState().quitting = true;
+  CloseConnection();
+}
+
+// ---- state ------------------------------------------------------------------------------------
+
+NetworkManager::ConnectionType NetworkManager::CurrentConnectionType() { return GetState().connectionType; }
+const std::string& NetworkManager::ChannelChangeToken() { return GetState().channelChangeToken; }
+bool NetworkManager::IsConnected() { return GetState().isConnected; }
+bool NetworkManager::IsNormalConnection() { return GetState().connectionType == ConnectionType::ConnectChannel; }
+bool NetworkManager::IsConnecting() {
+  State& s = GetState();
+  return s.socket && !s.isConnected;
+}
+const std::string& NetworkManager::IpAddress() { return GetState().ipAddress; }
+std::uint16_t NetworkManager::Port() { return GetState().port; }
+int NetworkManager::ConnectTimeoutAttempts() { return GetState().connectTimeoutAttempts; }
+std::uint64_t NetworkManager::ConnectionNumber() {
+  State& s = GetState();
+  return s.socket ? s.socket->Number() : 0;
+}
+int NetworkManager::ReconnectFailures() { return GetState().reconnectFailures; }
+
+engine::Event<>& NetworkManager::OnConnectTimeOut() { return GetState().onConnectTimeOut; }
+engine::Event<>& NetworkManager::OnAuthorizationTimeout() { return GetState().onAuthorizationTimeout; }
+engine::Event<>& NetworkManager::OnDisconnect() { return GetState().onDisconnect; }
+engine::Event<bool>& NetworkManager::OnAuthThread() { return GetState().onAuthThread; }
+engine::Event<bool>& NetworkManager::OnPingThread() { return GetState().onPingThread; }
+
+// ---- the component ----------------------------------------------------------------------------
+
+void NetworkManager::SetConnectEvent(engine::Ref<ObjectEventChannelSO> channel) {
+  _connectEvent = std::move(channel);
+  _connectEventSubscription.Reset();
+  if (ObjectEventChannelSO* event = _connectEvent.Get()) {
+    _connectEventSubscription = event->OnEventRaised.Add([](std::any param) { HandleConnect(param); });
+  }
+}
+
+void NetworkManager::Awake() {
+  State& s = GetState();
+  s.instance = this;
+  _subscriptions += s.onAuthThread.Add([this](bool start) { HandleAuthThread(start); });
+  _subscriptions += s.onPingThread.Add([this](bool start) { HandlePingThread(start); });
+  _subscriptions += SceneLoader::OnLoadScene().Add([](int sceneId) { HandleLoadScene(sceneId); });
+  if (engine::Application* app = PlatformAccess::GetApplication()) {
+    _subscriptions += app->OnQuitting.Add([] { HandleApplicationQuitting(); });
+  }
+  SetConnectEvent(_connectEvent);
+  _sink = OutPacket::SetGameServerSink([](OutPacket&& packet) { SendPacket(std::move(packet)); });
+}
+
+void NetworkManager::OnDestroy() {
+  _sink.Reset();
+  _connectEventSubscription.Reset();
+  _subscriptions.Clear();
+  State* s = GetGameObject()->GetContext().FindSlot<State>();
+  if (!s || s->instance != this) return;
+  s->instance = nullptr;
+  // Our routines stop with us.
+  s->authRoutine = {};
+  s->pingRoutine = {};
+  s->connectTimer = {};
+  s->retryTimer = {};
+  // The connection goes with the component, without an event.
+  s->isConnected = false;
+  if (std::shared_ptr<TcpConnection> socket = std::exchange(s->socket, nullptr)) socket->Close();
+}

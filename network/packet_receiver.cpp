@@ -1,0 +1,145 @@
+#include "network/packet_receiver.h"
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_helper.h"
+#include "core/game_defines.h"
+#include "core/in_packet.h"
+#include "core/item_define.h"
+#include "core/logger.h"
+#include "core/out_packet.h"
+#include "core/scene_loader.h"
+#include "engine/context.h"
+#include "network/login_data.h"
+#include "network/network_manager.h"
+#include "network/packet_code.h"
+#include "network/ui_packet.h"
+
+namespace {
+
+using FixedHandler = void (*)(InPacket&);
+
+struct FixedRoute {
+  std::uint16_t code;
+  FixedHandler handler;
+};
+
+// The codes that go straight to a manager's handler. Each subsystem adds
+// its rows here as its handlers come in; a code missing from this table is
+// routed to the registered handlers.
+constexpr FixedRoute FIXED_ROUTES[] = {
+    {PacketCode::CONNECT_SUCCESS, &PacketReceiver::HandleConnectSuccess},
+    {PacketCode::ITEM_DEFINES, &PacketReceiver::HandleItemDefines},
+    {PacketCode::CLIENT_SEED, &PacketReceiver::HandleClientSeed},
+};
+
+// Every fixed code is below this, so the lookup is one array index.
+constexpr std::size_t FIXED_LOOKUP_SIZE = 1024;
+
+constexpr std::array<FixedHandler, FIXED_LOOKUP_SIZE> BuildFixedLookup() {
+  std::array<FixedHandler, FIXED_LOOKUP_SIZE> lookup{};
+  for (const FixedRoute& route : FIXED_ROUTES) {
+    if (route.code >= FIXED_LOOKUP_SIZE || lookup[route.code] != nullptr) throw "bad fixed route";
+    lookup[route.code] = route.handler;
+  }
+  return lookup;
+}
+
+constexpr std::array<FixedHandler, FIXED_LOOKUP_SIZE> FIXED_LOOKUP = BuildFixedLookup();
+
+FixedHandler FixedFor(std::uint16_t code) { return code < FIXED_LOOKUP_SIZE ? FIXED_LOOKUP[code] : nullptr; }
+
+using PacketEvent = engine::Event<InPacket&>;
+
+}  // namespace
+
+struct PacketReceiver::State {
+  // Indexed by code; an entry, once made, stays (possibly empty). The events
+  // are held by pointer so growing the table never moves one being raised.
+  std::vector<std::unique_ptr<PacketEvent>> callbacks;
+  engine::Event<UIPacket&> uiCallback;
+  engine::Event<> onConnectFailed;
+};
+
+PacketReceiver::State& PacketReceiver::GetState() { return engine::Context::Current().Slot<State>(); }
+
+engine::Subscription PacketReceiver::RegisterCallback(std::uint16_t id, Handler handler) {
+  State& state = GetState();
+  if (id >= state.callbacks.size()) state.callbacks.resize(static_cast<std::size_t>(id) + 1);
+  auto& entry = state.callbacks[id];
+  if (!entry) entry = std::make_unique<PacketEvent>();
+  return entry->Add(std::move(handler));
+}
+
+engine::Subscription PacketReceiver::RegisterCallback(UIHandler handler) {
+  return GetState().uiCallback.Add(std::move(handler));
+}
+
+std::size_t PacketReceiver::CallbackCount(std::uint16_t id) {
+  const State& state = GetState();
+  if (id >= state.callbacks.size() || !state.callbacks[id]) return 0;
+  return state.callbacks[id]->Count();
+}
+
+std::size_t PacketReceiver::UICallbackCount() { return GetState().uiCallback.Count(); }
+
+bool PacketReceiver::IsFixed(std::uint16_t id) { return FixedFor(id) != nullptr; }
+
+engine::Event<>& PacketReceiver::OnConnectFailed() { return GetState().onConnectFailed; }
+
+void PacketReceiver::ReceivePacket(InPacket& packet) {
+  const std::uint16_t code = packet.Code();
+  try {
+    if (FixedHandler fixed = FixedFor(code)) {
+      fixed(packet);
+      return;
+    }
+    State& state = GetState();
+    if (code < state.callbacks.size()) {
+      // Raising holds the handler list itself, so a handler may drop the
+      // registration of any handler of this code, its own included.
+      if (PacketEvent* handlers = state.callbacks[code].get()) handlers->Raise(packet);
+    }
+  } catch (...) {
+    // Only the code goes into the report: a packet body may hold credentials.
+    Logger::LogException(std::current_exception(), true, "PacketReceiver.ReceivePacket " + std::to_string(code));
+  }
+}
+
+void PacketReceiver::ReceivePacket(UIPacket& packet) { GetState().uiCallback.Raise(packet); }
+
+void PacketReceiver::HandleConnectSuccess(InPacket& packet) {
+  const std::uint8_t status = packet.GetUInt8();
+  if (status == 0) {
+    OutPacket version = OutPacket::Create(PacketCode::CONNECT_SUCCESS_TMP);
+    version.AddUInt32(SceneLoader::BuildVersion())
+        .AddString(AppHelper::GetPlatform(false))
+        .AddString(SceneLoader::Version())
+        .AddUInt8(NetworkManager::IsNormalConnection() ? 1 : 0);
+    version.Send();
+    return;
+  }
+  if (status == 1) {
+    // The own unit's index comes first; the unit managers do not take it
+    // yet, so it is only stepped over.
+    static_cast<void>(packet.GetUInt32());
+    OutPacket::UpdateSeed(packet.GetInt64());
+    LoginData::SendLogin();
+    NetworkManager::BeginPingThread();
+    return;
+  }
+  OnConnectFailed().Raise();
+  NetworkManager::CloseConnection();
+}
+
+void PacketReceiver::HandleItemDefines(InPacket& packet) {
+  ItemDefine::MAX_LEVEL = packet.GetUInt8();
+  static_cast<void>(packet.GetBool());
+  GameDefines::MountOnSafeZone = packet.GetBool();
+}
+
+void PacketReceiver::HandleClientSeed(InPacket& packet) { OutPacket::UpdateSeed(packet.GetInt64()); }

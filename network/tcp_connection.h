@@ -1,0 +1,178 @@
+#pragma once
+// The TCP socket layer both server links share.
+//
+// TcpConnection is one connection attempt and, when it succeeds, that
+// connection: resolve the address, walk the resolved addresses one by one
+// (each socket gets TCP no-delay and a 262,144-byte receive buffer before its
+// connect), then the receive loop and the write queue, then the close. It
+// carries the number its link gave it; every result it posts carries that
+// number, so the link can ignore the results of a connection it has already
+// left behind.
+//
+// Threads: the public operations may be called from any thread; they only
+// post work to the I/O thread (IoService), where every socket operation
+// runs. Results go the other way through the `post` function the link
+// passes (its NetworkDispatcher queue) and run on the main thread. An error
+// closes the connection on the I/O thread before its result is posted, so no
+// dead socket stays behind. After Close() (or after the first error) nothing
+// more is posted.
+//
+// The connect time-out is not kept here: it runs on the engine's clock on
+// the main thread (frame-driven, manual in tests), which calls TimeOut()
+// when it expires. A connection that is still resolving or connecting then
+// fails with Kind::TimedOut; one that has connected in the meantime ignores
+// it.
+//
+// ReceivePath is a link's receiving side: the receive buffer (allocated
+// once for the link) and its frame receiver (TcpReceive). Each connection of
+// the link feeds it from the I/O thread; the packets it completes are posted
+// tagged with the feeding connection's number and are delivered only while
+// the link still calls that connection current.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+
+#include "core/out_packet.h"
+#include "engine/event.h"
+#include "engine/unique_function.h"
+#include "network/tcp_receive.h"
+
+class IoService;
+struct FrameKeys;
+
+// Hands an action to the main thread; false when it was dropped.
+using MainThreadPost = std::function<bool(engine::UniqueFunction<void()>)>;
+
+// Why a connection attempt or a connection ended.
+struct TcpError {
+  enum class Kind {
+    Resolve,      // the address did not resolve
+    Connect,      // no resolved address took the connect
+    TimedOut,     // the connect time-out expired first
+    ClosedByPeer, // the server closed the connection (0 bytes read)
+    Receive,      // a socket error while receiving
+    Frame,        // the frame receiver refused the data (ReceiveError)
+    Send,         // a write failed, or the write queue overflowed
+  };
+  Kind kind = Kind::Connect;
+  std::error_code code;
+  std::string message;
+
+  // An exception describing the failure, for the error reporter.
+  std::exception_ptr ToException() const;
+  static const char* KindName(Kind kind);
+};
+
+class ReceivePath {
+ public:
+  // Main thread: whether packets of this connection number are still wanted.
+  using IsCurrent = std::function<bool(std::uint64_t number)>;
+
+  static constexpr std::size_t BUFFER_SIZE = 262144;
+
+  // Throws FrameKeysError for invalid tables.
+  ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, IsCurrent isCurrent);
+  ReceivePath(const ReceivePath&) = delete;
+  ReceivePath& operator=(const ReceivePath&) = delete;
+
+  // Raised on the main thread with each packet of a current connection.
+  engine::Event<InPacket&>& RecivedPacket() { return _receive.RecivedPacket; }
+
+  // ---- I/O thread ----
+  std::span<std::uint8_t> Buffer() { return _buffer; }
+  // Throws ReceiveError for a frame above the length limit.
+  void Feed(std::uint64_t number, std::span<const std::uint8_t> data);
+  void Reset() { _receive.Reset(); }
+
+ private:
+  MainThreadPost _post;
+  IsCurrent _isCurrent;
+  std::vector<std::uint8_t> _buffer;
+  std::uint64_t _feeding = 0;
+  TcpReceive _receive;
+};
+
+class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
+ public:
+  // Socket receive buffer size; the same as the link's receive buffer.
+  static constexpr int SOCKET_RECEIVE_BUFFER = static_cast<int>(ReceivePath::BUFFER_SIZE);
+  // Frames waiting to be written beyond this many bytes fail the connection
+  // with Kind::Send: a server that stops reading must not grow the queue
+  // without bound.
+  static constexpr std::size_t MAX_PENDING_WRITE_BYTES = 16 * 1024 * 1024;
+
+  // Results, run on the main thread through the post function.
+  struct Events {
+    std::function<void(std::uint64_t number)> connected;
+    std::function<void(std::uint64_t number, const TcpError& error)> connectFailed;
+    // Receive errors and the server's close.
+    std::function<void(std::uint64_t number, const TcpError& error)> receiveFailed;
+    std::function<void(std::uint64_t number, const TcpError& error)> sendFailed;
+  };
+
+  enum class State { Idle, Resolving, Connecting, Connected, Closed };
+
+  static std::shared_ptr<TcpConnection> Create(IoService& io, std::uint64_t number,
+                                               std::shared_ptr<ReceivePath> receive, MainThreadPost post,
+                                               std::shared_ptr<const Events> events);
+  ~TcpConnection();
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  std::uint64_t Number() const { return _number; }
+
+  // Starts resolving and connecting; once only (later calls do nothing).
+  void Start(std::string host, std::uint16_t port);
+  // Fails the attempt with Kind::TimedOut unless it has connected already.
+  void TimeOut();
+  // Queues an encoded frame (bytes 0 to Size - 1). Frames go out whole and
+  // in the order given; one given while not connected is dropped.
+  void Send(OutPacket frame);
+  // Shuts the socket down and closes it; posts nothing, now or later.
+  void Close();
+
+  // ---- I/O thread (and tests) ----
+  State GetState() const { return _state.load(); }
+
+ private:
+  TcpConnection(IoService& io, std::uint64_t number, std::shared_ptr<ReceivePath> receive, MainThreadPost post,
+                std::shared_ptr<const Events> events);
+
+  void DoStart(std::string host, std::uint16_t port);
+  void ConnectNext(std::size_t index);
+  void OnConnected();
+  void Read();
+  void WriteNext();
+  // Closes the socket; true when it was open (the first close).
+  bool Shut();
+  void Fail(TcpError error, void (*post)(TcpConnection&, TcpError));
+  static void PostConnectFailed(TcpConnection& self, TcpError error);
+  static void PostReceiveFailed(TcpConnection& self, TcpError error);
+  static void PostSendFailed(TcpConnection& self, TcpError error);
+
+  IoService& _io;
+  const std::uint64_t _number;
+  std::shared_ptr<ReceivePath> _receive;
+  MainThreadPost _post;
+  std::shared_ptr<const Events> _events;
+
+  // I/O thread only.
+  asio::ip::tcp::resolver _resolver;
+  asio::ip::tcp::socket _socket;
+  std::vector<asio::ip::tcp::endpoint> _endpoints;
+  std::error_code _lastConnectError;
+  std::deque<OutPacket> _writes;
+  std::size_t _pendingWriteBytes = 0;
+  bool _writing = false;
+  std::atomic<State> _state{State::Idle};
+};
