@@ -13,6 +13,10 @@
 #include "engine/scene.h"
 #include "app/client_scenes.h"
 #include "core/client_config.h"
+#include "core/logger.h"
+#include "core/singleton.h"
+#include "network/network_manager.h"
+#include "network/network_manager_css.h"
 #include "core/tenant_database.h"
 #include "engine/data_asset.h"
 #include "network/frame_keys.h"
@@ -69,7 +73,9 @@ int ClientProgram::Run() {
   try {
     ClientConfig config = ClientConfig::Load(configPath);
     // Refuses to start on bad key tables: every frame would be garbage.
-    config.LoadFrameKeys();
+    auto keys = std::make_shared<const FrameKeys>(config.LoadFrameKeys());
+    NetworkManager::SetFrameKeys(keys);
+    NetworkManagerCSS::SetFrameKeys(keys);
     engine::DeviceInfo device = config.LoadDevice();
     tenantMaster = engine::Ref<TenantMasterDatabase>(config.LoadTenants(context.Assets()));
     config.LoadGameLogos(context.Assets());
@@ -85,6 +91,8 @@ int ClientProgram::Run() {
   }
 
   engine::Application& app = context.App();
+  Singletons::WatchApplication(app);  // no manager is made once quitting
+  context.SetErrorSink(Logger::ReportEngineError);
   if (_options.framesPerSecond > 0) context.SetTargetFrameRate(_options.framesPerSecond);
 
   auto& scenes = context.Scenes();

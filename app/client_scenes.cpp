@@ -7,6 +7,8 @@
 #include "core/tenant_database.h"
 #include "engine/game_object.h"
 #include "engine/scene.h"
+#include "network/network_dispatcher.h"
+#include "network/network_manager.h"
 
 namespace {
 
@@ -19,6 +21,12 @@ void BuildInit(const engine::Ref<TenantMasterDatabase>& tenantMaster) {
   engine::GameObject* carrier = engine::GameObject::Create(std::string(SCENE_LOADER_OBJECT));
   carrier->DontDestroyOnLoad();
   carrier->AddComponent<SceneLoader>(tenantMaster.Get());
+
+  // The dispatch queue and the game-server link live for the whole run.
+  engine::GameObject* network = engine::GameObject::Create("Network");
+  network->DontDestroyOnLoad();
+  network->AddComponent<NetworkDispatcher>();
+  network->AddComponent<NetworkManager>();
 }
 
 struct SceneEntry {
