@@ -11,6 +11,12 @@
 #include "engine/context.h"
 #include "engine/main_thread_queue.h"
 #include "network/frame_keys.h"
+#include "network/io_service.h"
+#include "network/network_dispatcher.h"
+#include "network/tcp_connection.h"
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
 #include "network/packet_code_css.h"
 #include "network/packet_encode.h"
 
@@ -37,10 +43,75 @@ struct NetworkManagerCSS::State {
   engine::Event<> onConnect;
   ConnectionRequest connector;
   ClientInformationWriter clientInformation;
+
+  // The pool read from the user data.
+  bool hasUserData = false;
+  std::string connectIp;
+  std::vector<std::string> servers;
+  std::uint16_t connectPort = 0;
+  int ipPoolIndex = -1;
+  std::string tenantAddress;
+  std::uint16_t tenantPort = 0;
+  bool tenantForced = false;
+
+  // The TCP side: the attempt or connection under way and its number.
+  std::shared_ptr<TcpConnection> connection;
+  std::uint64_t lastNumber = 0;
+  std::shared_ptr<ReceivePath> receive;
+  engine::Subscription received;
+  std::shared_ptr<const TcpConnection::Events> events;
+  std::map<std::uint16_t, engine::Event<InPacket&>> handlers;
+
+  NetworkManagerCSS* instance = nullptr;
+  engine::RoutineHandle handShakeC;
+  engine::RoutineHandle connectTimer;
+  engine::RoutineHandle retryTimer;
+  int reconnectFailures = 0;
+  bool quitting = false;
 };
 
+namespace {
+
+MainThreadPost PostTo(std::shared_ptr<DispatchQueue> queue) {
+  return [queue = std::move(queue)](engine::UniqueFunction<void()> action) { return queue->Post(std::move(action)); };
+}
+
+// The link's transport over one TcpConnection; write failures come back
+// through the connection's sendFailed result.
+class TcpSocket final : public NetworkManagerCSS::Socket {
+ public:
+  explicit TcpSocket(std::shared_ptr<TcpConnection> connection) : _connection(std::move(connection)) {}
+  void Write(OutPacket frame, WriteDone) override { _connection->Send(std::move(frame)); }
+  void Shutdown() noexcept override { _connection->Close(); }
+
+ private:
+  std::shared_ptr<TcpConnection> _connection;
+};
+
+}  // namespace
+
 NetworkManagerCSS::State& NetworkManagerCSS::GetState() {
-  return engine::Context::Current().Slot<State>();
+  State& s = engine::Context::Current().Slot<State>();
+  if (!s.events) {
+    auto events = std::make_shared<TcpConnection::Events>();
+    events->connected = [](std::uint64_t n) { HandleTcpConnected(n); };
+    events->connectFailed = [](std::uint64_t n, const TcpError& e) {
+      if (e.kind != TcpError::Kind::TimedOut) Logger::LogException(e.ToException(), false);
+      HandleConnectError(n);
+    };
+    events->receiveFailed = [](std::uint64_t n, const TcpError& e) {
+      Logger::LogException(e.ToException(), false);
+      HandleReceiveError(n);
+    };
+    events->sendFailed = [](std::uint64_t n, const TcpError& e) {
+      State& st = GetState();
+      if (!st.connection || st.connection->Number() != n) return;
+      HandleSendError();
+      Logger::LogException(e.ToException(), true);
+    };
+    s.events = std::move(events);
+  }
+  return s;
 }
 
 // ---- sending ------------------------------------------------------------------
@@ -121,7 +192,98 @@ const std::deque<OutPacket>& NetworkManagerCSS::SendQueue() { return GetState().
 engine::Event<>& NetworkManagerCSS::OnConnect() { return GetState().onConnect; }
 
 void NetworkManagerCSS::SetFrameKeys(std::shared_ptr<const FrameKeys> keys) {
-  GetState().encoder = keys ? std::make_unique<PacketEncode>(std::move(keys)) : nullptr;
+  State& s = GetState();
+  s.received.Reset();
+  s.receive.reset();
+  if (!keys) {
+    s.encoder.reset();
+    return;
+  }
+  s.encoder = std::make_unique<PacketEncode>(keys);
+  s.receive = std::make_shared<ReceivePath>(std::move(keys), PostTo(NetworkDispatcher::Queue()), [](std::uint64_t n) {
+    engine::Context* context = engine::Context::TryCurrent();
+    State* st = context ? context->FindSlot<State>() : nullptr;
+    return st && st->connection && st->connection->Number() == n && st->isConnected;
+  });
+  s.received = s.receive->RecivedPacket().Add([](InPacket& packet) { ReceivePacket(packet); });
+}
+
+// ---- addresses ----------------------------------------------------------------------
+
+void NetworkManagerCSS::ReceivedData(std::string text) {
+  State& s = GetState();
+  s.userDataConnectJson = std::move(text);
+  if (s.userDataConnectJson.empty()) return;
+  try {
+    const nlohmann::json j = nlohmann::json::parse(s.userDataConnectJson);
+    if (!j.is_object()) throw std::runtime_error("user data: not an object");
+    std::string ip;
+    std::vector<std::string> servers;
+    std::uint16_t port = 0;
+    if (auto it = j.find("connect_ip"); it != j.end() && !it->is_null()) ip = it->get<std::string>();
+    if (auto it = j.find("servers"); it != j.end() && !it->is_null()) servers = it->get<std::vector<std::string>>();
+    if (auto it = j.find("connect_port"); it != j.end() && !it->is_null()) {
+      const auto value = it->get<std::int64_t>();
+      if (value < 0 || value > 65535) throw std::out_of_range("user data: connect_port out of range");
+      port = static_cast<std::uint16_t>(value);
+    }
+    s.connectIp = std::move(ip);
+    s.servers = std::move(servers);
+    s.connectPort = port;
+    s.hasUserData = true;
+  } catch (const std::exception& e) {
+    Logger::LogException(e, false);
+  }
+}
+
+bool NetworkManagerCSS::HasUserData() { return GetState().hasUserData; }
+
+void NetworkManagerCSS::SetTenantAddress(std::string address, std::uint16_t port, bool forced) {
+  State& s = GetState();
+  s.tenantAddress = std::move(address);
+  s.tenantPort = port;
+  s.tenantForced = forced;
+}
+
+int NetworkManagerCSS::IpPoolIndex() { return GetState().ipPoolIndex; }
+
+std::pair<std::string, std::uint16_t> NetworkManagerCSS::NextAddress() {
+  State& s = GetState();
+  if (s.tenantForced || !s.hasUserData || s.connectIp.empty()) return {s.tenantAddress, s.tenantPort};
+  s.ipPoolIndex += 1;
+  if (s.servers.empty() || s.ipPoolIndex > static_cast<int>(s.servers.size())) s.ipPoolIndex = 0;
+  const std::uint16_t port = s.connectPort == 0 ? DEFAULT_PORT : s.connectPort;
+  return {s.ipPoolIndex == 0 ? s.connectIp : s.servers[s.ipPoolIndex - 1], port};
+}
+
+double NetworkManagerCSS::ReconnectDelay(int failures) {
+  if (failures <= 1) return 0;
+  const double delay = RECONNECT_FIRST_DELAY_SECONDS * std::ldexp(1.0, std::min(failures - 2, 16));
+  return std::min(delay, RECONNECT_MAX_DELAY_SECONDS);
+}
+
+int NetworkManagerCSS::ReconnectFailures() { return GetState().reconnectFailures; }
+
+// ---- receiving ----------------------------------------------------------------------
+
+engine::Subscription NetworkManagerCSS::AddHandler(std::uint16_t code, std::function<void(InPacket&)> handler) {
+  return GetState().handlers[code].Add(std::move(handler));
+}
+
+void NetworkManagerCSS::ReceivePacket(InPacket& packet) {
+  State& s = GetState();
+  const std::uint16_t code = packet.Code();
+  if (code == PacketCodeCSS::CONNECT_SUCCESS) {
+    HandleOnConnectServiceSuccess(packet);
+    return;
+  }
+  auto it = s.handlers.find(code);
+  if (it == s.handlers.end()) return;  // nobody handles it
+  try {
+    it->second.Raise(packet);
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
 }
 
 // ---- the connection's life ------------------------------------------------------------
@@ -136,7 +298,10 @@ void NetworkManagerCSS::StartConnection() {
   s.isConnected = false;
   s.isHandShake = false;
   s.isConnecting = true;
-  if (!s.connector) return;
+  if (!s.connector) {
+    ConnectNext();
+    return;
+  }
   try {
     s.connector();
   } catch (const std::exception& e) {
@@ -145,18 +310,91 @@ void NetworkManagerCSS::StartConnection() {
   }
 }
 
+void NetworkManagerCSS::ConnectNext() {
+  const auto [address, port] = NextAddress();
+  StartConnection(address, port);
+}
+
+void NetworkManagerCSS::StartConnection(const std::string& address, std::uint16_t port) {
+  State& s = GetState();
+  if (s.connection || s.quitting) return;
+  StopRoutineOf(s.retryTimer);
+  const std::uint64_t number = ++s.lastNumber;
+  try {
+    if (!s.instance) throw std::logic_error("connect-server link: no NetworkManagerCSS component");
+    if (!s.encoder || !s.receive) throw std::logic_error("connect-server link: no frame keys set");
+    s.connection = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
+                                         s.events);
+    StartTimer(s.connectTimer, CONNECT_TIMEOUT_SECONDS, [number] {
+      State& st = GetState();
+      if (st.connection && st.connection->Number() == number && !st.isConnected) st.connection->TimeOut();
+    });
+    s.connection->Start(address, port);
+  } catch (const std::exception& e) {
+    // A failure to start counts as a connect error.
+    Logger::LogException(e, false);
+    s.isConnecting = false;
+    if (s.instance) CloseConnection(true);
+  }
+}
+
+void NetworkManagerCSS::HandleTcpConnected(std::uint64_t number) {
+  State& s = GetState();
+  if (!s.connection || s.connection->Number() != number) return;
+  StopRoutineOf(s.connectTimer);
+  if (s.receive) s.receive->Reset();
+  HandleConnectSuccess(std::make_shared<TcpSocket>(s.connection));
+}
+
+void NetworkManagerCSS::HandleConnectError(std::uint64_t number) {
+  State& s = GetState();
+  if (!s.connection || s.connection->Number() != number) return;
+  s.isConnecting = false;
+  CloseConnection(true);
+}
+
+void NetworkManagerCSS::HandleReceiveError(std::uint64_t number) {
+  State& s = GetState();
+  if (!s.connection || s.connection->Number() != number) return;
+  CloseConnection(true);
+}
+
+void NetworkManagerCSS::StopRoutineOf(engine::RoutineHandle& handle) {
+  engine::RoutineHandle running = std::exchange(handle, engine::RoutineHandle{});
+  engine::Context* context = engine::Context::TryCurrent();
+  State* s = context ? context->FindSlot<State>() : nullptr;
+  if (s && s->instance && running.IsRunning()) s->instance->StopRoutine(running);
+}
+
+void NetworkManagerCSS::StartTimer(engine::RoutineHandle& handle, double seconds, std::function<void()> then) {
+  State& s = GetState();
+  StopRoutineOf(handle);
+  if (!s.instance || !s.instance->IsActiveAndEnabled()) return;
+  engine::RoutineHandle* slot = &handle;
+  handle = s.instance->StartRoutine([seconds, slot, then = std::move(then)]() -> engine::Routine {
+    const engine::WaitForSecondsRealtime wait(seconds);
+    co_await wait;
+    *slot = {};
+    then();
+  });
+}
+
 void NetworkManagerCSS::HandleConnectSuccess(std::shared_ptr<Socket> socket) {
   State& s = GetState();
   s.socket = std::move(socket);
   if (s.encoder) s.encoder->Init();
   s.isConnecting = false;
   s.isConnected = true;
+  // The handshake must follow within its time, or the link moves on.
+  StartTimer(s.handShakeC, HANDSHAKE_TIMEOUT_SECONDS, [] { CloseConnection(true); });
   s.onConnect.Raise();
 }
 
 void NetworkManagerCSS::HandleOnConnectServiceSuccess(InPacket& packet) {
   State& s = GetState();
   s.isHandShake = true;
+  s.reconnectFailures = 0;
+  StopRoutineOf(s.handShakeC);
   SendSuccessConnectService(s.userDataConnectJson);
   SendPackets();
 }
@@ -173,21 +411,36 @@ void NetworkManagerCSS::SendSuccessConnectService(const std::string& userDataJso
 
 void NetworkManagerCSS::HandleSendError() { CloseConnection(true); }
 
-void NetworkManagerCSS::HandleApplicationQuitting() { CloseConnection(false); }
+void NetworkManagerCSS::HandleApplicationQuitting() {
+  GetState().quitting = true;
+  CloseConnection(false);
+}
 
 void NetworkManagerCSS::CloseConnection(bool reconnect) {
   State& s = GetState();
   s.isConnecting = false;
   s.isConnected = false;
   s.isHandShake = false;
+  // The handshake timer belongs to the connection that is closing.
+  StopRoutineOf(s.handShakeC);
+  StopRoutineOf(s.connectTimer);
   if (std::shared_ptr<Socket> socket = std::exchange(s.socket, nullptr)) socket->Shutdown();
-  if (reconnect) engine::Context::Current().MainThread().Post([] { StartConnection(); });
+  if (std::shared_ptr<TcpConnection> connection = std::exchange(s.connection, nullptr)) connection->Close();
+  if (s.receive) s.receive->Reset();
+  if (!reconnect || s.quitting) return;
+  // The first retry is at once; closes in a row without a handshake back off.
+  const double delay = ReconnectDelay(++s.reconnectFailures);
+  if (delay <= 0 || !s.instance) {
+    engine::Context::Current().MainThread().Post([] { StartConnection(); });
+  } else {
+    StartTimer(s.retryTimer, delay, [] { StartConnection(); });
+  }
 }
 
 // ---- the component ----------------------------------------------------------------------
 
 void NetworkManagerCSS::Awake() {
-  GetState();
+  GetState().instance = this;
   _sink = OutPacket::SetConnectServerSink([](OutPacket&& packet) { SendPacket(std::move(packet)); });
   if (engine::Application* app = PlatformAccess::GetApplication()) {
     _quitting = app->OnQuitting.Add([] { HandleApplicationQuitting(); });
@@ -200,6 +453,14 @@ void NetworkManagerCSS::OnDestroy() {
   // The connection goes with the component; the receive loop then ends on
   // its own with a receive error.
   if (State* s = GetGameObject()->GetContext().FindSlot<State>()) {
+    if (s->instance == this) {
+      s->instance = nullptr;
+      s->handShakeC = {};
+      s->connectTimer = {};
+      s->retryTimer = {};
+    }
+    s->isConnected = s->isConnecting = s->isHandShake = false;
     if (std::shared_ptr<Socket> socket = std::exchange(s->socket, nullptr)) socket->Shutdown();
+    if (std::shared_ptr<TcpConnection> connection = std::exchange(s->connection, nullptr)) connection->Close();
   }
 }

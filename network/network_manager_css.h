@@ -41,6 +41,8 @@
 #include "core/out_packet.h"
 #include "engine/component.h"
 #include "engine/event.h"
+#include "engine/routine.h"
+#include <utility>
 
 class InPacket;
 struct FrameKeys;
@@ -114,6 +116,34 @@ class NetworkManagerCSS : public engine::Component {
   // The application quits: closed for good.
   static void HandleApplicationQuitting();
 
+  // ---- addresses ----
+  // Default port of the pool entries when the user data gives 0.
+  static constexpr std::uint16_t DEFAULT_PORT = 44407;
+  static constexpr double CONNECT_TIMEOUT_SECONDS = 5.0;
+  static constexpr double HANDSHAKE_TIMEOUT_SECONDS = 10.0;
+  static constexpr double RECONNECT_FIRST_DELAY_SECONDS = 0.5;
+  static constexpr double RECONNECT_MAX_DELAY_SECONDS = 10.0;
+  // The user-data answer: stores the raw text and reads the pool from it
+  // (an answer that does not read leaves no pool).
+  static void ReceivedData(std::string text);
+  static bool HasUserData();
+  // The tenant's fixed address; `forced` makes every attempt go there.
+  static void SetTenantAddress(std::string address, std::uint16_t port, bool forced);
+  // The next attempt's address and port, advancing the pool position.
+  static std::pair<std::string, std::uint16_t> NextAddress();
+  static int IpPoolIndex();
+  // Pause before the retry after this many closes in a row without a
+  // handshake: none for the first, then 0.5 s doubling up to 10 s.
+  static double ReconnectDelay(int failures);
+  static int ReconnectFailures();
+
+  // ---- receiving ----
+  // Handlers of a received packet code, run on the main thread; removing the
+  // token removes the handler.
+  [[nodiscard]] static engine::Subscription AddHandler(std::uint16_t code, std::function<void(InPacket&)> handler);
+  // Routes one received packet (the handshake, then the code's handlers).
+  static void ReceivePacket(InPacket& packet);
+
   // The scrambler's key tables (from the client configuration).
   static void SetFrameKeys(std::shared_ptr<const FrameKeys> keys);
   // Raised on the main thread when a TCP connection is made.
@@ -127,6 +157,13 @@ class NetworkManagerCSS : public engine::Component {
   struct State;
   static State& GetState();
   static void SendPacketAsync(State& state, OutPacket packet);
+  static void ConnectNext();
+  static void StartConnection(const std::string& address, std::uint16_t port);
+  static void HandleTcpConnected(std::uint64_t number);
+  static void HandleConnectError(std::uint64_t number);
+  static void HandleReceiveError(std::uint64_t number);
+  static void StopRoutineOf(engine::RoutineHandle& handle);
+  static void StartTimer(engine::RoutineHandle& handle, double seconds, std::function<void()> then);
 
   OutPacket::SinkRegistration _sink;
   engine::Subscription _quitting;
