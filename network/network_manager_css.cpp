@@ -7,18 +7,22 @@
 #include "core/logger.h"
 #include "core/main_thread_route.h"
 #include "core/platform_access.h"
+#include "core/scene_loader.h"
 #include "engine/application.h"
 #include "engine/context.h"
 #include "engine/main_thread_queue.h"
+#include "network/client_information.h"
 #include "network/frame_keys.h"
 #include "network/io_service.h"
 #include "network/network_dispatcher.h"
 #include "network/tcp_connection.h"
 #include <cmath>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include "network/packet_code_css.h"
 #include "network/packet_encode.h"
+#include "network/ui_packet.h"
 
 struct NetworkManagerCSS::State {
   State() : context(&engine::Context::Current()) {
@@ -50,6 +54,8 @@ struct NetworkManagerCSS::State {
   std::vector<std::string> servers;
   std::uint16_t connectPort = 0;
   int ipPoolIndex = -1;
+  // The tenant's fixed address when set here; else the tenant record's.
+  bool tenantSet = false;
   std::string tenantAddress;
   std::uint16_t tenantPort = 0;
   bool tenantForced = false;
@@ -61,12 +67,16 @@ struct NetworkManagerCSS::State {
   engine::Subscription received;
   std::shared_ptr<const TcpConnection::Events> events;
   std::map<std::uint16_t, engine::Event<InPacket&>> handlers;
+  engine::Event<UIPacket&> uiCallback;
 
   NetworkManagerCSS* instance = nullptr;
   engine::RoutineHandle handShakeC;
   engine::RoutineHandle connectTimer;
   engine::RoutineHandle retryTimer;
   int reconnectFailures = 0;
+  // The attempt whose close was counted last: a connection that reports
+  // several errors (its receive and its send side) is one failure.
+  std::optional<std::uint64_t> countedFailure;
   bool quitting = false;
 };
 
@@ -240,6 +250,7 @@ bool NetworkManagerCSS::HasUserData() { return GetState().hasUserData; }
 
 void NetworkManagerCSS::SetTenantAddress(std::string address, std::uint16_t port, bool forced) {
   State& s = GetState();
+  s.tenantSet = true;
   s.tenantAddress = std::move(address);
   s.tenantPort = port;
   s.tenantForced = forced;
@@ -247,9 +258,23 @@ void NetworkManagerCSS::SetTenantAddress(std::string address, std::uint16_t port
 
 int NetworkManagerCSS::IpPoolIndex() { return GetState().ipPoolIndex; }
 
+std::pair<std::string, std::uint16_t> NetworkManagerCSS::TenantAddress() {
+  const State& s = GetState();
+  if (s.tenantSet) return {s.tenantAddress, s.tenantPort};
+  if (const ::TenantDatabase* tenant = SceneLoader::TenantDatabase())
+    return {tenant->ConnectServerIp(), tenant->ConnectServerPort()};
+  return {};
+}
+
 std::pair<std::string, std::uint16_t> NetworkManagerCSS::NextAddress() {
   State& s = GetState();
-  if (s.tenantForced || !s.hasUserData || s.connectIp.empty()) return {s.tenantAddress, s.tenantPort};
+  bool forced = s.tenantForced;
+  if (!s.tenantSet) {
+    const ::TenantDatabase* tenant = SceneLoader::TenantDatabase();
+    forced = tenant && tenant->ConnectServerForced();
+  }
+  // The fixed address as it stands (no default port); the pool does not move.
+  if (forced || !s.hasUserData || s.connectIp.empty()) return TenantAddress();
   s.ipPoolIndex += 1;
   if (s.servers.empty() || s.ipPoolIndex > static_cast<int>(s.servers.size())) s.ipPoolIndex = 0;
   const std::uint16_t port = s.connectPort == 0 ? DEFAULT_PORT : s.connectPort;
@@ -266,23 +291,35 @@ int NetworkManagerCSS::ReconnectFailures() { return GetState().reconnectFailures
 
 // ---- receiving ----------------------------------------------------------------------
 
-engine::Subscription NetworkManagerCSS::AddHandler(std::uint16_t code, std::function<void(InPacket&)> handler) {
+engine::Subscription NetworkManagerCSS::RegisterCallback(std::uint16_t code, std::function<void(InPacket&)> handler) {
   return GetState().handlers[code].Add(std::move(handler));
+}
+
+engine::Subscription NetworkManagerCSS::RegisterCallback(std::function<void(UIPacket&)> handler) {
+  return GetState().uiCallback.Add(std::move(handler));
 }
 
 void NetworkManagerCSS::ReceivePacket(InPacket& packet) {
   State& s = GetState();
   const std::uint16_t code = packet.Code();
-  if (code == PacketCodeCSS::CONNECT_SUCCESS) {
-    HandleOnConnectServiceSuccess(packet);
+  if (code == PacketCodeCSS::CONNECT_SUCCESS) HandleOnConnectServiceSuccess(packet);
+  if (code == PacketCodeCSS::UI_EVENT) {
+    if (s.uiCallback.Empty()) return;  // no page to hand it to
+    UIPacket page(packet);
+    // Not caught here: the dispatcher reports what the page's side throws.
+    s.uiCallback.Raise(page);
     return;
   }
   auto it = s.handlers.find(code);
-  if (it == s.handlers.end()) return;  // nobody handles it
+  if (it == s.handlers.end() || it->second.Empty()) return;  // nobody handles it
+  // The table may grow while the handlers run; hold this code's event.
+  const engine::Event<InPacket&>& handlers = it->second;
   try {
-    it->second.Raise(packet);
+    handlers.Raise(packet);
   } catch (const std::exception& e) {
     Logger::LogException(e, true);
+  } catch (...) {
+    Logger::LogException(std::current_exception(), true);
   }
 }
 
@@ -292,16 +329,24 @@ void NetworkManagerCSS::SetConnectionRequest(ConnectionRequest connector) {
   GetState().connector = std::move(connector);
 }
 
-void NetworkManagerCSS::StartConnection() {
+bool NetworkManagerCSS::BeginAttempt() {
   State& s = GetState();
-  if (!s.isReadyForConnection || s.isConnecting || s.socket) return;
+  if (!s.isReadyForConnection || s.isConnecting || s.socket || s.quitting) return false;
   s.isConnected = false;
   s.isHandShake = false;
   s.isConnecting = true;
+  return true;
+}
+
+void NetworkManagerCSS::StartConnection() {
+  State& s = GetState();
+  if (!BeginAttempt()) return;
   if (!s.connector) {
-    ConnectNext();
+    const auto [address, port] = NextAddress();
+    StartConnection(address, port);
     return;
   }
+  ++s.lastNumber;
   try {
     s.connector();
   } catch (const std::exception& e) {
@@ -310,8 +355,9 @@ void NetworkManagerCSS::StartConnection() {
   }
 }
 
-void NetworkManagerCSS::ConnectNext() {
-  const auto [address, port] = NextAddress();
+void NetworkManagerCSS::ForceConnection() {
+  if (!BeginAttempt()) return;
+  const auto [address, port] = TenantAddress();
   StartConnection(address, port);
 }
 
@@ -342,7 +388,8 @@ void NetworkManagerCSS::HandleTcpConnected(std::uint64_t number) {
   State& s = GetState();
   if (!s.connection || s.connection->Number() != number) return;
   StopRoutineOf(s.connectTimer);
-  if (s.receive) s.receive->Reset();
+  // The frame receiver was reset on the I/O thread before this connection
+  // read anything; resetting it here would race with its first frames.
   HandleConnectSuccess(std::make_shared<TcpSocket>(s.connection));
 }
 
@@ -405,7 +452,11 @@ void NetworkManagerCSS::SetClientInformationWriter(ClientInformationWriter write
 
 void NetworkManagerCSS::SendSuccessConnectService(const std::string& userDataJson) {
   OutPacket packet(PacketCodeCSS::CONNECT_SUCCESS, OutPacket::DEFAULT_CAPACITY);
-  if (const ClientInformationWriter& writer = GetState().clientInformation) writer(packet, userDataJson);
+  if (const ClientInformationWriter& writer = GetState().clientInformation) {
+    writer(packet, userDataJson);
+  } else {
+    ClientInformation::Collect(userDataJson).Write(packet);
+  }
   SendPacket(std::move(packet));
 }
 
@@ -418,6 +469,7 @@ void NetworkManagerCSS::HandleApplicationQuitting() {
 
 void NetworkManagerCSS::CloseConnection(bool reconnect) {
   State& s = GetState();
+  const std::uint64_t closing = s.lastNumber;
   s.isConnecting = false;
   s.isConnected = false;
   s.isHandShake = false;
@@ -425,9 +477,12 @@ void NetworkManagerCSS::CloseConnection(bool reconnect) {
   StopRoutineOf(s.handShakeC);
   StopRoutineOf(s.connectTimer);
   if (std::shared_ptr<Socket> socket = std::exchange(s.socket, nullptr)) socket->Shutdown();
+  // The connection resets the frame receiver on the I/O thread as it closes.
   if (std::shared_ptr<TcpConnection> connection = std::exchange(s.connection, nullptr)) connection->Close();
-  if (s.receive) s.receive->Reset();
   if (!reconnect || s.quitting) return;
+  // Counted and retried once per attempt, however many errors it reports.
+  if (s.countedFailure == closing) return;
+  s.countedFailure = closing;
   // The first retry is at once; closes in a row without a handshake back off.
   const double delay = ReconnectDelay(++s.reconnectFailures);
   if (delay <= 0 || !s.instance) {

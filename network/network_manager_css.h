@@ -7,27 +7,48 @@
 // Like the game-server link it is a component whose state is static: one
 // connect-server connection per process, kept per run in the context.
 //
+// Connecting: nothing happens until IsReadyForConnection (the start signal
+// and the user-data answer are both in). StartConnection() then takes the
+// next address of the pool the user data gave (connect_ip, each of its
+// servers, connect_ip again; its connect_port, or 44407 for 0), or the
+// tenant's fixed address when the tenant forces it or the user data gave no
+// address. Each attempt is one TcpConnection with its own number; results
+// of a connection the link has left behind are ignored. The connect time-out
+// (5 s) and the handshake time-out (10 s after the TCP connect) run on the
+// engine's real-time clock on the main thread.
+//
+// Closing: every close but the quit is followed by a new attempt. The first
+// retry after a working connection is at once; further closes without a
+// handshake in between wait 0.5 s, doubling to at most 10 s, so a dead
+// network does not spin. A connection counts as one failure however many
+// errors it reports (its receive and its send side may both fail).
+//
 // Sending (SendPacket) is the one way to the connect server; OutPacket's
 // SendCSS forwards here. Until the server's handshake (its packet 100) has
 // arrived on the current connection, packets wait in a queue, at most one
 // per packet code: the first one waits, later ones with the same code are
 // dropped. A send while the link is not connected starts a connection. The
-// handshake answers with the client-information packet and then sends the
-// queue in order. The queue survives closes and reconnections; only the
-// handshake empties it.
+// handshake answers with the client-information packet (ClientInformation)
+// and then sends the queue in order. The queue survives closes and
+// reconnections; only the handshake empties it.
 //
-// Connecting (address pool, time-outs, the TCP socket), the receive loop,
-// the handshake timer and the per-code handler tables are built with the
-// rest of the link: StartConnection() is where a connection attempt starts
-// (today it asks the connector hook), HandleConnectSuccess() is where a made
-// connection is handed over, and the Socket interface is the transport the
-// socket code implements.
+// Receiving: the server's packet 100 is the handshake; packet 37 (a page
+// event) goes as a UIPacket to the page-event handlers, whose failures are
+// not caught here (they reach the dispatcher, which reports them); any
+// other code goes to its registered handlers, whose failures are reported
+// (and sent) while the link goes on. Handlers of 100 run after the link's
+// own handshake work. A packet nobody handles is dropped.
 //
-// Threads: everything here runs on the main thread. A send from any other
-// thread is posted to the main thread first (MainThreadRoute); a failed
-// write is reported from the main thread too, after the link has closed, so
-// the report waits in the queue for the next handshake instead of failing on
+// Threads: everything here runs on the main thread. Socket results come
+// through the NetworkDispatcher queue. A send from any other thread is
+// posted to the main thread first (MainThreadRoute); a failed write is
+// reported from the main thread too, after the link has closed, so the
+// report waits in the queue for the next handshake instead of failing on
 // the same broken connection again and again.
+//
+// Seams for tests: SetConnectionRequest replaces the TCP attempt, the
+// Socket interface the transport, SetClientInformationWriter the fields of
+// packet 100.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,13 +59,15 @@
 #include <string>
 #include <vector>
 
+#include <utility>
+
 #include "core/out_packet.h"
 #include "engine/component.h"
 #include "engine/event.h"
 #include "engine/routine.h"
-#include <utility>
 
 class InPacket;
+class UIPacket;
 struct FrameKeys;
 class PacketEncode;
 
@@ -65,10 +88,11 @@ class NetworkManagerCSS : public engine::Component {
     virtual void Shutdown() noexcept = 0;
   };
 
-  // Starts a connection attempt to the next address (set by the connection code).
+  // Replaces the TCP attempt of StartConnection() (tests).
   using ConnectionRequest = std::function<void()>;
   // Writes the fields of the client-information packet (code 100) behind the
-  // header; `userDataJson` is the raw user-data answer.
+  // header; `userDataJson` is the raw user-data answer. The default writes
+  // ClientInformation::Collect(userDataJson).
   using ClientInformationWriter = std::function<void(OutPacket& packet, const std::string& userDataJson)>;
 
   // ---- sending ----
@@ -97,8 +121,10 @@ class NetworkManagerCSS : public engine::Component {
 
   // ---- the connection's life ----
   // Nothing when not ready, when an attempt is under way or a socket exists;
-  // otherwise marks an attempt under way and starts it.
+  // otherwise marks an attempt under way and starts it to the next address.
   static void StartConnection();
+  // An attempt to the tenant's fixed address and port, as StartConnection().
+  static void ForceConnection();
   static void SetConnectionRequest(ConnectionRequest connector);
   // A TCP connection is made: the socket becomes the link's, the frame
   // serial restarts, OnConnect is raised.
@@ -127,21 +153,29 @@ class NetworkManagerCSS : public engine::Component {
   // (an answer that does not read leaves no pool).
   static void ReceivedData(std::string text);
   static bool HasUserData();
-  // The tenant's fixed address; `forced` makes every attempt go there.
+  // The tenant's fixed address; `forced` makes every attempt go there. Until
+  // it is set, the values of the tenant record in use (SceneLoader) count.
   static void SetTenantAddress(std::string address, std::uint16_t port, bool forced);
+  // The fixed address and port as they stand now.
+  static std::pair<std::string, std::uint16_t> TenantAddress();
   // The next attempt's address and port, advancing the pool position.
   static std::pair<std::string, std::uint16_t> NextAddress();
   static int IpPoolIndex();
   // Pause before the retry after this many closes in a row without a
   // handshake: none for the first, then 0.5 s doubling up to 10 s.
   static double ReconnectDelay(int failures);
+  // Closes with a reconnect since the last handshake, one per attempt.
   static int ReconnectFailures();
 
   // ---- receiving ----
-  // Handlers of a received packet code, run on the main thread; removing the
-  // token removes the handler.
-  [[nodiscard]] static engine::Subscription AddHandler(std::uint16_t code, std::function<void(InPacket&)> handler);
-  // Routes one received packet (the handshake, then the code's handlers).
+  // Adds a handler of a received packet code, run on the main thread; the
+  // handler goes with its token. A handler may drop its own token while it
+  // runs.
+  [[nodiscard]] static engine::Subscription RegisterCallback(std::uint16_t code,
+                                                             std::function<void(InPacket&)> handler);
+  // Adds a handler of the connect server's page events (packet 37).
+  [[nodiscard]] static engine::Subscription RegisterCallback(std::function<void(UIPacket&)> handler);
+  // Routes one received packet (see Receiving above).
   static void ReceivePacket(InPacket& packet);
 
   // The scrambler's key tables (from the client configuration).
@@ -157,7 +191,8 @@ class NetworkManagerCSS : public engine::Component {
   struct State;
   static State& GetState();
   static void SendPacketAsync(State& state, OutPacket packet);
-  static void ConnectNext();
+  // Marks an attempt under way unless one may not start now.
+  static bool BeginAttempt();
   static void StartConnection(const std::string& address, std::uint16_t port);
   static void HandleTcpConnected(std::uint64_t number);
   static void HandleConnectError(std::uint64_t number);

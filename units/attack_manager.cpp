@@ -6,6 +6,9 @@ namespace {
 
 struct AttackState {
   bool displayDamageEnemies = true;
+  bool isAttackSkill = false;
+  bool isPVP = false;
+  bool isAttackButton = false;
 };
 
 AttackState& State() { return engine::Context::Current().Slot<AttackState>(); }
@@ -14,3 +17,12 @@ AttackState& State() { return engine::Context::Current().Slot<AttackState>(); }
 
 bool AttackManager::DisplayDamageEnemies() { return State().displayDamageEnemies; }
 void AttackManager::SetDisplayDamageEnemies(bool value) { State().displayDamageEnemies = value; }
+
+bool AttackManager::IsAttackSkill() { return State().isAttackSkill; }
+void AttackManager::SetIsAttackSkill(bool value) { State().isAttackSkill = value; }
+bool AttackManager::IsPVP() { return State().isPVP; }
+void AttackManager::SetIsPVP(bool value) { State().isPVP = value; }
+bool AttackManager::IsAttackButton() { return State().isAttackButton; }
+void AttackManager::SetAttackButton(bool value) { State().isAttackButton = value; }
+
+void AttackManager::RestoreAttackSettings() { State().isAttackSkill = false; }

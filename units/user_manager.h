@@ -1,20 +1,80 @@
 #pragma once
 // UserManager: the record of where the own character is, a shared manager
-// kept as a data asset (one per run, made on first use).
+// kept as a data asset (one per run, made on first use): its server index,
+// map, ground position and direction, and the map stamp and movement serial
+// that every movement packet carries.
 //
-// This file holds the experience-display switch that user setting 22 sets
-// (true when the manager is made); the position record, the movement stamps
-// and the respawn, warp and automatic-move packets join it with the units
-// issue.
+// Fed by the character choice (game-server packet 5, ReadCharacterSelect)
+// and the greeting (Index). The respawn, warp, fireworks and automatic-move
+// packets need the map loader and the viewport registry; they come with the
+// units issue. The static members live per run (the engine context).
+
+#include <cstdint>
 
 #include "core/singleton.h"
+#include "engine/event.h"
+
+class InPacket;
 
 class UserManager : public SingletonScriptable<UserManager> {
  public:
+  static constexpr std::uint32_t NO_INDEX = 0xFFFFFFFFu;
+
+  // Map, position and direction 0, index none, not loading a world,
+  // experience display on; the first call subscribes HandleLoadScene to the
+  // scene loader. The boot calls it once per pass.
+  void Init() override;
+  // Clears map, position and direction.
+  void InitCharacter();
+  // Character select and create clear the character; every scene load
+  // clears the automatic-move target.
+  void HandleLoadScene(int sceneId);
+  // The chosen character: u16 map, f32 x, f32 z, f32 direction, int64 map
+  // stamp; the world is marked as loading and the movement serial restarts.
+  void ReadCharacterSelect(InPacket& packet);
+
+  // The own character's server index (all bits set: none).
+  std::uint32_t Index() const noexcept { return _index; }
+  void SetIndex(std::uint32_t value) noexcept { _index = value; }
+  bool IsLoadingWorld() const noexcept { return _isLoadingWorld; }
+  void SetIsLoadingWorld(bool value) noexcept { _isLoadingWorld = value; }
+  std::uint16_t World() const noexcept { return _world; }
+  void SetWorld(std::uint16_t value) noexcept { _world = value; }
+  float X() const noexcept { return _x; }
+  float Y() const noexcept { return _y; }
+  float Direction() const noexcept { return _direction; }
+
   // Experience gains are shown.
   bool IsDisplayExperience() const { return _isDisplayExperience; }
   void SetIsDisplayExperience(bool value) { _isDisplayExperience = value; }
 
+  // ---- static state ----
+  // The stamp of the last character choice, respawn or warp.
+  static std::int64_t MapChangeTimestamp();
+  // Movement packets sent since the last character choice.
+  static std::int32_t MovementSerial();
+  // Adds one and gives the new value (the serial of the next move packet).
+  static std::int32_t NextMovementSerial();
+  // The target of a server-ordered automatic move; (0, 0) is none.
+  static float AutomaticMoveX();
+  static float AutomaticMoveY();
+  static void InitAutomaticMove();
+  // The own character's coordinate changed.
+  static void OnChangeCoordinate();
+  static engine::Event<std::uint16_t>& OnChangeMap();
+  static engine::Event<>& OnWorldTeleportEvent();
+  static engine::Event<>& OnChangeCoordinateEvent();
+
+ protected:
+  void DestroySingleton() override { _onLoadScene = {}; }
+
  private:
+  std::uint32_t _index = NO_INDEX;
+  bool _isLoadingWorld = false;
+  std::uint16_t _world = 0;
+  float _x = 0.0f;
+  float _y = 0.0f;
+  float _direction = 0.0f;
   bool _isDisplayExperience = true;
+  engine::Subscription _onLoadScene;
 };

@@ -41,6 +41,13 @@ void FakeConnectServer::HandleFrame(const FrameRecord& frame) {
   {
     std::lock_guard lock(_mutex);
     switch (frame.code) {
+      case ConnectCode::CONNECT_SUCCESS: {
+        std::optional<ClientInformationRecord> information = ClientInformationReader::Read(frame);
+        if (!information) ++_malformedClientInformation;
+        _clientInformation[frame.connection] = information;
+        _lastClientInformation = std::move(information);
+        break;
+      }
       case ConnectCode::UPDATE_DATA:
         answer = _config.updateData;
         break;
@@ -109,6 +116,29 @@ void FakeConnectServer::SetBundleAnswer(const std::string& bundleId, std::option
   std::lock_guard lock(_mutex);
   if (body) _config.bundleAnswers[bundleId] = std::move(*body);
   else _config.bundleAnswers.erase(bundleId);
+}
+
+std::optional<ClientInformationRecord> FakeConnectServer::ClientInformation(ConnectionId id) const {
+  std::lock_guard lock(_mutex);
+  auto it = _clientInformation.find(id);
+  return it == _clientInformation.end() ? std::nullopt : it->second;
+}
+
+std::optional<ClientInformationRecord> FakeConnectServer::LastClientInformation() const {
+  std::lock_guard lock(_mutex);
+  return _lastClientInformation;
+}
+
+std::size_t FakeConnectServer::MalformedClientInformationCount() const {
+  std::lock_guard lock(_mutex);
+  return _malformedClientInformation;
+}
+
+std::optional<ClientInformationRecord> FakeConnectServer::WaitForClientInformation(
+    std::size_t count, std::chrono::milliseconds timeout) const {
+  // A frame becomes visible to waits only after its hook has stored it.
+  if (!WaitForFrameCount(ConnectCode::CONNECT_SUCCESS, count, timeout)) return std::nullopt;
+  return LastClientInformation();
 }
 
 std::size_t FakeConnectServer::WithheldLoginCount() const {

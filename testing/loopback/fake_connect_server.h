@@ -2,15 +2,17 @@
 // A connect server on a loopback address for the client's link tests: sends
 // its handshake packet 100 at once, on command or never; records every
 // client frame with its fields (the 26 of the client-information packet
-// 100 by name); answers update-data requests 1, login requests (page events
+// 100 by name) and the last client information of each connection; answers update-data requests 1, login requests (page events
 // 37) and bundle requests 27 as configured, or withholds the login reply.
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/loopback/client_information_reader.h"
 #include "testing/loopback/frame_server.h"
 
 namespace loopback {
@@ -52,6 +54,19 @@ class FakeConnectServer : public FrameServer {
   void SetLoginRequestMarker(std::string marker);
   void SetBundleAnswer(const std::string& bundleId, std::optional<Bytes> body);
 
+  // The last client information a connection sent (closed ones too); none
+  // before its first packet 100 and when that one did not read.
+  std::optional<ClientInformationRecord> ClientInformation(ConnectionId id) const;
+  // The last client information received on any connection.
+  std::optional<ClientInformationRecord> LastClientInformation() const;
+  // Packets 100 from clients that did not read as the 26 fields.
+  std::size_t MalformedClientInformationCount() const;
+  // Waits until `count` packets 100 have come from clients in all, then
+  // gives the last client information; none on time-out or when it did not
+  // read. Needs keepRecords (the wait counts recorded frames).
+  std::optional<ClientInformationRecord> WaitForClientInformation(std::size_t count,
+                                                                  std::chrono::milliseconds timeout) const;
+
   // Login requests not answered yet, on open connections.
   std::size_t WithheldLoginCount() const;
   // Answers each withheld request with this reply body; gives how many.
@@ -65,6 +80,9 @@ class FakeConnectServer : public FrameServer {
   mutable std::mutex _mutex;
   Config _config;
   std::vector<ConnectionId> _withheld;  // one entry per request
+  std::map<ConnectionId, std::optional<ClientInformationRecord>> _clientInformation;
+  std::optional<ClientInformationRecord> _lastClientInformation;
+  std::size_t _malformedClientInformation = 0;
 };
 
 }  // namespace loopback

@@ -241,6 +241,9 @@ void FrameServer::Read(std::shared_ptr<Connection> connection) {
           entry.frame = record;
           Record(std::move(entry));
           CallHook(_hooks.frame, record);
+          for (const AnswerRule& rule : AnswersFor(record)) {
+            for (const Answer& answer : rule.answers) SendPacket(connection->id, answer.code, answer.body);
+          }
           // Waiters see the frame once the server has answered it.
           if (_options.keepRecords) {
             std::lock_guard lock(_recordMutex);
@@ -588,6 +591,30 @@ bool FrameServer::WaitForFrameCount(std::uint16_t code, std::size_t count, std::
 bool FrameServer::WaitForFrameErrors(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(_recordMutex);
   return _recordChanged.wait_for(lock, timeout, [&] { return _errors.size() >= count; });
+}
+
+void FrameServer::AddAnswerRule(std::uint16_t code, std::string marker, std::vector<Answer> answers) {
+  std::lock_guard lock(_answerMutex);
+  _answerRules.push_back(AnswerRule{code, std::move(marker), std::move(answers)});
+}
+
+void FrameServer::ClearAnswerRules() {
+  std::lock_guard lock(_answerMutex);
+  _answerRules.clear();
+}
+
+std::vector<FrameServer::AnswerRule> FrameServer::AnswersFor(const FrameRecord& record) const {
+  std::vector<AnswerRule> matches;
+  std::lock_guard lock(_answerMutex);
+  for (const AnswerRule& rule : _answerRules) {
+    if (rule.code != record.code) continue;
+    if (!rule.marker.empty()) {
+      auto found = std::search(record.body.begin(), record.body.end(), rule.marker.begin(), rule.marker.end());
+      if (found == record.body.end()) continue;
+    }
+    matches.push_back(rule);
+  }
+  return matches;
 }
 
 }  // namespace loopback

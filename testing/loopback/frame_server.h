@@ -139,6 +139,17 @@ class FrameServer {
   // Called on the I/O thread with each new log entry.
   void SetLogSink(std::function<void(const LogEntry&)> sink);
 
+  // Scripted answers: a received frame of `code` whose body holds the bytes
+  // of `marker` (an empty marker matches every such frame) is answered on
+  // its connection with the packets, in order, after the server's own
+  // handling. Rules are tried in the order they were added; every match answers.
+  struct Answer {
+    std::uint16_t code = 0;
+    Bytes body;
+  };
+  void AddAnswerRule(std::uint16_t code, std::string marker, std::vector<Answer> answers);
+  void ClearAnswerRules();
+
   // Waits.
   bool WaitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
   bool WaitForDisconnect(ConnectionId id, std::chrono::milliseconds timeout) const;
@@ -173,6 +184,14 @@ class FrameServer {
   Options _options;
   std::uint16_t _port = 0;
   Hooks _hooks;
+  struct AnswerRule {
+    std::uint16_t code = 0;
+    std::string marker;
+    std::vector<Answer> answers;
+  };
+  std::vector<AnswerRule> AnswersFor(const FrameRecord& record) const;
+  mutable std::mutex _answerMutex;
+  std::vector<AnswerRule> _answerRules;
 
   asio::io_context _io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> _work;

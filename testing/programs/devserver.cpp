@@ -15,8 +15,10 @@
 //                "login_reply": BODY | {"account_id", "account_data", "token",
 //                                       "auto_login_data"},
 //                "login_marker": "text a login page event contains",
-//                "bundles": {"id": BODY | {"status", "base_address", "size", "hash"}}},
+//                "bundles": {"id": BODY | {"status", "base_address", "size", "hash"}},
+//                "answers": [...as for "game"]},
 //    "game": {"greeting": GREETING | null, "greeting_after_version": GREETING | null,
+//             "answers": [{"on": CODE, "marker": "text", "send": [{"code": CODE, "body": BODY}]}],
 //             "login_reply": BODY | null, "channel_move_reply": BODY | null},
 //    "user_data": {"answer": {members of the user-data object},
 //                  "mode": "answer" | "error" | "close", "error_status": 500}}
@@ -243,6 +245,29 @@ FakeUserDataService::Config UserDataConfig(const nlohmann::json& section, const 
   return config;
 }
 
+// "answers": [{"on": CODE, "marker": "text", "send": [{"code": CODE, "body": BODY}]}]
+void AddAnswers(FrameServer& server, const nlohmann::json& section, const std::string& where) {
+  auto it = section.find("answers");
+  if (it == section.end()) return;
+  if (!it->is_array()) throw std::invalid_argument(where + ".answers must be a list");
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    const auto& rule = (*it)[i];
+    const std::string at = where + ".answers[" + std::to_string(i) + "]";
+    if (!rule.is_object()) throw std::invalid_argument(at + " must be an object");
+    const auto on = Value<std::uint16_t>(rule, "on", 0);
+    const auto marker = Value<std::string>(rule, "marker", "");
+    std::vector<FrameServer::Answer> answers;
+    const auto send = rule.value("send", nlohmann::json::array());
+    if (!send.is_array()) throw std::invalid_argument(at + ".send must be a list");
+    for (std::size_t j = 0; j < send.size(); ++j) {
+      const std::string an = at + ".send[" + std::to_string(j) + "]";
+      if (!send[j].is_object() || !send[j].contains("body")) throw std::invalid_argument(an + " needs a code and a body");
+      answers.push_back({Value<std::uint16_t>(send[j], "code", 0), Body(send[j]["body"], an + ".body")});
+    }
+    server.AddAnswerRule(on, marker, std::move(answers));
+  }
+}
+
 class Printer {
  public:
   void Line(const std::string& text) {
@@ -297,6 +322,8 @@ int main(int argc, char** argv) {
       connect = std::make_unique<FakeConnectServer>(connectConfig);
       game = std::make_unique<FakeGameServer>(gameConfig);
       userData = std::make_unique<FakeUserDataService>(UserDataConfig(Section(config, "user_data"), options, connect->Port()));
+      AddAnswers(*connect, Section(config, "connect"), "connect");
+      AddAnswers(*game, Section(config, "game"), "game");
     } catch (const std::invalid_argument& e) {
       if (options.config.empty()) throw;
       throw std::runtime_error(options.config + ": " + e.what());

@@ -5,10 +5,23 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/out_packet.h"
+#include "core/scene_loader.h"
+#include "core/settings_data.h"
+#include "core/settings_manager.h"
+#include "core/tenant_database.h"
+#include "engine/data_asset.h"
+#include "engine/device.h"
 #include "engine/game_object.h"
+#include "engine/scene.h"
+#include "network/login_data.h"
 #include "network/network_dispatcher.h"
 #include "network/packet_code_css.h"
+#include "shell/update_manager.h"
+#include "testing/loopback/blocked_ports.h"
+#include "testing/loopback/client_information_reader.h"
 #include "testing/loopback/fake_connect_server.h"
 #include "tests/core/support/utilities_env.h"
 #include "tests/network/support/link_test_support.h"
@@ -33,6 +46,7 @@ class NetworkManagerCSSTest : public ::testing::Test {
  protected:
   NetworkManagerCSSTest() {
     engine::GameObject* object = engine::GameObject::Create("ConnectServer");
+    object->DontDestroyOnLoad();
     object->AddComponent<NetworkDispatcher>();
     object->AddComponent<NetworkManagerCSS>();
     NetworkManagerCSS::SetFrameKeys(TestFrameKeys());
@@ -42,6 +56,10 @@ class NetworkManagerCSSTest : public ::testing::Test {
   bool Until(const std::function<bool()>& predicate) { return PumpUntil(Pump(), predicate); }
   void Advance(double seconds) {
     for (int i = 0, n = static_cast<int>(seconds * 10 + 0.5); i < n; ++i) Pump().Frame(0.1);
+  }
+  // Moves the clock in frames of 0.05 s.
+  void AdvanceFine(double seconds) {
+    for (int i = 0, n = static_cast<int>(seconds * 20 + 0.5); i < n; ++i) Pump().Frame(0.05);
   }
   void Ready(const std::string& json) {
     NetworkManagerCSS::ReceivedData(json);
@@ -116,13 +134,14 @@ TEST_F(NetworkManagerCSSTest, ReconnectBackOff) {
   for (auto [failures, delay] : table) EXPECT_DOUBLE_EQ(NetworkManagerCSS::ReconnectDelay(failures), delay) << failures;
 }
 
-// Fails about one run in four under load: one server close seems to count as two
-// failures, so the second retry waits 0.5 s on a clock the test never moves.
-TEST_F(NetworkManagerCSSTest, DISABLED_ServerCloseReconnectsAtOnceAndHandshakesAgain) {
+TEST_F(NetworkManagerCSSTest, ServerCloseReconnectsAtOnceAndHandshakesAgain) {
   using Mode = loopback::FakeConnectServer::HandshakeMode;
   loopback::FakeConnectServer server(ServerConfig("127.0.0.1", 0, Mode::Immediate));
   Ready(R"({"connect_ip":"127.0.0.1","connect_port":)" + std::to_string(server.Port()) + "}");
   ASSERT_TRUE(Until([&] { return NetworkManagerCSS::IsHandShake(); }));
+  // The client information leaves after the handshake; a close before the
+  // server has read it would lose it with the connection.
+  ASSERT_TRUE(server.WaitForFrameCount(100, 1, WAIT));
   server.CloseAll();
   ASSERT_TRUE(Until([&] { return connects == 2 && NetworkManagerCSS::IsHandShake(); }))
       << "the first retry needs no clock time";
@@ -141,6 +160,139 @@ TEST_F(NetworkManagerCSSTest, HandshakeTimerStopsWhenTheLinkCloses) {
   EXPECT_EQ(connects, 1);
   EXPECT_EQ(server.AcceptedCount(), 1u);
   EXPECT_FALSE(NetworkManagerCSS::IsConnecting());
+}
+
+TEST_F(NetworkManagerCSSTest, ForceConnectionGoesToTheTenantsAddress) {
+  using Mode = loopback::FakeConnectServer::HandshakeMode;
+  loopback::FakeConnectServer server(ServerConfig("127.0.0.1", 0, Mode::Immediate));
+  loopback::RefusingPort pool("127.0.0.1");
+  NetworkManagerCSS::ReceivedData(R"({"connect_ip":"127.0.0.1","connect_port":)" + std::to_string(pool.Port()) + "}");
+  NetworkManagerCSS::SetTenantAddress("127.0.0.1", server.Port(), false);
+  NetworkManagerCSS::SetReadyForConnection(true);
+  NetworkManagerCSS::ForceConnection();
+  ASSERT_TRUE(Until([&] { return NetworkManagerCSS::IsHandShake(); }));
+  EXPECT_EQ(server.AcceptedCount(), 1u);
+  EXPECT_EQ(NetworkManagerCSS::IpPoolIndex(), -1);
+}
+
+// A dead address: the first retry at once, then 0.5 s doubling to 10 s; a
+// handshake resets the back-off.
+TEST_F(NetworkManagerCSSTest, RetriesOnADeadAddressBackOffAndAHandshakeResetsThem) {
+  loopback::RefusingPort dead("127.0.0.1");
+  NetworkManagerCSS::SetTenantAddress(dead.Address(), dead.Port(), true);
+  Ready("");
+  const double delays[] = {0, 0.5, 1, 2, 4, 8, 10, 10};
+  int failures = 0;
+  for (double delay : delays) {
+    SCOPED_TRACE("after failure " + std::to_string(failures + 1));
+    ASSERT_TRUE(Until([&] { return NetworkManagerCSS::ReconnectFailures() == failures + 1; }));
+    ++failures;
+    ASSERT_TRUE(Until([] { return !NetworkManagerCSS::IsConnecting(); }));
+    if (delay > 0) {
+      AdvanceFine(delay - 0.05);
+      EXPECT_FALSE(NetworkManagerCSS::IsConnecting()) << "too early";
+      EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), failures) << "too early";
+      AdvanceFine(0.1);
+    }
+    // The retry is under way (or refused already) with the clock standing still.
+    ASSERT_TRUE(Until(
+        [&] { return NetworkManagerCSS::IsConnecting() || NetworkManagerCSS::ReconnectFailures() > failures; }));
+  }
+  EXPECT_EQ(connects, 0);
+
+  // The tenant's address comes back to life: the next retry, 10 s on, connects.
+  using Mode = loopback::FakeConnectServer::HandshakeMode;
+  ASSERT_TRUE(Until([&] { return NetworkManagerCSS::ReconnectFailures() == failures + 1; }));
+  ASSERT_TRUE(Until([] { return !NetworkManagerCSS::IsConnecting(); }));
+  loopback::FakeConnectServer server(ServerConfig("127.0.0.1", 0, Mode::Immediate));
+  NetworkManagerCSS::SetTenantAddress(server.Address(), server.Port(), true);
+  AdvanceFine(10.05);
+  ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake(); }));
+  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 0);
+  ASSERT_TRUE(server.WaitForFrameCount(100, 1, WAIT));
+  server.CloseAll();
+  ASSERT_TRUE(Until([&] { return connects == 2 && NetworkManagerCSS::IsHandShake(); }))
+      << "after a handshake the first retry is at once again";
+}
+
+// The 26 fields of the client information, as the server reads them, come
+// from the client's configuration and state.
+TEST_F(NetworkManagerCSSTest, ClientInformationCarriesTheClientsConfiguration) {
+  engine::DeviceInfo device;
+  device.DeviceUniqueIdentifier = "device-7f3a";
+  device.DeviceName = "Test Phone";
+  device.DeviceModel = "Maker Model X";
+  device.Type = engine::DeviceType::Console;
+  device.Region = "DE";
+  device.SystemLanguage = engine::SystemLanguage::German;
+  device.Platform = "Android";
+  device.ApplicationIdentifier = "com.example.test";
+  device.ProductName = "Ashen Client";
+  device.InstallMode = engine::InstallMode::DeveloperBuild;
+  device.SandboxType = engine::SandboxType::NotSandboxed;
+  device.GraphicsDeviceType = "OpenGLES3";
+  device.GraphicsDeviceVersion = "OpenGL ES 3.2";
+  device.GraphicsDeviceName = "Adreno 740";
+  env.app.SetDevice(device);
+
+  auto& assets = env.engine.context.Assets();
+  auto* tenant = assets.Create<TenantDatabase>("ashenreach");
+  tenant->ReadConfig(nlohmann::json::parse(R"({
+    "version": "2.4.1",
+    "platformConfigs": [{"platformType": "IOS", "platformVersion": "9.9", "platformVersionCode": 99},
+                        {"platformType": "Android", "platformVersion": "3.1.4", "platformVersionCode": 314}]
+  })"), "tenants.ashenreach");
+  auto* master = assets.Create<TenantMasterDatabase>("master");
+  master->SetCurrentDatabase(tenant, false);
+  engine::GameObject* loader = engine::GameObject::Create("SceneLoader");
+  loader->DontDestroyOnLoad();
+  loader->AddComponent<SceneLoader>(master);
+  env.engine.context.Scenes().AddScene(SceneID::Update, "update", [] {});
+  SceneLoader::LoadScene(SceneID::Update);
+  ASSERT_TRUE(Until([] { return SceneLoader::CurrentScene() == SceneID::Update; }));
+  LoginData::SetServerSelectTenant("eu-west");
+
+  using Mode = loopback::FakeConnectServer::HandshakeMode;
+  loopback::FakeConnectServer server(ServerConfig("127.0.0.1", 0, Mode::Immediate));
+  const std::string userData = R"({"user_ip":"10.1.2.3","user_country":"DE","connect_ip":"127.0.0.1","connect_port":)" +
+                               std::to_string(server.Port()) + "}";
+  Ready(userData);
+  ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake(); }));
+  const std::optional<loopback::ClientInformationRecord> read = server.WaitForClientInformation(1, WAIT);
+  ASSERT_TRUE(read.has_value()) << "the server read the 26 fields and nothing more";
+  EXPECT_EQ(server.MalformedClientInformationCount(), 0u);
+
+  loopback::ClientInformationRecord expected;
+  expected.buildVersion = 70;
+  expected.platform = "android";
+  expected.deviceId = "device-7f3a";
+  expected.deviceName = "Test Phone";
+  expected.deviceModel = "Maker Model X";
+  expected.deviceType = "Console";
+  expected.language = "German";
+  expected.windowName = "Ashen Client";
+  expected.processName = "explorer.exe";
+  expected.reservedByte = 0;
+  expected.region = "DE";
+  expected.userData = userData;
+  expected.applicationId = "com.example.test";
+  expected.platformVersion = "3.1.4";
+  expected.platformVersionCode = 314;
+  expected.serverSelectTenant = "eu-west";
+  expected.runningPlatform = "Android";
+  expected.sandboxType = "NotSandboxed";
+  expected.installMode = "DeveloperBuild";
+  expected.version = "2.4.1";
+  expected.uiVersion = static_cast<std::uint32_t>(UpdateManager::Version());  // no branch installed in this run
+  expected.graphicsDeviceType = "OpenGLES3";
+  expected.graphicsDeviceVersion = "OpenGL ES 3.2";
+  expected.graphicsDeviceName = "Adreno 740";
+  expected.currentScene = SceneID::Update;
+  expected.reservedUInt = 0;
+  EXPECT_EQ(read->ToJson(), expected.ToJson());
+  const auto connection = server.LastConnection();
+  ASSERT_TRUE(connection.has_value());
+  EXPECT_EQ(server.ClientInformation(*connection), read);
 }
 
 }  // namespace

@@ -8,12 +8,20 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/in_packet.h"
 #include "core/logger.h"
 #include "core/out_packet.h"
+#include "core/scene_loader.h"
+#include "core/tenant_database.h"
+#include "engine/data_asset.h"
 #include "engine/game_object.h"
+#include "network/client_information.h"
+#include "network/network_dispatcher.h"
 #include "network/packet_code_css.h"
 #include "network/tcp_receive.h"
+#include "network/ui_packet.h"
 #include "tests/core/support/utilities_env.h"
 #include "tests/network/support/frame_test_keys.h"
 
@@ -71,6 +79,13 @@ OutPacket Packet(std::uint16_t code, const std::string& text = "") {
 }
 
 InPacket ServerHandshake() { return InPacket(PacketCodeCSS::CONNECT_SUCCESS, 0); }
+
+// A packet from the server whose body is these strings.
+InPacket FromServer(std::uint16_t code, std::initializer_list<std::string> texts = {}) {
+  OutPacket p(code, OutPacket::DEFAULT_CAPACITY);
+  for (const std::string& text : texts) p.AddString(text);
+  return utilities_test::BodyOf(p);
+}
 
 class NetworkManagerCSSTest : public ::testing::Test {
  protected:
@@ -255,6 +270,204 @@ TEST_F(NetworkManagerCSSTest, WithoutFrameKeysNothingCanBeFramed) {
   NetworkManagerCSS::SetFrameKeys(nullptr);
   auto socket = Connect();
   EXPECT_TRUE(socket->frames.empty());
+}
+
+// ---- receiving ---------------------------------------------------------------------
+
+TEST_F(NetworkManagerCSSTest, PacketsGoToTheHandlersOfTheirCode) {
+  std::vector<std::string> bundles;
+  std::vector<std::string> logins;
+  engine::Subscription bundle = NetworkManagerCSS::RegisterCallback(
+      PacketCodeCSS::BUNDLE_DATA, [&](InPacket& p) { bundles.push_back(p.GetString()); });
+  engine::Subscription second = NetworkManagerCSS::RegisterCallback(
+      PacketCodeCSS::BUNDLE_DATA, [&](InPacket&) { bundles.push_back("second handler"); });
+  engine::Subscription login =
+      NetworkManagerCSS::RegisterCallback(PacketCodeCSS::LOGIN, [&](InPacket& p) { logins.push_back(p.GetString()); });
+
+  InPacket announced = FromServer(PacketCodeCSS::BUNDLE_DATA, {"maps"});
+  NetworkManagerCSS::ReceivePacket(announced);
+  InPacket unhandled = FromServer(PacketCodeCSS::DEEPLINK_METRICS_LOGIN, {"nobody"});
+  NetworkManagerCSS::ReceivePacket(unhandled);
+  EXPECT_EQ(bundles, (std::vector<std::string>{"maps", "second handler"}));
+  EXPECT_TRUE(logins.empty());
+  EXPECT_TRUE(utilities_test::QueuedReports().empty()) << "a packet nobody handles is dropped quietly";
+
+  second.Reset();
+  InPacket again = FromServer(PacketCodeCSS::BUNDLE_DATA, {"items"});
+  NetworkManagerCSS::ReceivePacket(again);
+  EXPECT_EQ(bundles.back(), "items");
+  EXPECT_EQ(bundles.size(), 3u) << "a dropped token removes its handler";
+}
+
+TEST_F(NetworkManagerCSSTest, AThrowingHandlerIsReportedAndTheLinkGoesOn) {
+  auto socket = Connect();
+  int calls = 0;
+  engine::Subscription sub = NetworkManagerCSS::RegisterCallback(PacketCodeCSS::UPDATE_DATA, [&](InPacket&) {
+    if (++calls == 1) throw std::runtime_error("bad update data");
+  });
+  InPacket first = FromServer(PacketCodeCSS::UPDATE_DATA);
+  EXPECT_NO_THROW(NetworkManagerCSS::ReceivePacket(first));
+  InPacket second = FromServer(PacketCodeCSS::UPDATE_DATA);
+  NetworkManagerCSS::ReceivePacket(second);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(NetworkManagerCSS::IsConnected());
+  // Reported with sending on: the report goes out on the link.
+  ASSERT_EQ(socket->Codes(), (std::vector<std::uint16_t>{100, 13}));
+  EXPECT_EQ(socket->frames[1].firstString, "std::runtime_error: bad update data");
+}
+
+TEST_F(NetworkManagerCSSTest, AHandlerMayDropItsOwnTokenWhileItRuns) {
+  int calls = 0;
+  engine::Subscription sub;
+  sub = NetworkManagerCSS::RegisterCallback(PacketCodeCSS::IN_APP_UPDATE, [&](InPacket&) {
+    ++calls;
+    sub.Reset();
+  });
+  for (int i = 0; i < 2; ++i) {
+    InPacket notice = FromServer(PacketCodeCSS::IN_APP_UPDATE);
+    NetworkManagerCSS::ReceivePacket(notice);
+  }
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(NetworkManagerCSSTest, PageEventsGoToThePageEventHandlersOnly) {
+  int codeHandlerCalls = 0;
+  engine::Subscription byCode =
+      NetworkManagerCSS::RegisterCallback(PacketCodeCSS::UI_EVENT, [&](InPacket&) { ++codeHandlerCalls; });
+  InPacket early = FromServer(PacketCodeCSS::UI_EVENT, {"server:login.result", "{}"});
+  NetworkManagerCSS::ReceivePacket(early);  // no page yet: dropped
+
+  std::vector<std::pair<std::string, std::string>> events;
+  engine::Subscription page = NetworkManagerCSS::RegisterCallback(
+      [&](UIPacket& ui) { events.emplace_back(ui.EventName, ui.EventData); });
+  InPacket event = FromServer(PacketCodeCSS::UI_EVENT, {"server:login.result", R"({"ok":true})"});
+  NetworkManagerCSS::ReceivePacket(event);
+  EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"server:login.result", R"({"ok":true})"}}));
+  EXPECT_EQ(codeHandlerCalls, 0);
+}
+
+TEST_F(NetworkManagerCSSTest, APageEventHandlersFailureReachesTheDispatcher) {
+  auto* carrier = engine::GameObject::Create("Dispatch");
+  carrier->AddComponent<NetworkDispatcher>();
+  engine::Subscription page =
+      NetworkManagerCSS::RegisterCallback([](UIPacket&) { throw std::runtime_error("page handler failed"); });
+  InPacket direct = FromServer(PacketCodeCSS::UI_EVENT, {"server:x", ""});
+  EXPECT_THROW(NetworkManagerCSS::ReceivePacket(direct), std::runtime_error) << "the link does not catch it";
+  EXPECT_TRUE(utilities_test::QueuedReports().empty());
+
+  NetworkDispatcher::Enqueue([] {
+    InPacket event = FromServer(PacketCodeCSS::UI_EVENT, {"server:x", ""});
+    NetworkManagerCSS::ReceivePacket(event);
+  });
+  env.engine.pump.Frame();
+  const auto reports = utilities_test::QueuedReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].text, "std::runtime_error: page handler failed");
+}
+
+TEST_F(NetworkManagerCSSTest, HandlersOfTheHandshakeRunAfterTheClientInformationWentOut) {
+  auto socket = Connect(false);
+  NetworkManagerCSS::SendPacket(Packet(27, "bundle request"));
+  std::vector<std::uint16_t> sentWhenCalled;
+  bool handshakenWhenCalled = false;
+  engine::Subscription sub = NetworkManagerCSS::RegisterCallback(PacketCodeCSS::CONNECT_SUCCESS, [&](InPacket&) {
+    handshakenWhenCalled = NetworkManagerCSS::IsHandShake();
+    sentWhenCalled = socket->Codes();
+  });
+  InPacket hello = ServerHandshake();
+  NetworkManagerCSS::ReceivePacket(hello);
+  EXPECT_TRUE(handshakenWhenCalled);
+  EXPECT_EQ(sentWhenCalled, (std::vector<std::uint16_t>{100, 27}));
+}
+
+// ---- failures and addresses ----------------------------------------------------------
+
+TEST_F(NetworkManagerCSSTest, OneConnectionCountsAsOneFailureHoweverOftenItFails) {
+  NetworkManagerCSS::SetReadyForConnection(true);
+  auto socket = Connect();
+  socket->failWrites = true;
+  // Its send side fails twice, then its receive side closes it as well.
+  NetworkManagerCSS::SendPacket(Packet(24));
+  NetworkManagerCSS::SendPacket(Packet(37));
+  NetworkManagerCSS::HandleSendError();
+  NetworkManagerCSS::CloseConnection(true);
+  env.engine.pump.Frame();
+  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 1);
+  EXPECT_EQ(connectionRequests, 1) << "one retry";
+
+  // The retry's own failure is the next one.
+  Connect(false);
+  NetworkManagerCSS::CloseConnection(true);
+  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 2);
+}
+
+class TenantRecordTest : public NetworkManagerCSSTest {
+ protected:
+  void UseTenant(const std::string& record) {
+    auto& assets = engine::Context::Current().Assets();
+    auto* tenant = assets.Create<TenantDatabase>("tenant");
+    tenant->ReadConfig(nlohmann::json::parse(record), "tenants.tenant");
+    auto* master = assets.Create<TenantMasterDatabase>("master");
+    master->SetCurrentDatabase(tenant, false);
+    engine::GameObject::Create("Loader")->AddComponent<SceneLoader>(master);
+  }
+};
+
+TEST_F(TenantRecordTest, TheTenantRecordGivesTheFixedAddress) {
+  using Address = std::pair<std::string, std::uint16_t>;
+  struct Case {
+    const char* name;
+    const char* tenant;
+    const char* userData;  // null: the request failed
+    std::vector<std::string> order;
+    std::uint16_t port;
+    bool poolMoves;
+  };
+  const Case cases[] = {
+      {"no user data: the fixed address, its port as it stands", R"({"connectServerIp":"cs.example.com"})", nullptr,
+       {"cs.example.com", "cs.example.com"}, 0, false},
+      {"user data without connect_ip", R"({"connectServerIp":"cs.example.com","connectServerPort":7000})",
+       R"({"servers":["B"]})", {"cs.example.com", "cs.example.com"}, 7000, false},
+      {"forced by the tenant", R"({"connectServerIp":"fixed","connectServerPort":7001,"connectServerForced":true})",
+       R"({"connect_ip":"A","servers":["B"]})", {"fixed", "fixed"}, 7001, false},
+      {"not forced: the pool", R"({"connectServerIp":"fixed","connectServerPort":7001})",
+       R"({"connect_ip":"A","servers":["B"],"connect_port":0})", {"A", "B"}, NetworkManagerCSS::DEFAULT_PORT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    utilities_test::Env fresh;
+    UseTenant(c.tenant);
+    if (c.userData) NetworkManagerCSS::ReceivedData(c.userData);
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < c.order.size(); ++i) {
+      const Address next = NetworkManagerCSS::NextAddress();
+      order.push_back(next.first);
+      EXPECT_EQ(next.second, c.port);
+    }
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(NetworkManagerCSS::IpPoolIndex() != -1, c.poolMoves);
+  }
+}
+
+TEST_F(TenantRecordTest, TheFixedAddressIsTheRecordsUntilSetHere) {
+  UseTenant(R"({"connectServerIp":"cs.example.com","connectServerPort":7000})");
+  NetworkManagerCSS::ReceivedData(R"({"connect_ip":"A"})");
+  EXPECT_EQ(NetworkManagerCSS::TenantAddress(), (std::pair<std::string, std::uint16_t>{"cs.example.com", 7000}));
+  NetworkManagerCSS::SetTenantAddress("override", 1, false);
+  EXPECT_EQ(NetworkManagerCSS::TenantAddress(), (std::pair<std::string, std::uint16_t>{"override", 1}));
+}
+
+TEST_F(NetworkManagerCSSTest, ClientInformationFallsBackWithoutPlatformBlock) {
+  // No tenant chosen: the default platform block's values, the tenant's
+  // version empty, scene 0.
+  const ClientInformation info = ClientInformation::Collect("{}");
+  EXPECT_EQ(info.PlatformVersion, TenantDatabase::PlatformConfig::DEFAULT_PLATFORM_VERSION);
+  EXPECT_EQ(info.PlatformVersionCode, 1u);
+  EXPECT_EQ(info.Version, "");
+  EXPECT_EQ(info.CurrentScene, 0u);
+  EXPECT_EQ(info.UserData, "{}");
+  EXPECT_EQ(info.ProcessName, "explorer.exe");
+  EXPECT_EQ(info.Platform, "android");
 }
 
 }  // namespace

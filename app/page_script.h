@@ -1,0 +1,63 @@
+#pragma once
+// PageScript: pages played in-process from a JSON file, so that the headless
+// client can walk its screens without an HTML runtime (the demo, the
+// end-to-end tests). `client --pages FILE` installs them.
+//
+//   {"pages": [
+//     {"match": "*login/index.html",        // address pattern, '*' = any run
+//      "ready_request": true,               // raise "client:zn.ready.request" once loaded
+//      "rules": [
+//        {"on": "server:zn.ready.result",   // a client-to-page event...
+//         "once": true,                     // ...answered the first time only
+//         "raise": [{"event": "ui_event_cs", "payload": {"any": "json"}},
+//                   {"event": "client:auth.saved_accounts.request"}]}]}]}
+//
+// A payload is a text, or any other JSON value (sent as its compact text);
+// no member means an event without argument. Every page plays ready-for-
+// bindings, then finish-load, in the frame after its load starts.
+//
+// The log line of an event names the page, the direction and the event, and
+// the payload's size, never its text: payloads carry account data.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/event.h"
+
+class PageScript {
+ public:
+  struct Answer {
+    std::string Event;
+    std::optional<std::string> Payload;
+  };
+  struct Rule {
+    std::string On;
+    bool Once = false;
+    std::vector<Answer> Raise;
+  };
+  struct Page {
+    std::string Match;
+    bool ReadyRequest = true;
+    std::vector<Rule> Rules;
+  };
+  using Log = std::function<void(const std::string& line)>;
+
+  // Errors name the file (or `source`) and the member.
+  static PageScript FromFile(const std::filesystem::path& path);
+  static PageScript FromJson(const nlohmann::json& document, std::string_view source = "pages");
+
+  const std::vector<Page>& Pages() const { return _pages; }
+
+  // Serves the pages on the context's HTML runtime until the token goes.
+  [[nodiscard]] engine::SubscriptionSet Install(Log log) const;
+
+ private:
+  std::vector<Page> _pages;
+};

@@ -1,0 +1,284 @@
+#include "content/table_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "content/asset_bundle_manager.h"
+#include "content/asset_manager.h"
+#include "units/item.h"
+
+namespace {
+
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The field as it appears in an error message: cut short, control bytes shown.
+std::string Quote(std::string_view field) {
+  constexpr std::size_t MAX_SHOWN = 40;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < field.size() && i < MAX_SHOWN; ++i) {
+    const auto c = static_cast<unsigned char>(field[i]);
+    if (c < 0x20 || c == 0x7F) {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (field.size() > MAX_SHOWN) out += "...";
+  out += "\"";
+  return out;
+}
+
+[[noreturn]] void Malformed(std::string_view field, const char* expected) {
+  throw TableFormatError("field " + Quote(field) + " is not " + expected);
+}
+
+// Sign and magnitude of a decimal integer field.
+std::pair<bool, std::uint64_t> ParseInteger(std::string_view field, const char* expected) {
+  std::string_view text = Trim(field);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) Malformed(field, expected);
+  std::uint64_t magnitude = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') Malformed(field, expected);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+      throw TableFormatError("field " + Quote(field) + " is out of range for " + expected);
+    magnitude = magnitude * 10 + digit;
+  }
+  return {negative, magnitude};
+}
+
+}  // namespace
+
+// ---- LineReader -------------------------------------------------------------
+
+LineReader::LineReader(std::string_view line) {
+  if (!line.empty() && line.front() == '#') return;
+  _entries.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) {
+      _entries.emplace_back(line.substr(start));
+      break;
+    }
+    _entries.emplace_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+LineReader::LineReader(std::vector<std::string> entries) : _entries(std::move(entries)) {}
+
+const std::string* LineReader::Next() {
+  if (_readIndex < 0 || static_cast<std::size_t>(_readIndex) >= _entries.size()) return nullptr;
+  return &_entries[static_cast<std::size_t>(_readIndex++)];
+}
+
+std::int64_t LineReader::ParseSigned(std::string_view field, std::int64_t min, std::int64_t max) {
+  const auto [negative, magnitude] = ParseInteger(field, "a whole number");
+  if (negative) {
+    // -min may not fit in a signed value: compare as unsigned.
+    const std::uint64_t limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
+    if (magnitude > limit) throw TableFormatError("field " + Quote(field) + " is out of range");
+    return magnitude == 0 ? 0 : static_cast<std::int64_t>(~(magnitude - 1));
+  }
+  if (magnitude > static_cast<std::uint64_t>(max)) throw TableFormatError("field " + Quote(field) + " is out of range");
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::uint64_t LineReader::ParseUnsigned(std::string_view field, std::uint64_t max) {
+  const auto [negative, magnitude] = ParseInteger(field, "a whole number");
+  // "-0" is zero, as in the tables' original reader.
+  if ((negative && magnitude != 0) || magnitude > max)
+    throw TableFormatError("field " + Quote(field) + " is out of range");
+  return negative ? 0 : magnitude;
+}
+
+float LineReader::ParseFloat(std::string_view field) {
+  std::string_view text = Trim(field);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  // Digits or a decimal point first: no "inf", "nan" or second sign.
+  if (text.empty() || !((text.front() >= '0' && text.front() <= '9') || text.front() == '.'))
+    Malformed(field, "a number");
+  float value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) throw TableFormatError("field " + Quote(field) + " is out of range");
+  if (error != std::errc() || end != text.data() + text.size()) Malformed(field, "a number");
+  return negative ? -value : value;
+}
+
+char16_t LineReader::ParseChar(std::string_view field) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(field.data());
+  const std::size_t n = field.size();
+  if (n == 0) Malformed(field, "one character");
+  const unsigned char lead = bytes[0];
+  std::uint32_t code = 0;
+  std::size_t length = 0;
+  if (lead < 0x80) {
+    code = lead;
+    length = 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    code = lead & 0x1F;
+    length = 2;
+  } else if ((lead & 0xF0) == 0xE0) {
+    code = lead & 0x0F;
+    length = 3;
+  } else {
+    // Four-byte sequences need two UTF-16 units: not one character.
+    Malformed(field, "one character");
+  }
+  if (n != length) Malformed(field, "one character");
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) Malformed(field, "one character");
+    code = (code << 6) | (bytes[i] & 0x3F);
+  }
+  const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800);
+  if (overlong || (code >= 0xD800 && code <= 0xDFFF)) Malformed(field, "one character");
+  return static_cast<char16_t>(code);
+}
+
+char16_t LineReader::GetInt8() {
+  const std::string* field = Next();
+  return field ? ParseChar(*field) : u'\0';
+}
+
+std::int16_t LineReader::GetInt16() {
+  const std::string* field = Next();
+  if (!field) return std::numeric_limits<std::int16_t>::min();
+  return static_cast<std::int16_t>(
+      ParseSigned(*field, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+}
+
+std::int32_t LineReader::GetInt32() {
+  const std::string* field = Next();
+  if (!field) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(
+      ParseSigned(*field, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int64_t LineReader::GetInt64() {
+  const std::string* field = Next();
+  if (!field) return std::numeric_limits<std::int64_t>::min();
+  return ParseSigned(*field, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+}
+
+std::uint8_t LineReader::GetUInt8() {
+  const std::string* field = Next();
+  return field ? static_cast<std::uint8_t>(ParseUnsigned(*field, std::numeric_limits<std::uint8_t>::max())) : 0;
+}
+
+std::uint16_t LineReader::GetUInt16() {
+  const std::string* field = Next();
+  return field ? static_cast<std::uint16_t>(ParseUnsigned(*field, std::numeric_limits<std::uint16_t>::max())) : 0;
+}
+
+std::uint32_t LineReader::GetUInt32() {
+  const std::string* field = Next();
+  return field ? static_cast<std::uint32_t>(ParseUnsigned(*field, std::numeric_limits<std::uint32_t>::max())) : 0;
+}
+
+std::uint64_t LineReader::GetUInt64() {
+  const std::string* field = Next();
+  return field ? ParseUnsigned(*field, std::numeric_limits<std::uint64_t>::max()) : 0;
+}
+
+float LineReader::GetFloat() {
+  const std::string* field = Next();
+  return field ? ParseFloat(*field) : std::numeric_limits<float>::lowest();
+}
+
+bool LineReader::GetBool() { return GetUInt8() != 0; }
+
+std::string LineReader::GetString() {
+  const std::string* field = Next();
+  return field ? *field : std::string();
+}
+
+bool LineReader::IsEmpty() const {
+  return _entries.empty() || _readIndex < 0 || static_cast<std::size_t>(_readIndex) >= _entries.size();
+}
+
+void LineReader::Skip(std::int32_t amount) {
+  const std::int64_t next = static_cast<std::int64_t>(_readIndex) + amount;
+  if (next < 0) {
+    _readIndex = 0;
+  } else if (next > std::numeric_limits<std::int32_t>::max()) {
+    _readIndex = std::numeric_limits<std::int32_t>::max();
+  } else {
+    _readIndex = static_cast<std::int32_t>(next);
+  }
+}
+
+std::uint16_t LineReader::ReadItem(bool readUnsafe) {
+  if (readUnsafe) {
+    // The wide columns are narrowed as the item code's parts are.
+    const std::int32_t type = GetInt32();
+    const std::int32_t index = GetInt32();
+    return Item::Get(static_cast<std::uint8_t>(type), static_cast<std::uint16_t>(index));
+  }
+  const std::uint8_t type = GetUInt8();
+  const std::uint16_t index = GetUInt16();
+  return Item::Get(type, index);
+}
+
+// ---- FileReader -------------------------------------------------------------
+
+FileReader::FileReader(std::string_view tableName) : FileReader(DATABASE_BUNDLE, DATABASE_PATH, tableName) {}
+
+FileReader::FileReader(std::string_view bundle, std::string_view path, std::string_view tableName) {
+  // The whole text at once: one copy instead of one string per line.
+  if (const std::optional<std::string> text = AssetManager::LoadTextAsset(bundle, path, tableName)) ParseText(*text);
+}
+
+FileReader::FileReader(const std::vector<std::string>& lines) { Parse(lines); }
+
+FileReader FileReader::FromText(std::string_view text) {
+  FileReader reader;
+  reader.ParseText(text);
+  return reader;
+}
+
+void FileReader::Parse(const std::vector<std::string>& lines) {
+  Lines.clear();
+  for (const std::string& line : lines) AddLine(line);
+}
+
+void FileReader::ParseText(std::string_view text) {
+  Lines.clear();
+  Lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    AddLine(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+void FileReader::AddLine(std::string_view line) {
+  if (line.empty() || line.front() == '#' || line.starts_with("//")) return;
+  Lines.emplace_back(line);
+}
+
+void FileReader::ReportCorruptedTable(const std::exception& error, std::string_view tableName) {
+  AssetBundleManager::CorruptedFile(error, tableName, DATABASE_BUNDLE);
+}

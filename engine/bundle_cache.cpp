@@ -1,0 +1,539 @@
+#include "engine/bundle_cache.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/application.h"
+#include "engine/context.h"
+#include "engine/files.h"
+#include "engine/routine.h"
+
+#ifndef CLIENT_BUILTIN_BUNDLE_PATH
+#define CLIENT_BUILTIN_BUNDLE_PATH ""
+#endif
+
+namespace engine {
+
+// ---- names ---------------------------------------------------------------------
+
+std::string SafePathSegment(std::string_view name) {
+  if (name.empty()) throw Error(ErrorKind::Argument, "a path segment cannot be made of an empty name");
+  auto plain = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+  };
+  bool keep = name.front() != '.';
+  for (unsigned char c : name) keep = keep && plain(c);
+  if (keep) return std::string(name);
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size() * 3);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (plain(c) && !(i == 0 && c == '.')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<Hash128> ParseHash128(std::string_view hex) {
+  if (hex.size() != 32) return std::nullopt;
+  Hash128 out;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int hi = digit(hex[2 * i]);
+    const int lo = digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.Bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return out;
+}
+
+// ---- the job -------------------------------------------------------------------
+
+namespace detail {
+struct BundleDownloadJob {
+  std::string url;
+  std::string name;
+  Hash128 version;
+  std::filesystem::path nameFolder;
+  std::filesystem::path target;
+  BundleDownloadOptions options;
+
+  std::atomic<bool> done{false};
+  std::atomic<bool> abort{false};  // the cache is going away
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> total{0};
+
+  mutable std::mutex mutex;  // guards what follows
+  std::vector<CancellationToken> tokens;
+  BundleDownloadResult result = BundleDownloadResult::InProgress;
+  std::string error;
+  long responseCode = 0;
+  bool fromCache = false;
+  bool refused = false;  // a data-processing error because the body is not an acceptable bundle
+  std::shared_ptr<AssetBundle> bundle;
+
+  std::thread thread;
+
+  // True when every handle that shares the transfer has been cancelled.
+  bool Abandoned() const {
+    std::lock_guard lock(mutex);
+    if (tokens.empty()) return false;
+    for (const auto& t : tokens) {
+      if (!t.IsCancellationRequested()) return false;
+    }
+    return true;
+  }
+  bool ShouldStop() const { return abort.load() || Abandoned(); }
+
+  void Finish(BundleDownloadResult r, std::string message, std::shared_ptr<AssetBundle> b = nullptr) {
+    {
+      std::lock_guard lock(mutex);
+      result = r;
+      error = std::move(message);
+      bundle = std::move(b);
+    }
+    done.store(true);
+  }
+};
+}  // namespace detail
+
+namespace {
+using detail::BundleDownloadJob;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsWebAddress(std::string_view url) {
+  auto starts = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+struct Transfer {
+  BundleDownloadJob* job;
+  int fd;
+  bool tooLarge = false;
+  bool writeFailed = false;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  const std::uint64_t after = t->job->received.load() + bytes;
+  if (after > t->job->options.maxBytes) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer
+  }
+  size_t written = 0;
+  while (written < bytes) {
+    ssize_t n = ::write(t->fd, data + written, bytes - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      t->writeFailed = true;
+      return 0;
+    }
+    written += static_cast<size_t>(n);
+  }
+  t->job->received.store(after);
+  return bytes;
+}
+
+int OnProgress(void* user, curl_off_t dlTotal, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (dlTotal > 0) t->job->total.store(static_cast<std::uint64_t>(dlTotal));
+  return t->job->ShouldStop() ? 1 : 0;
+}
+
+// Opens the cached copy; a copy that does not open is removed so it downloads again.
+std::shared_ptr<AssetBundle> TryCached(BundleDownloadJob& job) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(job.target, ec)) return nullptr;
+  try {
+    return AssetBundle::LoadFromFile(job.target, job.options.limits);
+  } catch (const std::exception&) {
+    std::filesystem::remove_all(job.target.parent_path(), ec);
+    return nullptr;
+  }
+}
+
+void RunDownload(BundleDownloadJob& job) {
+  if (auto cached = TryCached(job)) {
+    {
+      std::lock_guard lock(job.mutex);
+      job.fromCache = true;
+    }
+    job.Finish(BundleDownloadResult::Success, {}, std::move(cached));
+    return;
+  }
+  if (!IsWebAddress(job.url)) {
+    job.Finish(BundleDownloadResult::ConnectionError, "not an http or https address: " + job.url);
+    return;
+  }
+  std::error_code ec;
+  std::string tempPath;
+  int fd = -1;
+  try {
+    Files::CreateFolders(job.nameFolder);
+    tempPath = (job.nameFolder / ".download-XXXXXX").string();
+    fd = ::mkstemp(tempPath.data());
+    if (fd < 0) throw FileError("cannot create a temporary file", tempPath, {errno, std::generic_category()});
+  } catch (const std::exception& e) {
+    job.Finish(BundleDownloadResult::DataProcessingError, std::string("bundle cache: ") + e.what());
+    return;
+  }
+  auto dropTemp = [&] {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    std::filesystem::remove(tempPath, ec);
+  };
+
+  InitCurlOnce();
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    dropTemp();
+    job.Finish(BundleDownloadResult::ConnectionError, "cannot start a transfer for " + job.url);
+    return;
+  }
+  Transfer transfer{&job, fd};
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_URL, job.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, job.options.connectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, job.options.lowSpeedBytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, job.options.lowSpeedSeconds);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(job.options.maxBytes));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  {
+    std::lock_guard lock(job.mutex);
+    job.responseCode = status;
+  }
+
+  if (job.ShouldStop()) {
+    dropTemp();
+    job.Finish(BundleDownloadResult::Cancelled, "download of " + job.url + " cancelled");
+    return;
+  }
+  if (code != CURLE_OK || transfer.writeFailed) {
+    dropTemp();
+    std::string reason = transfer.tooLarge    ? "the body is larger than " + std::to_string(job.options.maxBytes) + " bytes"
+                         : transfer.writeFailed ? std::string("cannot write the temporary file")
+                         : errorBuffer[0]       ? std::string(errorBuffer)
+                                                : std::string(curl_easy_strerror(code));
+    const bool dataFault = transfer.tooLarge || transfer.writeFailed || code == CURLE_FILESIZE_EXCEEDED;
+    job.Finish(dataFault ? BundleDownloadResult::DataProcessingError : BundleDownloadResult::ConnectionError,
+               reason + " - " + job.url);
+    return;
+  }
+  if (status >= 400 || (status != 0 && status < 200) || (status >= 300 && status < 400)) {
+    dropTemp();
+    job.Finish(BundleDownloadResult::ProtocolError, "HTTP " + std::to_string(status) + " - " + job.url);
+    return;
+  }
+
+  // Complete on disk before it gets its name.
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    fd = -1;
+    dropTemp();
+    job.Finish(BundleDownloadResult::DataProcessingError, "cannot write the temporary file - " + job.url);
+    return;
+  }
+  fd = -1;
+  try {
+    AssetBundle::LoadFromFile(tempPath, job.options.limits);  // refused bundles never enter the cache
+  } catch (const std::exception& e) {
+    dropTemp();
+    {
+      std::lock_guard lock(job.mutex);
+      job.refused = true;
+    }
+    job.Finish(BundleDownloadResult::DataProcessingError, std::string(e.what()) + " - " + job.url);
+    return;
+  }
+  try {
+    Files::CreateFolders(job.target.parent_path());
+    Files::Rename(tempPath, job.target);
+    auto bundle = AssetBundle::LoadFromFile(job.target, job.options.limits);
+    job.Finish(BundleDownloadResult::Success, {}, std::move(bundle));
+  } catch (const std::exception& e) {
+    dropTemp();
+    job.Finish(BundleDownloadResult::DataProcessingError, std::string("bundle cache: ") + e.what());
+  }
+}
+}  // namespace
+
+// ---- the handle ----------------------------------------------------------------
+
+bool BundleDownload::IsDone() const noexcept { return _job && _job->done.load(); }
+
+float BundleDownload::Progress() const noexcept {
+  if (!_job) return 0.0f;
+  if (_job->done.load()) return 1.0f;
+  const std::uint64_t total = _job->total.load();
+  if (total == 0) return 0.0f;
+  const double fraction = static_cast<double>(_job->received.load()) / static_cast<double>(total);
+  return static_cast<float>(fraction > 1.0 ? 1.0 : fraction);
+}
+
+std::uint64_t BundleDownload::DownloadedBytes() const noexcept { return _job ? _job->received.load() : 0; }
+
+BundleDownloadResult BundleDownload::Result() const noexcept {
+  if (!_job || !_job->done.load()) return BundleDownloadResult::InProgress;
+  std::lock_guard lock(_job->mutex);
+  return _job->result;
+}
+
+std::string BundleDownload::Error() const {
+  if (!_job || !_job->done.load()) return {};
+  std::lock_guard lock(_job->mutex);
+  return _job->error;
+}
+
+long BundleDownload::ResponseCode() const noexcept {
+  if (!_job) return 0;
+  std::lock_guard lock(_job->mutex);
+  return _job->responseCode;
+}
+
+bool BundleDownload::FromCache() const noexcept {
+  if (!_job || !_job->done.load()) return false;
+  std::lock_guard lock(_job->mutex);
+  return _job->fromCache;
+}
+
+std::shared_ptr<AssetBundle> BundleDownload::Bundle() const {
+  if (!_job || !_job->done.load()) return nullptr;
+  std::lock_guard lock(_job->mutex);
+  return _job->bundle;
+}
+
+Task<std::shared_ptr<AssetBundle>> BundleDownload::Completion() const {
+  std::shared_ptr<detail::BundleDownloadJob> job = _job;
+  CancellationToken token = _token;
+  if (!job) throw engine::Error(ErrorKind::InvalidOperation, "no download to wait for");
+  auto ready = [&job, &token] { return job->done.load() || token.IsCancellationRequested(); };
+  if (!ready()) {
+    WaitUntil wait(ready);
+    co_await wait;
+  }
+  if (!job->done.load()) throw BundleError(BundleErrorKind::Cancelled, "download of " + job->url + " cancelled");
+  BundleDownloadResult result;
+  std::string message;
+  std::shared_ptr<AssetBundle> bundle;
+  bool refused = false;
+  {
+    std::lock_guard lock(job->mutex);
+    result = job->result;
+    message = job->error;
+    bundle = job->bundle;
+    refused = job->refused;
+  }
+  switch (result) {
+    case BundleDownloadResult::Success: co_return bundle;
+    case BundleDownloadResult::ConnectionError: throw BundleError(BundleErrorKind::ConnectionError, message);
+    case BundleDownloadResult::ProtocolError: throw BundleError(BundleErrorKind::ProtocolError, message);
+    case BundleDownloadResult::Cancelled: throw BundleError(BundleErrorKind::Cancelled, message);
+    default: break;
+  }
+  throw BundleError(refused ? BundleErrorKind::InvalidBundle : BundleErrorKind::FileError, message);
+}
+
+// ---- the cache -----------------------------------------------------------------
+
+BundleCache::BundleCache() = default;
+
+BundleCache::BundleCache(std::filesystem::path root, BundleDownloadOptions options)
+    : _root(std::move(root)), _rootSet(true), _options(std::move(options)) {}
+
+BundleCache::~BundleCache() {
+  for (auto& job : _jobs) job->abort.store(true);
+  for (auto& job : _jobs) {
+    if (job->thread.joinable()) job->thread.join();
+  }
+}
+
+const std::filesystem::path& BundleCache::Root() {
+  if (!_rootSet) {
+    _root = Context::Current().App().PersistentDataFolder() / FOLDER;
+    _rootSet = true;
+  }
+  return _root;
+}
+
+void BundleCache::SetRoot(std::filesystem::path root) {
+  _root = std::move(root);
+  _rootSet = true;
+}
+
+std::filesystem::path BundleCache::NameFolder(std::string_view name) { return Root() / SafePathSegment(name); }
+
+std::filesystem::path BundleCache::CachedFilePath(std::string_view name, const Hash128& version) {
+  return NameFolder(name) / version.ToString() / FILE_NAME;
+}
+
+void BundleCache::ReapFinished() {
+  for (auto it = _inFlight.begin(); it != _inFlight.end();) {
+    if (it->second->done.load()) {
+      it = _inFlight.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = _jobs.begin(); it != _jobs.end();) {
+    if ((*it)->done.load()) {
+      if ((*it)->thread.joinable()) (*it)->thread.join();
+      it = _jobs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::size_t BundleCache::DownloadsInFlight() const {
+  std::size_t n = 0;
+  for (const auto& [key, job] : _inFlight) n += job->done.load() ? 0 : 1;
+  return n;
+}
+
+BundleDownload BundleCache::Download(std::string url, std::string name, Hash128 version, CancellationToken token) {
+  ReapFinished();
+  const std::string key = name + '\n' + version.ToString();
+  auto it = _inFlight.find(key);
+  if (it != _inFlight.end() && !it->second->done.load()) {
+    std::lock_guard lock(it->second->mutex);
+    it->second->tokens.push_back(token);
+    return BundleDownload(it->second, token);
+  }
+  auto job = std::make_shared<detail::BundleDownloadJob>();
+  job->url = std::move(url);
+  job->name = name;
+  job->version = version;
+  job->nameFolder = NameFolder(name);  // throws for an empty name, before any thread
+  job->target = job->nameFolder / version.ToString() / FILE_NAME;
+  job->options = _options;
+  job->tokens.push_back(token);
+  detail::BundleDownloadJob* raw = job.get();
+  job->thread = std::thread([raw] {
+    try {
+      RunDownload(*raw);
+    } catch (const std::exception& e) {
+      raw->Finish(BundleDownloadResult::DataProcessingError, std::string("bundle cache: ") + e.what());
+    } catch (...) {
+      raw->Finish(BundleDownloadResult::DataProcessingError, "bundle cache: unknown failure");
+    }
+  });
+  _inFlight[key] = job;
+  _jobs.push_back(job);
+  return BundleDownload(std::move(job), std::move(token));
+}
+
+Task<std::shared_ptr<AssetBundle>> BundleCache::DownloadAsync(std::string url, std::string name, Hash128 version,
+                                                              CancellationToken token) {
+  BundleDownload download = Download(std::move(url), std::move(name), version, std::move(token));
+  co_return co_await download.Completion();
+}
+
+std::vector<Hash128> BundleCache::GetCachedVersions(std::string_view name) {
+  std::vector<Hash128> out;
+  const std::filesystem::path folder = NameFolder(name);
+  for (const auto& entry : Files::List(folder, ListKind::Folders)) {
+    auto version = ParseHash128(entry);
+    if (!version || entry != version->ToString()) continue;  // not one of ours
+    if (Files::IsFile(folder / entry / FILE_NAME)) out.push_back(*version);
+  }
+  return out;
+}
+
+bool BundleCache::IsVersionCached(std::string_view name, const Hash128& version) {
+  return Files::IsFile(CachedFilePath(name, version));
+}
+
+bool BundleCache::ClearCachedVersion(std::string_view name, const Hash128& version) {
+  return Files::RemoveAll(NameFolder(name) / version.ToString()) > 0;
+}
+
+bool BundleCache::ClearAllCachedVersions(std::string_view name) {
+  bool removed = false;
+  for (const Hash128& version : GetCachedVersions(name)) removed = ClearCachedVersion(name, version) || removed;
+  return removed;
+}
+
+void BundleCache::ClearAll() { Files::RemoveAll(Root()); }
+
+// ---- the built-in bundle -------------------------------------------------------
+
+void BundleCache::SetBuiltinBundlePath(std::filesystem::path path) {
+  _builtinPath = std::move(path);
+  _builtin.reset();
+  _builtinTried = false;
+}
+
+std::filesystem::path BundleCache::BuiltinBundlePath() const {
+  if (!_builtinPath.empty()) return _builtinPath;
+  if (const char* env = std::getenv("CLIENT_BUILTIN_BUNDLE"); env && *env) return env;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path beside = exe.parent_path() / "builtin.bundle";
+    if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  }
+  return CLIENT_BUILTIN_BUNDLE_PATH;
+}
+
+std::shared_ptr<AssetBundle> BundleCache::BuiltinBundle() {
+  if (_builtin || _builtinTried) return _builtin;
+  _builtinTried = true;
+  const std::filesystem::path path = BuiltinBundlePath();
+  try {
+    if (path.empty()) throw BundleError(BundleErrorKind::FileNotFound, "no built-in bundle is configured");
+    _builtin = AssetBundle::LoadFromFile(path);
+  } catch (...) {
+    ReportException(std::current_exception(), "built-in bundle");
+  }
+  return _builtin;
+}
+
+void BundleCache::SetBuiltinBundle(std::shared_ptr<AssetBundle> bundle) {
+  _builtin = std::move(bundle);
+  _builtinTried = true;
+}
+
+BundleCache& Bundles() { return Context::Current().Slot<BundleCache>(); }
+
+}  // namespace engine

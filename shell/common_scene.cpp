@@ -1,0 +1,669 @@
+#include "shell/common_scene.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "content/asset_loader.h"
+#include "core/app_helper.h"
+#include "core/event_channels.h"
+#include "core/logger.h"
+#include "core/out_packet.h"
+#include "core/scene_loader.h"
+#include "core/settings_data.h"
+#include "core/settings_manager.h"
+#include "engine/application.h"
+#include "engine/context.h"
+#include "engine/device.h"
+#include "engine/error.h"
+#include "engine/game_object.h"
+#include "engine/preferences.h"
+#include "engine/scene.h"
+#include "network/login_data.h"
+#include "network/network_manager.h"
+#include "network/network_manager_css.h"
+#include "network/packet_receiver.h"
+#include "network/ui_packet.h"
+#include "shell/common_scene_audio.h"
+#include "shell/update_manager.h"
+
+ENGINE_REGISTER_COMPONENT(CommonScene);
+ENGINE_REGISTER_COMPONENT(HtmlViewUpdater);
+
+namespace {
+
+// A list of input handlers with RAII registration tokens. Each entry is
+// attached to the router's notice unless a reload has detached it.
+template <typename Notice, typename H>
+struct InputList {
+  struct Entry {
+    std::uint64_t id;
+    H handler;
+    engine::Subscription attachment;
+  };
+  struct Core final : engine::detail::EventCore {
+    std::vector<Entry> entries;
+    std::uint64_t nextId = 0;
+    void Remove(std::uint64_t id) override {
+      std::erase_if(entries, [id](const Entry& e) { return e.id == id; });
+    }
+  };
+  std::shared_ptr<Core> core = std::make_shared<Core>();
+
+  engine::Subscription Add(H handler, Notice& notice) {
+    if (!handler) throw engine::Error(engine::ErrorKind::ArgumentNull, "input handler is empty");
+    const std::uint64_t id = ++core->nextId;
+    core->entries.push_back(Entry{id, handler, notice.Add(handler)});
+    return engine::Subscription(std::weak_ptr<engine::detail::EventCore>(core), id);
+  }
+  void DetachAll() {
+    for (auto& e : core->entries) e.attachment.Reset();
+  }
+  // Attaches the detached ones only: with several live controllers each
+  // one's reload end must not attach a handler twice.
+  void AttachAll(Notice& notice) {
+    for (auto& e : core->entries) {
+      if (!e.attachment.Active()) e.attachment = notice.Add(e.handler);
+    }
+  }
+  std::size_t Size() const { return core->entries.size(); }
+};
+
+struct CommonSceneState {
+  engine::Event<std::string_view, const CommonScene::Handler&, bool> registerEventExternal;
+  engine::Event<std::string_view, std::string_view> triggerEventExternal;
+  engine::Event<> reloadEvent;
+  engine::Event<> onReloadEvent;
+  engine::Event<const EventData::ZN::OpenURL&> onLoadURL;
+  InputList<engine::Event<const engine::HtmlKeyEvent&>, CommonScene::KeyHandler> keyEvents;
+  InputList<engine::Event<const engine::HtmlMouseEvent&>, CommonScene::MouseHandler> mouseEvents;
+  InputList<engine::Event<const engine::HtmlTouchEvents&>, CommonScene::TouchHandler> touchEvents;
+};
+
+CommonSceneState& State() { return engine::Context::Current().Slot<CommonSceneState>(); }
+
+engine::HtmlInputRouter& Router() { return engine::HtmlRuntime::Current().InputRouter(); }
+
+void AttachInputHandlers() {
+  CommonSceneState& state = State();
+  engine::HtmlInputRouter& router = Router();
+  state.keyEvents.AttachAll(router.OnKeyWithoutTarget);
+  state.mouseEvents.AttachAll(router.OnMouseWithoutTarget);
+  state.touchEvents.AttachAll(router.OnTouchWithoutTarget);
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Decimal 32-bit integer with optional surrounding white space and sign.
+std::optional<std::int32_t> ParseSceneId(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- set-up
+
+void CommonScene::Describe(engine::TypeBuilder<CommonScene>& type) { Describe<CommonScene>(type); }
+
+void CommonScene::SetView(engine::HtmlView* view) {
+  _view = engine::Ref<engine::HtmlView>(view);
+  if (_awake) AttachViewListener();
+}
+
+engine::HtmlNativeView* CommonScene::Native() const {
+  engine::HtmlView* view = _view.Get();
+  return view ? view->NativeView() : nullptr;
+}
+
+void CommonScene::Awake() {
+  _awake = true;
+  if (!_view) {
+    if (auto* view = GetComponent<engine::HtmlView>()) {
+      _view = engine::Ref<engine::HtmlView>(view);
+    } else if (auto* child = GetComponentInChildren<engine::HtmlView>(true)) {
+      _view = engine::Ref<engine::HtmlView>(child);
+    }
+  }
+
+  // 1. The static multicasts.
+  CommonSceneState& state = State();
+  _statics += state.registerEventExternal.Add(
+      [this](std::string_view name, const Handler& handler, bool fromReload) { Register(name, handler, fromReload); });
+  _statics += state.triggerEventExternal.Add(
+      [this](std::string_view name, std::string_view payload) { TriggerEvent(name, payload); });
+  _statics += state.reloadEvent.Add([this] { ReloadInternal(); });
+
+  // 2. The bridge's own events, then the services'.
+  RegisterForEvent(EventTypes::ZN::READY_REQUEST, [this] { HandleReadyRequest(); });
+  RegisterForEvent(EventTypes::ZN::UI_EVENT, [this](const std::string& text) { HandleEvent(text); });
+  RegisterForEvent(EventTypes::ZN::UI_EVENT_CS, [this](const std::string& text) { HandleEventCS(text); });
+  RegisterForEvent(EventTypes::ZN::LOAD_SCENE_REQUEST, [this](const std::string& text) { HandleLoadSceneRequest(text); });
+  RegisterForEvent(EventTypes::ZN::EXIT_REQUEST, [this] { HandleExitRequest(); });
+  RegisterForEvent(EventTypes::CS::SAVED_SETTINGS_REQUEST, [this] { HandleSavedSettingsRequest(); });
+  RegisterForEvent(EventTypes::CS::UPDATE_SETTINGS_REQUEST,
+                   [this](const std::string& text) { HandleUpdateSettingsRequest(text); });
+  RegisterForEvent(EventTypes::ZN::EXCEPTION_REQUEST, [this](const std::string& text) { HandleExceptionRequest(text); });
+  RegisterForEvent(EventTypes::ZN::DATA_UPDATE_REQUEST,
+                   [this](const std::string& text) { HandleDataUpdateRequest(text); });
+  RegisterForEvent(EventTypes::ZN::DATA_REQUEST, [this](const std::string& text) { HandleDataRequest(text); });
+  RegisterForEvent(EventTypes::ZN::PLAY_SOUND, [this](const std::string& text) { HandlePlaySound(text); });
+  RegisterForEvent(EventTypes::ZN::OPEN_URL, [this](const std::string& text) { HandleOpenURL(text); });
+
+  // 3. The scene we belong to.
+  try {
+    _sceneId = engine::Context::Current().Scenes().ActiveSceneId();
+  } catch (const std::exception& e) {
+    _sceneId = -1;
+    Logger::LogException(e, true);
+  }
+
+  // 4. The first two events the page gets.
+  SendReady();
+  TriggerEvent(EventTypes::ZN::VERSION_REQUEST, SceneLoader::Version());
+
+  // 5. The view's notices.
+  AttachViewListener();
+
+  // 6, 7. Both links' page events, the game-server drop, settings, quitting.
+  try {
+    _links += PacketReceiver::RegisterCallback([this](UIPacket& packet) { HandleEvent(packet); });
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+  try {
+    _links += NetworkManagerCSS::RegisterCallback(std::function<void(UIPacket&)>([this](UIPacket& packet) { HandleEvent(packet); }));
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+  _links += NetworkManager::OnDisconnect().Add([this] { HandleGameServerDisconnect(); });
+  _links += SettingsManager::OnValueChanged().Add([this](const SettingsData& s) { HandleSettingValueChanged(s); });
+  _links += engine::Context::Current().App().OnQuitting.Add([this] { HandleApplicationQuitting(); });
+}
+
+void CommonScene::AttachViewListener() {
+  _viewListener.Clear();
+  engine::HtmlView* view = _view.Get();
+  if (!view) return;
+  try {
+    _viewListener += view->OnFinishLoad.Add([this](const std::string& url) { HandleFinishLoad(url); });
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+  try {
+    _viewListener += view->OnLoadFailure.Add(
+        [this](const std::string& url, const std::string& message) { HandleLoadFailure(url, message); });
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+  try {
+    _viewListener += view->OnReadyForBindings.Add([this] { HandleReadyForBindings(); });
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::OnDestroy() {
+  _statics.Clear();
+  // Dropping the handles unbinds them on the native view.
+  _eventHandlers.clear();
+  if (_loadSceneRoutine.IsRunning()) StopRoutine(_loadSceneRoutine);
+  if (_loadRetryRoutine.IsRunning()) StopRoutine(_loadRetryRoutine);
+  _loadSceneRoutine = {};
+  _loadRetryRoutine = {};
+  _links.Clear();
+  _viewListener.Clear();
+  _registerForEventList.clear();
+  _eventsToDispatch.clear();
+}
+
+void CommonScene::Start() {
+  SettingsManager::SceneLoaded();
+  if (engine::HtmlView* view = _view.Get()) Router().Focus(view);
+}
+
+// ---------------------------------------------------------------- bridge
+
+void CommonScene::Register(std::string_view eventName, Handler handler, bool fromReload) {
+  if (!_view || eventName.empty()) return;
+  if (!_isReadyForBindings) {
+    _registerForEventList.push_back(Registration{std::string(eventName), std::move(handler)});
+    return;
+  }
+  try {
+    engine::HtmlNativeView* native = Native();
+    if (!native) throw engine::Error(engine::ErrorKind::InvalidOperation, "the page view has no native view");
+    _eventHandlers.push_back(native->Bind(eventName, handler));
+    if (!fromReload) _registeredEvents.push_back(Registration{std::string(eventName), std::move(handler)});
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::RegisterForEventExternal(std::string_view eventName, Handler handler) {
+  State().registerEventExternal.Raise(eventName, handler, false);
+}
+
+void CommonScene::TriggerEvent(std::string_view eventName, std::string_view payload) {
+  if (!_view || eventName.empty()) return;
+  if (!_isReadyForRequest || _flushing) {
+    if (_eventsToDispatch.size() >= MAX_QUEUED_EVENTS || _queuedBytes + payload.size() > MAX_QUEUED_BYTES) {
+      // The page never asked: keep memory bounded and say so.
+      Logger::LogException("page event queue full; dropped " + std::string(eventName), true);
+      return;
+    }
+    _queuedBytes += payload.size();
+    _eventsToDispatch.push_back(Outgoing{std::string(eventName), std::string(payload)});
+    return;
+  }
+  Deliver(eventName, payload);
+}
+
+void CommonScene::Deliver(std::string_view eventName, std::string_view payload) {
+  engine::HtmlNativeView* native = Native();
+  if (!native) return;
+  try {
+    if (payload.empty()) {
+      native->TriggerEvent(eventName);
+    } else {
+      native->TriggerEvent(eventName, payload);
+    }
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::TriggerEventExternal(std::string_view eventName, std::string_view payload) {
+  State().triggerEventExternal.Raise(eventName, payload);
+}
+
+void CommonScene::SendEvent(const std::string& eventData, bool isConnectServer) {
+  OutPacket packet(isConnectServer ? CONNECT_SERVER_UI_EVENT : GAME_SERVER_UI_EVENT,
+                   static_cast<std::int32_t>(PACKET_CAPACITY));
+  packet.AddString(eventData);
+  if (isConnectServer) {
+    NetworkManagerCSS::SendPacket(std::move(packet));
+  } else {
+    NetworkManager::SendPacket(std::move(packet));
+  }
+}
+
+void CommonScene::HandleEvent(const std::string& eventData) {
+  try {
+    SendEvent(eventData, false);
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::HandleEventCS(const std::string& eventData) {
+  try {
+    SendEvent(eventData, true);
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::HandleEvent(UIPacket& packet) { TriggerEvent(packet.EventName, packet.EventData); }
+
+void CommonScene::HandleReadyForBindings() {
+  if (!_isReadyForBindings) {
+    _isReadyForBindings = true;
+    std::vector<Registration> queued = std::move(_registerForEventList);
+    _registerForEventList.clear();
+    for (auto& r : queued) Register(r.EventName, std::move(r.Callback), false);
+    return;
+  }
+  // The reload's bindings are owed until made, whichever of its notices
+  // comes first (a finish-load before ready-for-bindings ends _reloading).
+  if (!_reloading && !_rebindPending) return;
+  _rebindPending = false;
+  // A reload whose load failed and ran again may bring this notice twice:
+  // bind each recorded handler exactly once.
+  _eventHandlers.clear();
+  const std::vector<Registration> recorded = _registeredEvents;
+  for (const auto& r : recorded) Register(r.EventName, r.Callback, true);
+}
+
+void CommonScene::HandleFinishLoad(const std::string& url) {
+  _loadFailures = 0;
+  if (!_isLoaded) {
+    _isLoaded = true;
+    HandleFinishLoading(url);
+    return;
+  }
+  if (!_reloading) return;
+  _reloading = false;
+  ReloadFinished();
+  OnReloadEvent().Raise();
+}
+
+void CommonScene::HandleLoadFailure(const std::string& url, const std::string& message) {
+  // Reported, then loaded again with a growing pause, so that a page that
+  // failed once does not block the scene change for ever.
+  ++_loadFailures;
+  Logger::LogException("page failed to load: " + url + ": " + message, true);
+  if (_loadRetryRoutine.IsRunning()) StopRoutine(_loadRetryRoutine);
+  if (!IsActiveAndEnabled()) return;
+  const double delay = LoadRetryDelay(_loadFailures);
+  try {
+    _loadRetryRoutine = StartRoutine([this, delay, url]() -> engine::Routine {
+      engine::WaitForSecondsRealtime wait(delay);
+      co_await wait;
+      engine::HtmlNativeView* native = Native();
+      if (!native) co_return;
+      try {
+        native->LoadUrl(url);
+      } catch (const std::exception& e) {
+        Logger::LogException(e, true);
+      }
+    });
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+double CommonScene::LoadRetryDelay(int failures) {
+  if (failures <= 1) return LOAD_RETRY_FIRST_SECONDS;
+  const double delay = LOAD_RETRY_FIRST_SECONDS * std::ldexp(1.0, std::min(failures - 1, 30));
+  return std::min(delay, LOAD_RETRY_MAX_SECONDS);
+}
+
+void CommonScene::HandleReadyRequest() {
+  if (_reloading) {
+    SendReady();
+    TriggerEvent(EventTypes::ZN::VERSION_REQUEST, SceneLoader::Version());
+  }
+  if (_isReadyForRequest) return;
+  _isReadyForRequest = true;
+  // Events raised while we flush (a page answering at once) go behind the
+  // queued ones, so the page sees them in the order they were raised.
+  _flushing = true;
+  while (!_eventsToDispatch.empty()) {
+    Outgoing next = std::move(_eventsToDispatch.front());
+    _eventsToDispatch.pop_front();
+    _queuedBytes -= std::min(_queuedBytes, next.Payload.size());
+    Deliver(next.EventName, next.Payload);
+    if (!_isReadyForRequest) break;  // a reload started meanwhile: the rest waits again
+  }
+  _flushing = false;
+}
+
+void CommonScene::SendReady() {
+  try {
+    EventData::ZN::ReadyResult ready;
+    ready.isMobile = true;
+    const engine::Application& app = engine::Context::Current().App();
+    ready.platform = app.PlatformName();
+    ready.sceneId = _sceneId;
+    ready.language = SettingsManager::GetLanguage();
+    ready.isAppleTest = LoginData::IsAppleTest();
+    ready.branch = UpdateManager::Branch();
+    ready.branchVersion = UpdateManager::Version();
+    ready.branchList = UpdateManager::BranchList();
+    ready.version = SceneLoader::Version();
+    ready.buildVersion = SceneLoader::BuildVersion();
+    ready.simplePlatform = AppHelper::GetPlatform(false);
+    ready.deviceName = app.Device().DeviceName;
+    ready.deviceModel = app.Device().DeviceModel;
+    ready.deviceType = std::string(engine::DeviceTypeName(app.Device().Type));
+    // Written by its own writer, not MyUtil::ToJson.
+    const nlohmann::ordered_json json = ready;
+    TriggerEvent(EventTypes::ZN::READY_RESULT, json.dump());
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::Reload() {
+  CommonSceneState& state = State();
+  state.keyEvents.DetachAll();
+  state.mouseEvents.DetachAll();
+  state.touchEvents.DetachAll();
+  state.reloadEvent.Raise();
+}
+
+void CommonScene::ReloadInternal() {
+  engine::HtmlNativeView* native = Native();
+  if (!native) return;
+  _isReadyForRequest = false;
+  _reloading = true;
+  _rebindPending = true;
+  _eventHandlers.clear();
+  try {
+    native->Reload();
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::ReloadFinished() { AttachInputHandlers(); }
+
+engine::Subscription CommonScene::RegisterKeyEvent(KeyHandler handler) {
+  return State().keyEvents.Add(std::move(handler), Router().OnKeyWithoutTarget);
+}
+engine::Subscription CommonScene::RegisterMouseEvent(MouseHandler handler) {
+  return State().mouseEvents.Add(std::move(handler), Router().OnMouseWithoutTarget);
+}
+engine::Subscription CommonScene::RegisterTouchEvent(TouchHandler handler) {
+  return State().touchEvents.Add(std::move(handler), Router().OnTouchWithoutTarget);
+}
+std::size_t CommonScene::KeyEventCount() { return State().keyEvents.Size(); }
+std::size_t CommonScene::MouseEventCount() { return State().mouseEvents.Size(); }
+std::size_t CommonScene::TouchEventCount() { return State().touchEvents.Size(); }
+
+void CommonScene::LoadURL(const std::string& url) {
+  engine::HtmlNativeView* native = Native();
+  if (!native) return;
+  try {
+    native->LoadUrl(url);
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::HandleFinishLoading(const std::string&) {}
+void CommonScene::HandleGameServerDisconnect() {}
+
+engine::Event<>& CommonScene::OnReloadEvent() { return State().onReloadEvent; }
+engine::Event<const EventData::ZN::OpenURL&>& CommonScene::OnLoadURL() { return State().onLoadURL; }
+
+// ---------------------------------------------------------------- services
+
+void CommonScene::LoadScene(int sceneId) {
+  if (sceneId == _sceneId) return;
+  if (sceneId < 0 || sceneId >= SceneID::COUNT) {
+    Logger::LogException("scene change refused: no scene " + std::to_string(sceneId), true);
+    return;
+  }
+  if (_loadSceneRoutine.IsRunning()) StopRoutine(_loadSceneRoutine);
+  _loadSceneId = sceneId;
+  try {
+    _loadSceneRoutine = StartRoutine([this]() -> engine::Routine {
+      auto loaded = [this] { return _isLoaded; };
+      co_await engine::WaitUntil(loaded);
+      SceneLoader::LoadScene(_loadSceneId);
+    });
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::DisplayLoader(bool value) {
+  TriggerEvent(EventTypes::ZN::LOADER_REQUEST, EventData::ZN::Loader{value});
+}
+
+engine::Routine CommonScene::LoadAssetBundle(std::string bundleId) {
+  co_await AssetLoader::LoadAssetBundle(std::move(bundleId));
+}
+
+void CommonScene::HandleLoadSceneRequest(const std::string& text) {
+  try {
+    if (auto sceneId = ParseSceneId(text)) LoadScene(*sceneId);
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::HandleExitRequest() { AppHelper::Quit(); }
+
+void CommonScene::HandleSavedSettingsRequest() {
+  TriggerEvent(EventTypes::CS::SAVED_SETTINGS_RESULT, SettingsManager::GetRawJson());
+}
+
+void CommonScene::HandleUpdateSettingsRequest(const std::string& text) {
+  try {
+    SettingsManager::SetRawJson(text);
+  } catch (const SettingsFormatError&) {
+    return;  // the reader has reported it; no answer
+  }
+  EventData::CommonResult result;
+  result.success = true;
+  TriggerEvent(EventTypes::CS::UPDATE_SETTINGS_RESULT, result);
+}
+
+void CommonScene::HandleExceptionRequest(const std::string& text) {
+  const MyUtil::JsonTree tree = MyUtil::DeserializeObject(text);
+  std::string exception;
+  if (tree.is_string()) {
+    exception = tree.get<std::string>();
+  } else if (!tree.is_null() || Trimmed(text) == "null") {
+    exception = text;
+  }
+  Logger::LogException(std::string_view(exception), true);
+}
+
+void CommonScene::HandleDataUpdateRequest(const std::string& text) {
+  const auto record = MyUtil::FromJson<std::optional<EventData::ZN::ClientData>>(text);
+  if (!record) return;
+  try {
+    // The client's own keys are read-only for the page (refused and reported there).
+    AppHelper::UpdatePageStringKey(record->key.value_or(""), record->value.value_or(""), true);
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::HandleDataRequest(const std::string& text) {
+  try {
+    if (!AppHelper::HasPreferences() || !AppHelper::Preferences().HasKey(text)) return;
+    EventData::ZN::ClientData answer;
+    answer.key = text;
+    answer.value = AppHelper::GetStringKey(text, "");
+    TriggerEvent(EventTypes::ZN::DATA_RESULT, answer);
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}
+
+void CommonScene::HandlePlaySound(const std::string& text) {
+  const auto record = MyUtil::FromJson<std::optional<EventData::ZN::PlaySound>>(text);
+  if (!record) return;
+  AudioEventData request;
+  request.BundleId = record->bundleId.value_or("");
+  request.Path = record->path.value_or("");
+  request.Asset = record->name.value_or("");
+  request.Force = record->force;
+  request.Loop = record->loop;
+  request.Stop = !record->play;
+  CommonSceneAudio::PlayClip(request);
+}
+
+void CommonScene::HandleOpenURL(const std::string& text) {
+  const auto record = MyUtil::FromJson<std::optional<EventData::ZN::OpenURL>>(text);
+  if (!record) return;
+  if (record->external) {
+    // http and https only, never through a shell (the opener checks).
+    AppHelper::OpenURL(record->url.value_or(""));
+  } else {
+    OnLoadURL().Raise(*record);
+  }
+}
+
+void CommonScene::HandleSettingValueChanged(const SettingsData& setting) {
+  if (setting.id == SettingId::Language) {
+    SendLanguage();
+  } else if (setting.id == SettingId::UseMobileInterface) {
+    TriggerEvent(EventTypes::ZN::MOBILE_INTERFACE_REQUEST, EventData::ZN::MobileInterfaceData{setting.value != 0});
+  }
+}
+
+void CommonScene::SendLanguage() {
+  const std::string language = SettingsManager::GetLanguage();
+  try {
+    OutPacket game(GAME_SERVER_LANGUAGE, static_cast<std::int32_t>(PACKET_CAPACITY));
+    game.AddString(language);
+    NetworkManager::SendPacket(std::move(game));
+    OutPacket connect(CONNECT_SERVER_LANGUAGE, static_cast<std::int32_t>(PACKET_CAPACITY));
+    connect.AddString(language);
+    NetworkManagerCSS::SendPacket(std::move(connect));
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+  EventData::ZN::LanguageData data;
+  data.language = language;
+  TriggerEvent(EventTypes::ZN::LANGUAGE_REQUEST, data);
+}
+
+void CommonScene::HandleApplicationQuitting() { _isApplicationQuitting = true; }
+
+// ---------------------------------------------------------------- page address
+
+void HtmlViewUpdater::Describe(engine::TypeBuilder<HtmlViewUpdater>& type) {
+  type.Field("_view", &HtmlViewUpdater::_view);
+}
+
+void HtmlViewUpdater::SetView(engine::HtmlView* view) { _view = engine::Ref<engine::HtmlView>(view); }
+
+std::string HtmlViewUpdater::PageAddress(std::string_view base, std::string_view objectName) {
+  std::string address(base);
+  if (address.empty() || address.back() != '/') address.push_back('/');
+  for (char c : objectName) address.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  address += "/index.html";
+  return address;
+}
+
+void HtmlViewUpdater::Awake() { UpdateURL(); }
+
+void HtmlViewUpdater::UpdateURL() {
+  if (!_view) {
+    if (auto* view = GetComponent<engine::HtmlView>()) _view = engine::Ref<engine::HtmlView>(view);
+  }
+  engine::HtmlView* view = _view.Get();
+  if (!view) return;
+  try {
+    view->SetUrl(PageAddress(UpdateManager::InterfacePath(), GetGameObject()->Name()));
+  } catch (const std::exception& e) {
+    Logger::LogException(e, true);
+  }
+}

@@ -1,0 +1,42 @@
+#pragma once
+// AutoAttackProc: the automatic follow of the own character toward a unit
+// to attack, a ground item to pick up or a non-player character to talk
+// to. One follow at a time; its state is static (per run), so the follow
+// outlives the scene object that carries the component.
+//
+// This file holds the follow state and the operations that start and end a
+// follow. The per-frame walk toward the target and the action on arrival
+// need the path finder and the attack logic; they come with the units issue.
+
+#include <cstdint>
+
+#include <glm/vec3.hpp>
+
+#include "engine/component.h"
+#include "engine/ref.h"
+
+class AutoAttackProc : public engine::Component {
+ public:
+  static constexpr std::uint32_t NO_INDEX = 0xFFFFFFFFu;
+  // Distance at which a ground item is picked up.
+  static constexpr float ITEM_DISTANCE = 1.0f;
+
+  // Ends any follow: no target, every index none, position zero, distance 0.
+  static void ResetData();
+  // Each does nothing without a transform; otherwise resets, then follows.
+  static void BeingFollowTarget(std::uint32_t index, engine::Transform* target, float distance, bool skill);
+  static void BeingFollowItem(std::uint32_t index, engine::Transform* target);
+  static void BeingFollowNPC(std::uint32_t index, engine::Transform* target, float distance);
+
+  static bool IsFollowingTarget();
+  static engine::Transform* Target();
+  static std::uint32_t FollowingTargetId();
+  static std::uint32_t FollowingItemIndex();
+  static std::uint32_t FollowingNPCIndex();
+  static glm::vec3 FollowingTargetPosition();
+  static float Distance();
+
+ protected:
+  // The state is reset when the component is created.
+  void Awake() override { ResetData(); }
+};

@@ -1,0 +1,230 @@
+#pragma once
+// The equipment record and the component that shows one on an item model.
+//
+// EquipmentData is what the server sends for every worn item: slot, item
+// code, a flag set and the optional fields the flags switch on. It names the
+// item's model (bundle, folder, asset). Records are immutable once read;
+// units replace them rather than change them, so they are shared as
+// std::shared_ptr<const EquipmentData>.
+//
+// Equipment is the component of every item and mount model template: it
+// keeps the record the model shows, the colour of its PK materials (wings
+// turn red from PK level 5), the item's own animator and the follow motion of
+// floating items (books and orbs). The material and effect work of the item
+// shaders (level, excellent and ancient switches, tints, the illusion and
+// node effects) comes with the renderers of the units issue.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "core/animation_data.h"
+#include "core/chained_flags.h"
+#include "engine/animator.h"
+#include "engine/color.h"
+#include "engine/component.h"
+#include "engine/component_type.h"
+#include "engine/ref.h"
+
+class InPacket;
+class WorldUnit;
+
+// Equipment slots.
+struct EquipmentType {
+  static constexpr int WEAPON_01 = 0;  // right hand
+  static constexpr int WEAPON_02 = 1;  // left hand
+  static constexpr int HELM = 2;
+  static constexpr int ARMOR = 3;
+  static constexpr int PANTS = 4;
+  static constexpr int GLOVES = 5;
+  static constexpr int BOOTS = 6;
+  static constexpr int WINGS = 7;
+  static constexpr int PET = 8;
+  static constexpr int PENDANT = 9;
+  static constexpr int RING_01 = 10;
+  static constexpr int RING_02 = 11;
+  static constexpr int MOUNT = 12;
+  static constexpr int PENTAGRAM = 13;
+  static constexpr int EARRING_R = 14;
+  static constexpr int EARRING_L = 15;
+  static constexpr int MAX = 16;
+  // Units show slots 0 to 8; class parts exist for 2 to 6.
+  static constexpr int LAST_SHOWN = PET;
+  static constexpr bool IsClassPartSlot(int slot) { return slot >= HELM && slot <= BOOTS; }
+};
+
+// Flag ids of an equipment record's flag set.
+struct EquipmentChainedFlag {
+  static constexpr std::uint32_t EXCELLENT = 0;
+  static constexpr std::uint32_t ANCIENT = 1;
+  static constexpr std::uint32_t TWO_HAND = 2;
+  static constexpr std::uint32_t ADDITIVE = 3;
+  static constexpr std::uint32_t KIND_1 = 4;
+  static constexpr std::uint32_t KIND_2 = 5;
+  static constexpr std::uint32_t KIND_3 = 6;
+  static constexpr std::uint32_t ILLUSION = 7;
+  static constexpr std::uint32_t LEVEL = 8;
+  static constexpr std::uint32_t SHADER_COLOR = 9;
+  static constexpr std::uint32_t POSITION = 10;
+  static constexpr std::uint32_t ROTATION = 11;
+  static constexpr std::uint32_t MODEL_NAME = 12;
+  static constexpr std::uint32_t MODEL_SLOT = 13;
+  static constexpr std::uint32_t VERSION = 14;
+  static constexpr std::uint32_t SHOW_SKIN = 15;
+  static constexpr std::uint32_t DARK_RAVEN = 16;
+  static constexpr std::uint32_t HELD = 17;
+  static constexpr std::uint32_t HIDE_BODY_PARTS = 18;
+  static constexpr std::uint32_t RACE_ID = 19;
+  static constexpr std::uint32_t EQUIP_ANIMATION_DATA = 20;
+};
+
+// The item's second kind byte; the unit code decides placement by it.
+struct ItemKind2 {
+  static constexpr int NONE = 0, SWORD = 1, MG_SWORD = 2, FIST = 3, AXE = 4, MACE = 5, SCEPTER = 6, SPEAR = 7,
+                       BOW = 8, CROSSBOW = 9, ARROW = 10, BOLT = 11, STAFF = 12, STICK = 13, BOOK = 14,
+                       SHIELD = 15, HELM = 16, ARMOR = 17, PANTS = 18, GLOVES = 19, BOOTS = 20, WINGS_SMALL = 22,
+                       WINGS_LVL1 = 23, WINGS_LVL2 = 24, WINGS_LVL3 = 25, CAPE = 26, CLOAK = 27, WINGS_LVL2_5 = 28,
+                       PENDANT_01 = 29, WIZARD_PENDANT = 30, RING = 31, TRANSFORMATION_RING_01 = 32,
+                       TRANSFORMATION_RING_02 = 33, RING_SPECIAL = 34, PENDANT_SPECIAL = 35, SKILL_BOOK = 36,
+                       SKILL_PARCHMENT = 37, SKILL_ORB = 38, SKILL_SCROLL = 39, SEED = 40, SPHERE = 41,
+                       SEED_SPHERE = 42, PENTAGRAM = 43, VUZEL = 44, HELPER_01 = 45, SPECIAL_ZOZEDI = 46,
+                       INVENTORY_ITEM = 47, BUFF_SCROLL = 48, BUFF_ELIXIR = 49, BUFF_POTION = 50, POTION = 51,
+                       EVENT_ENTRANCE = 53, LUCKY_TICKET = 54, QUEST_ITEM = 55, JEWEL = 56, JEWEL_BUNDLE = 57,
+                       GEMSTONE = 58, REFINE_STONE = 59, WINGS_CONQUERORS = 60, RING_SPECIAL_02 = 61,
+                       WINGS_ANGEL_AND_DEVIL = 62, ZEVO = 63, ZEVO_MOUNT = 64, BLADE = 65, SUMMON_BOOK = 68,
+                       EXPANSION_RADIANCE_SLOT = 70, BOX = 71, EVENT_ITEM = 72, BUFF_TALISMAN = 73, BUFF_ITEM = 74,
+                       QUIVER = 75, WINGS_LVL4 = 76, EARRING = 77, RUNIC_MACE = 78, GUARDIAN_MOUNT = 79,
+                       WINGS_POWER = 80, SHORT_SWORD = 81, MAGIC_GUN = 84, MAGIC_BOOK = 89, ORB = 90,
+                       WINGS_FACTION = 91, WINGS_LVL5 = 106;
+};
+
+// One colour tint of an item's level materials.
+struct EquipmentShaderData {
+  std::uint8_t R = 0;
+  std::uint8_t G = 0;
+  std::uint8_t B = 0;
+  // Material index in each renderer; 255 tints every level material.
+  std::uint8_t MeshIndex = 0;
+};
+
+class EquipmentData {
+ public:
+  static constexpr std::uint16_t EMPTY_ID = 0xFFFF;
+
+  EquipmentData() = default;
+  // Reads one record at the packet's position and leaves the position behind
+  // it; the optional fields follow in wire order (the level before the
+  // kinds), each only when its flag is set. Throws PacketFormatError for a
+  // malformed equip animation.
+  explicit EquipmentData(InPacket& packet);
+
+  std::uint8_t SlotId = 0;
+  std::uint16_t Id = EMPTY_ID;
+  ChainedFlags Flags;
+  std::uint8_t Level = 0;
+  int Kind1 = 0;
+  int Kind2 = 0;
+  int Kind3 = 0;
+  std::optional<std::vector<EquipmentShaderData>> ShaderData;
+  glm::vec3 Position{0.0f};
+  glm::vec3 Rotation{0.0f};
+  std::string ModelName;
+  std::uint8_t Version = 1;
+  bool Held = false;
+  std::optional<std::vector<std::uint8_t>> BodyPartsToHide;
+  std::uint8_t RaceId = 0;
+  std::shared_ptr<const AnimationData> EquipAnimationData;
+
+  bool HasFlag(std::uint32_t id) const { return Flags.HasId(id); }
+  // Level, flags, kinds and race equal; id, slot, model, version, colours,
+  // placement, held, hidden parts and animation are not compared.
+  bool Equals(const EquipmentData* other) const;
+
+  // The item model bundle for Version and ModelName: Sword05 with version 1
+  // gives "i_1_swo_0_7".
+  std::string Bundle() const;
+  std::string ItemPath() const;   // "Items/V{Version}/"
+  std::string ZevoPath() const;   // "Zevo/V{Version}/"
+  std::string MountPath() const;  // "Mounts/V{Version}/"
+  // The class part of the slot stays visible under the item.
+  bool ShowSkin() const { return HasFlag(EquipmentChainedFlag::SHOW_SKIN); }
+  // False when the record hides the class part of that slot.
+  bool CanDisplayBody(int slot) const;
+};
+
+// The component on every item and mount model.
+class Equipment : public engine::Component {
+ public:
+  // The item animator's speed once the model is set up.
+  static constexpr float ANIMATOR_SPEED = 0.25f;
+  // Wings turn red from this PK level on.
+  static constexpr std::uint8_t PK_RED_LEVEL = 5;
+
+  static void Describe(engine::TypeBuilder<Equipment>& type);
+
+  // The record's item code, 0xFFFF without a record.
+  std::uint16_t Id() const { return _equipmentData ? _equipmentData->Id : EquipmentData::EMPTY_ID; }
+  const std::shared_ptr<const EquipmentData>& Data() const noexcept { return _equipmentData; }
+
+  // Once: the item animator runs at ANIMATOR_SPEED.
+  void Init();
+  // Applies a record to the model (stored, shown again whenever the
+  // component is enabled). `createEffects` asks for the item's node effects,
+  // which come with the item effect table.
+  void Build(std::shared_ptr<const EquipmentData> record, bool createEffects);
+  void SetRestoreOnEnable(bool value) noexcept { _restoreOnEnable = value; }
+  // Forgets the record (the model goes back to its pool).
+  void Remove();
+
+  // The record's equip animation.
+  void PlayEquipAnimation();
+  // Plays a record on the item's animator when its controller has that
+  // state on layer 0 and the state is not already playing there.
+  void PlayAnimation(const AnimationData* animation);
+  engine::Animator* GetAnimator() const noexcept { return _animator.Get(); }
+
+  // White below PK level 5, red from 5 on.
+  void SetPKColor(std::uint8_t pkLevel);
+  // The "_BaseColor" of the model's PK materials.
+  void SetColor(const engine::Color& color) noexcept { _pkColor = color; }
+  const engine::Color& PKColor() const noexcept { return _pkColor; }
+
+  // ---- follow motion of floating items ----
+  void SetFollowUnit(WorldUnit* unit);
+  // Follows `target` at `offset` (x, y; z is the distance within which the
+  // item rests) moving `speed` per second, or speed times the distance with
+  // `distanceMultiply`; `instant` puts it on the goal at once.
+  void SetFollowTarget(engine::Transform* target, glm::vec3 offset, float speed, bool distanceMultiply, bool instant);
+  void SetOnTarget();
+  void BeginFollow();
+  engine::Transform* FollowTarget() const noexcept { return _followTarget.Get(); }
+  glm::vec3 FollowOffset() const noexcept { return _followOffset; }
+  float FollowSpeed() const noexcept { return _followSpeed; }
+  bool FollowDistanceMultiply() const noexcept { return _followDistanceMultiply; }
+  float FollowDistance() const noexcept { return _followDistance; }
+
+ protected:
+  void OnEnable() override;
+  void OnDisable() override;
+
+ private:
+  engine::Routine FollowC();
+
+  engine::Ref<engine::Animator> _animator;
+  bool _initialized = false;
+  bool _restoreOnEnable = true;
+  std::shared_ptr<const EquipmentData> _equipmentData;
+  engine::Color _pkColor = engine::Color::White();
+
+  engine::Ref<engine::Transform> _followTarget;
+  engine::Ref<WorldUnit> _followUnit;
+  glm::vec3 _followOffset{0.0f};
+  float _followSpeed = 0.0f;
+  bool _followDistanceMultiply = false;
+  float _followDistance = 0.0f;
+  engine::RoutineHandle _followRoutine;
+};

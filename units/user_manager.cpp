@@ -1,0 +1,79 @@
+#include "units/user_manager.h"
+
+#include "core/in_packet.h"
+#include "core/scene_loader.h"
+#include "engine/context.h"
+
+namespace {
+
+struct UserState {
+  std::int64_t mapChangeTimestamp = 0;
+  std::int32_t movementSerial = 0;
+  float automaticMoveX = 0.0f;
+  float automaticMoveY = 0.0f;
+  engine::Event<std::uint16_t> onChangeMap;
+  engine::Event<> onWorldTeleportEvent;
+  engine::Event<> onChangeCoordinateEvent;
+};
+
+UserState& Statics() { return engine::Context::Current().Slot<UserState>(); }
+
+}  // namespace
+
+void UserManager::Init() {
+  InitCharacter();
+  _index = NO_INDEX;
+  _isLoadingWorld = false;
+  _isDisplayExperience = true;
+  if (MarkInitialized()) {
+    _onLoadScene = SceneLoader::OnLoadScene().Add([this](int sceneId) { HandleLoadScene(sceneId); });
+  }
+}
+
+void UserManager::InitCharacter() {
+  _world = 0;
+  _x = 0.0f;
+  _y = 0.0f;
+  _direction = 0.0f;
+}
+
+void UserManager::HandleLoadScene(int sceneId) {
+  if (sceneId == SceneID::CharacterSelect || sceneId == SceneID::CharacterCreate) InitCharacter();
+  InitAutomaticMove();
+}
+
+void UserManager::ReadCharacterSelect(InPacket& packet) {
+  _world = packet.GetUInt16();
+  _x = packet.GetFloat();
+  _y = packet.GetFloat();
+  _direction = packet.GetFloat();
+  UserState& state = Statics();
+  state.mapChangeTimestamp = packet.GetInt64();
+  _isLoadingWorld = true;
+  state.movementSerial = 0;
+}
+
+std::int64_t UserManager::MapChangeTimestamp() { return Statics().mapChangeTimestamp; }
+std::int32_t UserManager::MovementSerial() { return Statics().movementSerial; }
+
+std::int32_t UserManager::NextMovementSerial() {
+  UserState& state = Statics();
+  // The serial travels as u32; wrapping is the wire's own arithmetic.
+  state.movementSerial = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.movementSerial) + 1u);
+  return state.movementSerial;
+}
+
+float UserManager::AutomaticMoveX() { return Statics().automaticMoveX; }
+float UserManager::AutomaticMoveY() { return Statics().automaticMoveY; }
+
+void UserManager::InitAutomaticMove() {
+  UserState& state = Statics();
+  state.automaticMoveX = 0.0f;
+  state.automaticMoveY = 0.0f;
+}
+
+void UserManager::OnChangeCoordinate() { Statics().onChangeCoordinateEvent.Raise(); }
+
+engine::Event<std::uint16_t>& UserManager::OnChangeMap() { return Statics().onChangeMap; }
+engine::Event<>& UserManager::OnWorldTeleportEvent() { return Statics().onWorldTeleportEvent; }
+engine::Event<>& UserManager::OnChangeCoordinateEvent() { return Statics().onChangeCoordinateEvent; }

@@ -1,0 +1,64 @@
+#include "units/world_player.h"
+
+#include "engine/color.h"
+#include "units/equipment_data.h"
+#include "units/viewport_manager.h"
+
+ENGINE_REGISTER_COMPONENT(WorldPlayer);
+
+namespace {
+
+// Name colours by PK level; levels without an entry use the server's colours.
+bool PKNameColor(std::uint8_t level, engine::Color& color) {
+  switch (level) {
+    case 0: color = engine::Color::FromBytes(102, 204, 255); return true;
+    case 1:
+    case 2: color = engine::Color::FromBytes(153, 221, 255); return true;
+    case 4: color = engine::Color::FromBytes(255, 153, 51); return true;
+    case 5: color = engine::Color::FromBytes(204, 0, 0); return true;
+    case 6: color = engine::Color::FromBytes(153, 0, 0); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void WorldPlayer::Init() {
+  WorldUnit::Init();
+  Type = WorldObjectType::Player;
+  PKLevel = NO_PK_LEVEL;
+  GuildId = 0;
+  GuildAlliance.clear();
+  GuildAllianceID = 0;
+  _usingPlayerSkeleton = true;
+  IsPreview = false;
+}
+
+void WorldPlayer::OnDestroyObject() { WorldUnit::OnDestroyObject(); }
+
+std::pair<engine::Color, engine::Color> WorldPlayer::GetNameColor() const {
+  // (During a castle siege on map 30 the PK colours give way to the
+  // server's; the siege state comes with the world events.)
+  engine::Color color;
+  if (PKNameColor(PKLevel, color)) return {color, color};
+  engine::Color top;
+  engine::Color bottom;
+  if (!_nameColorA.empty() && !_nameColorB.empty() && engine::TryParseHtmlColor(_nameColorA, top) &&
+      engine::TryParseHtmlColor(_nameColorB, bottom)) {
+    return {top, bottom};
+  }
+  return {engine::Color::White(), engine::Color::White()};
+}
+
+void WorldPlayer::SetPKLevel(std::uint8_t level) {
+  PKLevel = level;
+  // (The name plate takes GetNameColor() here once plates exist.)
+  if (::Equipment* wings = GetEquipment(EquipmentType::WINGS)) wings->SetPKColor(level);
+}
+
+bool WorldPlayer::IsEquipmentShown() const {
+  if (IsPreview) return true;
+  return ViewportManager::IsShownFor(ViewportManager::EquipmentDisplay(), IsMe());
+}
+
+void WorldPlayer::OnWingsLoaded(::Equipment& wings) { wings.SetPKColor(PKLevel); }

@@ -1,0 +1,358 @@
+#pragma once
+// WorldUnit: a living world object (player, monster, non-player character)
+// assembled at run time from pooled templates of the content bundles.
+//
+// Assembly (LoadModel): for units on the shared player skeleton the
+// skeleton comes first; then either one body model (a monster model or a
+// player's transformation skin) or the five class parts of the class
+// record (slots 2 to 6); then the item models of the equipment records of
+// slots 0 to 8. Every request goes through the asynchronous loader; an
+// arrival is checked against the unit's state at that moment and given back
+// to its pool when it is no longer wanted, so the unit stays consistent
+// whether content arrives, arrives late or never arrives. While nothing is
+// loaded the placeholder (InitialSoul) shows.
+//
+// Also here: the animation state (current and previous records, idle,
+// chained records), the drawn or sheathed placement of hand items, and the
+// rig components the templates carry (BoneReference, BoneRemap,
+// BoneStorage).
+//
+// Built for what the previews use. Walking, the per-unit packet table,
+// buffs, HP, damage, level glows, set glows, the full-ancient effect and
+// mounts come with the units issue. Main thread only.
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "core/animation_data.h"
+#include "engine/animator.h"
+#include "engine/component.h"
+#include "engine/component_type.h"
+#include "engine/game_object.h"
+#include "engine/ref.h"
+#include "units/character_class_data.h"
+#include "units/equipment_data.h"
+#include "units/world_object.h"
+
+// ---- rig components ----------------------------------------------------------
+
+// The skeleton's bones by name; on the skeleton template.
+class BoneReference : public engine::Component {
+ public:
+  static void Describe(engine::TypeBuilder<BoneReference>& type);
+
+  // Once: builds the name table (the first bone of a repeated name wins)
+  // and takes the object's animator.
+  void Init();
+  engine::Transform* GetBone(const std::string& name);
+  const std::vector<engine::Ref<engine::Transform>>& GetBones();
+  engine::AnimatorController* GetRuntimeAnimatorController() const;
+  engine::Animator* GetAnimator() const noexcept { return _animator.Get(); }
+
+ protected:
+  void Awake() override;
+
+ private:
+  std::vector<engine::Ref<engine::Transform>> _bones;
+  std::unordered_map<std::string, engine::Ref<engine::Transform>> _bonesList;
+  bool _initialized = false;
+  engine::Ref<engine::Animator> _animator;
+};
+
+// A skinned part (class part, skinned armour, a skin on the player
+// skeleton) that binds itself to a skeleton by bone names. Headless, the
+// binding is the skeleton the part is bound to; a part with its own
+// animator takes the skeleton's controller instead.
+class BoneRemap : public engine::Component {
+ public:
+  static void Describe(engine::TypeBuilder<BoneRemap>& type);
+
+  void RemapBones(BoneReference* skeleton);
+  engine::Animator* GetAnimator() const noexcept { return _animator.Get(); }
+  void SetUpdateWhenOffscreen(bool value) noexcept { _updateWhenOffscreen = value; }
+  bool UpdateWhenOffscreen() const noexcept { return _updateWhenOffscreen; }
+  bool IsRemapped() const noexcept { return _remapped; }
+  BoneReference* BoundSkeleton() const noexcept { return _boundSkeleton.Get(); }
+
+ protected:
+  void Awake() override;
+  void OnDisable() override;
+
+ private:
+  engine::Ref<BoneReference> _boneReference;
+  bool _needReferenceUpdate = true;
+  engine::Ref<engine::Animator> _animator;
+  bool _remapped = false;
+  bool _updateWhenOffscreen = false;
+  engine::Ref<BoneReference> _boundSkeleton;
+};
+
+// The named attachment points of a rig.
+class BoneStorage : public engine::Component {
+ public:
+  static void Describe(engine::TypeBuilder<BoneStorage>& type);
+
+  // Once: fills the empty bone fields by name below Root, rebuilds both arm
+  // lists by name, and tries the known hand-bone pairs.
+  void BuildBones();
+  engine::Transform* GetSpecialBone(int index) const;
+  engine::Transform* GetLevelBone(int index) const;
+
+  engine::Ref<engine::Transform> BoneHandLeft;
+  engine::Ref<engine::Transform> BoneHandRight;
+  engine::Ref<engine::Transform> BoneWings;
+  engine::Ref<engine::Transform> BoneHelper;
+  engine::Ref<engine::Transform> BoneChest;
+  engine::Ref<engine::Transform> WeaponRest;
+  // Hand, upper arm, forearm.
+  std::vector<engine::Ref<engine::Transform>> ArmL;
+  std::vector<engine::Ref<engine::Transform>> ArmR;
+  std::vector<engine::Ref<engine::Transform>> Special;
+  std::vector<engine::Ref<engine::Transform>> _levelEffect;
+  engine::Ref<engine::Transform> Root;
+  bool IsComplete = false;
+};
+
+// ---- loaded parts ---------------------------------------------------------------
+
+enum class AttachmentType : std::uint8_t { Base = 0, Equipment = 1, Hair = 2, Misc = 3 };
+
+// A loaded model part: a pooled scene object and its remap.
+template <typename K, typename V>
+class ModelData {
+ public:
+  virtual ~ModelData() = default;
+
+  K Id{};
+  V SubId{};
+  engine::Ref<engine::GameObject> Model;
+  std::uint8_t Version = 0;
+  engine::Ref<BoneRemap> Remap;
+
+  void Display(bool shown) {
+    if (engine::GameObject* model = Model.Get()) model->SetActive(shown);
+  }
+  void SetMapReference(BoneReference* skeleton) {
+    if (BoneRemap* remap = Remap.Get()) remap->RemapBones(skeleton);
+  }
+  void SetUpdateWhenOffscreen(bool value) {
+    if (BoneRemap* remap = Remap.Get()) remap->SetUpdateWhenOffscreen(value);
+  }
+  // Gives the model back to its pool and forgets it.
+  virtual void Despawn();
+};
+
+using BodyModelData = ModelData<std::uint16_t, int>;
+
+// A class part (Base: SubId is the class record it was loaded for) or an
+// item model (Equipment: Id and Version are the item's).
+class AttachmentData final : public ModelData<int, std::optional<CharacterClassData>> {
+ public:
+  AttachmentType Type = AttachmentType::Base;
+  engine::Ref<::Equipment> Equipment;
+
+  // The base Despawn, then the item component forgets its record.
+  void Despawn() override;
+};
+
+// ---- the unit ----------------------------------------------------------------
+
+class WorldUnit : public ObjectBase {
+ public:
+  static constexpr std::uint16_t NO_BODY_MODEL = 0xFFFF;
+  static constexpr std::uint32_t NO_TARGET = 0xFFFFFFFFu;
+  // Item code 6661 (type 13, index 5) is shown only in the gameplay scene
+  // and is never put into a hand.
+  static constexpr std::uint16_t SPECIAL_ITEM = 6661;
+  // Speed of the current record when there is none.
+  static constexpr float DEFAULT_ANIMATION_SPEED = 0.25f;
+  // The skeleton of player units.
+  static constexpr const char* SKELETON_BUNDLE = "player";
+  static constexpr const char* SKELETON_PATH = "Player/";
+  static constexpr const char* SKELETON_ASSET = "player";
+  // Layer of item models.
+  static constexpr int ITEM_LAYER = 10;
+
+  template <typename T>
+  static void Describe(engine::TypeBuilder<T>& type) {
+    ObjectBase::Describe(type);
+    type.Field("InitialSoul", &WorldUnit::InitialSoul);
+  }
+
+  // ---- lifecycle ----
+  void OnDestroyObject() override;
+  void Init() override;
+
+  // ---- animation ----
+  void PlayIdle();
+  void PlayAnimation(std::shared_ptr<const AnimationData> record);
+  void PlayLastAnimation(std::shared_ptr<const AnimationData> record);
+  void PlayLastAnimation() { PlayLastAnimation(_previousAnimation); }
+  void PlayEquipmentAnimation(int slot, const AnimationData* record);
+  void SetIdleAnimation(std::shared_ptr<const AnimationData> record) { _idleAnimation = std::move(record); }
+  void SetWalkAnimation(std::shared_ptr<const AnimationData> record) { _walkAnimation = std::move(record); }
+  const std::shared_ptr<const AnimationData>& IdleAnimation() const noexcept { return _idleAnimation; }
+  const std::shared_ptr<const AnimationData>& CurrentAnimation() const noexcept { return _currentAnimation; }
+  const std::shared_ptr<const AnimationData>& PreviousAnimation() const noexcept { return _previousAnimation; }
+  bool IsIdle() const noexcept { return _isIdle; }
+  bool IsPlayingAnimation(const AnimationData* record) const;
+  bool IsLoopAnimation() const { return _currentAnimation && _currentAnimation->IsLoop(); }
+  // No current record, or one that does not loop.
+  bool IsNonLoopAnimation() const { return !_currentAnimation || !_currentAnimation->IsLoop(); }
+  float CurrentAnimationSpeed() const {
+    return _currentAnimation ? _currentAnimation->Speed : DEFAULT_ANIMATION_SPEED;
+  }
+  engine::Animator* GetAnimator() const noexcept { return _animator.Get(); }
+
+  // ---- state ----
+  // Hand items are drawn outside safe zones, on maps 11 and 18, and in the
+  // character-select and character-create scenes.
+  bool AreWeaponsOut() const;
+  // The unit's position is in a safe zone. No map is loaded before the map
+  // layer exists, and a position on no map is not safe.
+  bool IsSafe() const { return false; }
+  bool IsStunned() const noexcept { return _stun; }
+  void SetStun(bool value) noexcept { _stun = value; }
+  // Shows or hides the placeholder; shown, it becomes the root bone.
+  void SetSoulStatus(bool value);
+
+  // ---- model assembly ----
+  void SetVisibleStatus(bool shown);
+  // One assembly step (see the file comment); safe to re-enter.
+  void LoadModel();
+  // Stores the body model (mapped through the monster model table); loads nothing.
+  void SetBodyModel(std::uint16_t id, std::uint8_t version);
+  void SetClass(const CharacterClassData& classData) { _classData = classData; }
+  const CharacterClassData& ClassData() const noexcept { return _classData; }
+  std::uint16_t BodyModelId() const noexcept { return _bodyModelId; }
+  std::uint8_t BodyModelVersion() const noexcept { return _bodyModelVersion; }
+  bool UsesPlayerSkeleton() const noexcept { return _usingPlayerSkeleton; }
+  BoneReference* Skeleton() const noexcept { return _skeleton.Get(); }
+  BoneStorage* GetBoneStorage() const noexcept { return _boneStorage.Get(); }
+  BodyModelData* BodyModel() const noexcept { return _bodyModel.get(); }
+  void LoadSkeleton();
+  void LoadBodyModel();
+  void LoadClassModel();
+  void LoadClassModel(int slot);
+  bool CanLoadClassModel(int slot) const;
+  // Run at the end of every complete assembly step.
+  virtual void OnModelLoaded() {}
+  void UnloadSkeleton();
+  void UnloadBodyModel();
+  void UnloadAttachments();
+  void UnloadAttachment(AttachmentType type);
+  void UnloadAttachment(AttachmentType type, int slot);
+  const std::map<int, std::unique_ptr<AttachmentData>>* GetAttachments(AttachmentType type) const;
+  AttachmentData* GetAttachment(AttachmentType type, int slot) const;
+  void AddAttachment(AttachmentType type, int slot, std::unique_ptr<AttachmentData> data);
+  void RemapBodyModel();
+  void RemapAttachment(AttachmentType type, int slot);
+  void RemapAttachments(AttachmentType type);
+  void RemapAttachments();
+  void DisplayBodyModel(bool shown);
+  void DisplayAttachment(AttachmentType type, int slot, bool shown);
+  void DisplayAttachment(AttachmentType type, bool shown);
+  void DisplayAttachment(bool shown);
+  // 0 right hand, 1 left hand, 7 wings, 8 shoulder point; none otherwise.
+  engine::Transform* GetBone(int slot) const;
+  engine::Transform* GetChestBone() const;
+  bool IsMaleOrFemale() const noexcept { return _classData.Gender == 0; }
+
+  // ---- equipment ----
+  // Applies one record; `all` while a whole equipment list is applied.
+  void CreateEquipment(std::shared_ptr<const EquipmentData> record, bool all);
+  // Removes the slot's record and item model, then asks for its class part again.
+  void RemoveEquipment(int slot);
+  // Slots 0 to 8.
+  void RemoveEquipment();
+  const EquipmentData* GetEquipmentData(int slot) const;
+  void SetEquipmentData(std::shared_ptr<const EquipmentData> record);
+  ::Equipment* GetEquipment(int slot) const;
+  bool IsEquipment(int slot) const { return GetEquipmentData(slot) != nullptr; }
+  std::uint16_t GetEquipmentItemId(int slot) const;
+  int GetEquipmentKind2(int slot) const;
+  int GetEquipmentLevel(int slot) const;
+  bool IsTwoHandWeapon(int slot) const;
+  bool IsAttachment(AttachmentType type, int slot, int id, std::uint8_t version) const;
+  bool CanLoadEquipment(int slot) const;
+  void BuildEquipment(std::shared_ptr<const EquipmentData> record, bool all);
+  void BuildEquipment(int slot);
+  void BuildEquipment();
+  void AddEquipment(int slot, ::Equipment* equipment, const EquipmentData& record);
+  // Slots 2 to 6: their item models go.
+  void DestroyEquipment();
+  void UpdateWeaponsOut(bool instant);
+  void SetWeaponsOut(bool out, int slot, bool instant);
+
+  // ---- mount ----
+  // The units issue brings mounts; without one these keep the body placed.
+  void DisplayMount() {}
+  void UpdatePositionByMount();
+
+  // ---- fields the Parts name ----
+  engine::Ref<engine::GameObject> InitialSoul;
+  bool IsMove = false;
+  bool IsVisible = false;
+  std::uint32_t LastTarget = NO_TARGET;
+
+ protected:
+  void OnEnable() override;
+  void Update() override;
+  // Whether this unit keeps skinned parts animated off screen (the own
+  // unit; players add the previews).
+  virtual bool KeepsUpdatingOffscreen() const { return IsMe(); }
+  // Whether the equipment display setting lets this unit show its items.
+  virtual bool IsEquipmentShown() const { return true; }
+  // Slot 7's model has arrived (players colour wings by PK level).
+  virtual void OnWingsLoaded(::Equipment& /*wings*/) {}
+
+  bool _usingPlayerSkeleton = false;
+  std::uint16_t _bodyModelId = NO_BODY_MODEL;
+  std::uint8_t _bodyModelVersion = 0;
+  CharacterClassData _classData;
+  float _itemScale = 1.0f;
+  float _scale = 1.0f;
+  float _movementSpeed = 0.0f;
+  bool _stun = false;
+  bool _immobilized = false;
+  std::uint8_t _hp = 0;
+  bool _displayHP = false;
+
+ private:
+  friend struct UnitLoads;
+
+  void UpdateAnimationState();
+  bool IsCurrentAnimationFinished() const;
+  void OnSkeletonLoad(engine::GameObject* instance);
+  void OnBodyModelLoad(engine::GameObject* instance, std::uint16_t id, std::uint8_t version);
+  void OnClassModelLoad(engine::GameObject* instance, int slot, const CharacterClassData& classData);
+  void OnLoadEquipment(engine::GameObject* instance, int slot, const std::shared_ptr<const EquipmentData>& record,
+                       bool all);
+  // Remap target and offscreen flag after a part was bound.
+  void FinishRemap(BoneRemap* remap);
+  engine::Transform* ContainerTransform() const;
+
+  std::shared_ptr<const AnimationData> _currentAnimation;
+  std::shared_ptr<const AnimationData> _previousAnimation;
+  std::shared_ptr<const AnimationData> _idleAnimation;
+  std::shared_ptr<const AnimationData> _walkAnimation;
+  double _currentAnimationTime = 0.0;
+  bool _isIdle = false;
+
+  std::map<int, std::shared_ptr<const EquipmentData>> _equipmentData;
+  engine::Ref<BoneReference> _skeleton;
+  engine::Ref<BoneStorage> _boneStorage;
+  engine::Ref<engine::Animator> _animator;
+  std::unique_ptr<BodyModelData> _bodyModel;
+  std::map<AttachmentType, std::map<int, std::unique_ptr<AttachmentData>>> _attachments;
+  std::map<int, engine::Ref<engine::Animator>> _temporaryAnimators;
+  bool _destroyed = false;
+};
