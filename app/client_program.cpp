@@ -4,6 +4,8 @@
 #include <csignal>
 #include <fstream>
 #include <iomanip>
+#include <optional>
+#include <sstream>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "engine/context.h"
 #include "engine/scene.h"
 #include "app/client_scenes.h"
+#include "app/page_script.h"
 #include "core/client_config.h"
 #include "core/logger.h"
 #include "core/singleton.h"
@@ -70,7 +73,9 @@ int ClientProgram::Run() {
 
   engine::Context context;
   engine::Ref<TenantMasterDatabase> tenantMaster;
+  std::optional<PageScript> pages;
   try {
+    if (!_options.pagesPath.empty()) pages = PageScript::FromFile(_options.pagesPath);
     ClientConfig config = ClientConfig::Load(configPath);
     // Refuses to start on bad key tables: every frame would be garbage.
     auto keys = std::make_shared<const FrameKeys>(config.LoadFrameKeys());
@@ -99,9 +104,23 @@ int ClientProgram::Run() {
   RegisterClientScenes(scenes, tenantMaster);
 
   engine::SubscriptionSet subscriptions;
-  subscriptions += scenes.OnSceneLoaded.Add([this, &scenes](int id, engine::LoadSceneMode) {
-    if (_options.verbose) _out << "client: scene " << id << " loaded (" << scenes.SceneName(id) << ")\n";
+  const double begun = context.GetClock().Now();
+  auto stamp = [&context, begun] {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << (context.GetClock().Now() - begun);
+    return text.str();
+  };
+  subscriptions += scenes.OnSceneLoaded.Add([this, &scenes, &app, stamp](int id, engine::LoadSceneMode) {
+    if (_options.verbose)
+      _out << "client: " << stamp() << " scene " << id << " loaded (" << scenes.SceneName(id) << ")\n" << std::flush;
+    if (_options.untilScene && id == *_options.untilScene) app.Quit();
   });
+  engine::SubscriptionSet pageTokens;
+  if (pages) {
+    pageTokens = pages->Install([this, stamp](const std::string& line) {
+      if (_options.verbose) _out << "client: " << stamp() << " " << line << "\n" << std::flush;
+    });
+  }
 
   SignalScope signals;
   const double started = context.GetClock().Now();
@@ -111,7 +130,7 @@ int ClientProgram::Run() {
     const auto frame = engine::Time::FrameCount();
     const double now = context.GetClock().Now();
     if (int signal = g_signal.load()) {
-      _out << "client: signal " << signal << ", quitting\n";
+      _out << "client: signal " << signal << ", quitting\n" << std::flush;
       app.Quit();
     } else if (_options.frames && frame >= *_options.frames) {
       app.Quit();
@@ -119,12 +138,12 @@ int ClientProgram::Run() {
       app.Quit();
     } else if (_options.verbose && now - lastReport >= 1.0) {
       lastReport = now;
-      _out << "client: frame " << frame << ", " << std::fixed << std::setprecision(1) << (now - started) << " s\n";
+      _out << "client: frame " << frame << ", " << std::fixed << std::setprecision(1) << (now - started) << " s\n" << std::flush;
     }
   });
 
   _out << "client: data folder " << app.PersistentDataFolder().string() << ", configuration " << configName
-       << ", " << context.TargetFrameRate() << " fps\n";
+       << ", " << context.TargetFrameRate() << " fps\n" << std::flush;
   scenes.LoadSceneAsync(0);
   context.Run();
 

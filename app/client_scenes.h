@@ -15,6 +15,10 @@ class TenantMasterDatabase;
 
 // Name of the persistent object that carries the scene loader.
 inline constexpr std::string_view SCENE_LOADER_OBJECT = "SceneLoader";
+// The update manager's start signal to the connect-server bootstrap.
+inline constexpr std::string_view START_CONNECTION_CHANNEL = "StartConnection";
+// The login page's game-server connect requests, heard by the game-server link.
+inline constexpr std::string_view GAME_SERVER_CONNECT_CHANNEL = "GameServerConnect";
 
 // Adds the seven scenes to the build list. Scene 0 creates the persistent
 // object with the SceneLoader, whose master record is `tenantMaster`.

@@ -49,6 +49,13 @@ ClientOptions ClientOptions::Parse(const std::vector<std::string>& args) {
       int fps = ParseNumber<int>(name, value());
       if (fps <= 0 || fps > 1000) throw OptionsError("--fps must be 1..1000");
       options.framesPerSecond = fps;
+    } else if (name == "--pages") {
+      options.pagesPath = value();
+      if (options.pagesPath.empty()) throw OptionsError("--pages: empty path");
+    } else if (name == "--until-scene") {
+      int scene = ParseNumber<int>(name, value());
+      if (scene < 0 || scene > 6) throw OptionsError("--until-scene must be 0..6");
+      options.untilScene = scene;
     } else if (name == "--headless") {
       // The engine layer draws nothing: every run is headless.
     } else if (name == "--verbose" || name == "-v") {
@@ -64,11 +71,14 @@ ClientOptions ClientOptions::Parse(const std::vector<std::string>& args) {
 }
 
 const char* ClientOptions::Usage() {
-  return "usage: client [--config FILE] [--data-dir DIR] [--fps N] [--frames N | --seconds S] [--verbose]\n"
+  return "usage: client [--config FILE] [--data-dir DIR] [--fps N] [--frames N | --seconds S]\n"
+         "              [--pages FILE] [--until-scene N] [--verbose]\n"
          "  --config FILE   client configuration (default: config/client.json)\n"
          "  --data-dir DIR  persistent data folder (else $CLIENT_DATA_DIR, else ~/.local/share/rpg-client)\n"
          "  --fps N         target frame rate\n"
          "  --frames N      stop after N frames\n"
          "  --seconds S     stop after S seconds\n"
+         "  --pages FILE    play the pages of this script in-process (headless runs, demo)\n"
+         "  --until-scene N quit once scene N (0..6) has loaded\n"
          "  --verbose       print each scene load and a summary every second\n";
 }

@@ -12,6 +12,8 @@ struct ClientOptions {
   std::optional<long> frames;     // stop after this many frames
   std::optional<double> seconds;  // stop after this much real time
   int framesPerSecond = 0;        // 0: the application's rate
+  std::string pagesPath;           // scripted pages to play in-process
+  std::optional<int> untilScene;   // quit once this scene has loaded
   bool verbose = false;
   bool help = false;
   std::vector<std::string> arguments;  // all of them, for the application
