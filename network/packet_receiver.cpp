@@ -18,6 +18,7 @@
 #include "network/network_manager.h"
 #include "network/packet_code.h"
 #include "network/ui_packet.h"
+#include "units/user_manager.h"
 
 namespace {
 
@@ -124,10 +125,9 @@ void PacketReceiver::HandleConnectSuccess(InPacket& packet) {
     return;
   }
   if (status == 1) {
-    // The own unit's index comes first; the unit managers do not take it
-    // yet, so it is only stepped over.
-    static_cast<void>(packet.GetUInt32());
+    const std::uint32_t ownIndex = packet.GetUInt32();
     OutPacket::UpdateSeed(packet.GetInt64());
+    if (UserManager* user = UserManager::Instance()) user->SetIndex(ownIndex);
     LoginData::SendLogin();
     NetworkManager::BeginPingThread();
     return;

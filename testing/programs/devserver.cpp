@@ -1,17 +1,29 @@
 // Runs the loopback servers for the demo and for trying the client by hand:
-// a connect server, a game server and the user-data service, printing one
-// line for every packet received or sent, until SIGINT or SIGTERM.
+// a connect server, a game server, the user-data service, a content host
+// (bundles) and a UI patch server, printing one line for every packet
+// received or sent and every HTTP request, until SIGINT or SIGTERM.
 //
 //   devserver [--address 127.0.0.1] [--connect-port 44407] [--game-port 44408]
-//             [--user-data-port 44409] [--keys config/client.json]
-//             [--config answers.json]
+//             [--user-data-port 44409] [--content-port 44410] [--patch-port 44411]
+//             [--keys config/client.json] [--config answers.json]
+//             [--write-config FILE] [--write-pages SCRIPT FILE]
 //
 // A port of 0 takes an ephemeral one. The first line printed is
-// "devserver ready {...}" with the ports and the user-data address.
+// "devserver ready {...}" with the ports and the addresses. The content host
+// and the patch server listen (on 127.0.0.1, whatever --address says) only
+// when the answers file gives bundles or patches; otherwise their addresses
+// in the ready line are null.
+// --write-config writes the --keys configuration with every tenant pointed
+// at this devserver (user-data address, connect-server address and port);
+// --write-pages writes a copy of a page script whose channel choices
+// ("client:cs.server_connect.connect") name this devserver's game server.
+// Both are written before the ready line.
 //
-// The answers file (every member optional):
+// The answers file (every member optional; folders are relative to it):
 //   {"connect": {"handshake": "now" | "never",
-//                "handshake_body": BODY, "update_data": BODY,
+//                "handshake_body": BODY,
+//                "update_data": BODY | UPDATE_DATA,
+//                "update_data_on_connect": true,
 //                "login_reply": BODY | {"account_id", "account_data", "token",
 //                                       "auto_login_data"},
 //                "login_marker": "text a login page event contains",
@@ -21,26 +33,56 @@
 //             "answers": [{"on": CODE, "marker": "text", "send": [{"code": CODE, "body": BODY}]}],
 //             "login_reply": BODY | null, "channel_move_reply": BODY | null},
 //    "user_data": {"answer": {members of the user-data object},
-//                  "mode": "answer" | "error" | "close", "error_status": 500}}
+//                  "mode": "answer" | "error" | "close", "error_status": 500},
+//    "content": {"bundles": {"id": "folder" | {"folder": F | "file": F, "listed": true}}},
+//    "patches": {"branch": [{"version": N, "folder": F | "file": F}]}}
 // GREETING is {"status", "own_index", "clock_seed"}; BODY is a hex string or
 // a list of [type, value] pairs (see BodyFromJson).
+//
+// Content bundles are packed from folders holding a bundle.json (or read
+// from bundle files), served under /bundles/<id> and answered on the
+// client's bundle request 27; "listed" ones also go into the update data's
+// bundle list. Patches are zip archives of every file of a folder, served
+// as /<branch>/patch_v_<N>.zip beside /<branch>/versions.json.
+//
+// UPDATE_DATA is an object of the update data's fields, named as the
+// members of loopback::UpdateDataFields: {"status": 0, "bundleBase",
+// "bundles": [{"name", "size", "hash"}], "appleTest", "loginComponents",
+// "classicMaps", "serverSelect", "serverSelectTenant",
+// "settings": [{"id", "value", "label"}], "uiAddress", "patchServers",
+// "alternativeBackend", "fonts": [{"font", "family", "style", "weight"}],
+// "branches", "updateBranchText", "downloadingText", "installingText",
+// "liveUpdate", "loadingText", "panelText"}; without "bundleBase",
+// "bundles" and "patchServers" it names this devserver's content host, its
+// listed bundles and its patch server (none without patches). {"status": 1, "message", "caption",
+// "address"} asks for a new client version instead. With
+// "update_data_on_connect" (the default) the update data is sent as soon as
+// a client has sent its client information, as a connect server does;
+// requests 1 are answered with it too.
 
 #include <pthread.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
 
+#include "engine/files.h"
+#include "testing/fixture_folders.h"
+#include "testing/loopback/bundle_announcement.h"
 #include "testing/loopback/fake_connect_server.h"
+#include "testing/loopback/fake_content_host.h"
 #include "testing/loopback/fake_game_server.h"
+#include "testing/loopback/fake_patch_server.h"
 #include "testing/loopback/fake_user_data_service.h"
 #include "testing/loopback/packet_io.h"
 
@@ -53,8 +95,12 @@ struct Options {
   std::uint16_t connectPort = 44407;
   std::uint16_t gamePort = 44408;
   std::uint16_t userDataPort = 44409;
+  std::uint16_t contentPort = 44410;
+  std::uint16_t patchPort = 44411;
   std::string keys = "config/client.json";
   std::string config;
+  std::string writeConfig;
+  std::string pagesIn, pagesOut;
 };
 
 class UsageError : public std::runtime_error {
@@ -81,10 +127,19 @@ Options ParseOptions(int argc, char** argv) {
     if (option == "--help" || option == "-h") throw UsageError("");
     if (i + 1 >= argc) throw UsageError(option + " needs a value");
     const std::string value = argv[++i];
+    if (option == "--write-pages") {
+      if (i + 1 >= argc) throw UsageError(option + " needs a page script and an output file");
+      options.pagesIn = value;
+      options.pagesOut = argv[++i];
+      continue;
+    }
     if (option == "--address") options.address = value;
     else if (option == "--connect-port") options.connectPort = ParsePort(option, value);
     else if (option == "--game-port") options.gamePort = ParsePort(option, value);
     else if (option == "--user-data-port") options.userDataPort = ParsePort(option, value);
+    else if (option == "--content-port") options.contentPort = ParsePort(option, value);
+    else if (option == "--patch-port") options.patchPort = ParsePort(option, value);
+    else if (option == "--write-config") options.writeConfig = value;
     else if (option == "--keys") options.keys = value;
     else if (option == "--config") options.config = value;
     else throw UsageError("unknown option " + option);
@@ -170,7 +225,156 @@ std::optional<Bytes> OptionalBody(const nlohmann::json& section, const char* nam
   return Body(*it, where + "." + name);
 }
 
-FakeConnectServer::Config ConnectConfig(const nlohmann::json& section, const Options& options, const KeyTables& keys) {
+// What this devserver publishes over HTTP, for the update data and packet 27.
+struct Published {
+  std::string bundleBase;   // "http://127.0.0.1:port/bundles/"
+  std::string patchServer;  // "http://127.0.0.1:port"
+  std::vector<BundleAnnouncement> bundles;
+  std::vector<bool> listed;
+};
+
+std::filesystem::path Resolve(const std::filesystem::path& base, const std::string& path) {
+  const std::filesystem::path p(path);
+  return p.is_absolute() ? p : base / p;
+}
+
+std::vector<std::string> Texts(const nlohmann::json& object, const char* name, std::vector<std::string> fallback,
+                               const std::string& where) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  if (!it->is_array()) throw std::invalid_argument(where + "." + name + " must be a list of texts");
+  std::vector<std::string> texts;
+  for (const auto& item : *it) {
+    if (!item.is_string()) throw std::invalid_argument(where + "." + name + " must be a list of texts");
+    texts.push_back(item.get<std::string>());
+  }
+  return texts;
+}
+
+const nlohmann::json& Records(const nlohmann::json& object, const char* name, const std::string& where) {
+  static const nlohmann::json none = nlohmann::json::array();
+  auto it = object.find(name);
+  if (it == object.end()) return none;
+  if (!it->is_array()) throw std::invalid_argument(where + "." + name + " must be a list");
+  for (const auto& item : *it)
+    if (!item.is_object()) throw std::invalid_argument(where + "." + name + " must be a list of objects");
+  return *it;
+}
+
+// The body of update data 1 from its fields (see the header comment).
+Bytes UpdateDataBody(const nlohmann::json& value, const Published& published) {
+  const std::string where = "connect.update_data";
+  if (!value.is_object()) return Body(value, where);
+  const auto status = Value<std::uint8_t>(value, "status", 0);
+  if (status == 1)
+    return bodies::UpdateDataNewVersion(Value<std::string>(value, "message", ""), Value<std::string>(value, "caption", ""),
+                                        Value<std::string>(value, "address", ""));
+  // Any other status carries nothing the client reads.
+  if (status != 0) return PacketBuilder().AddUInt8(status).Take();
+  UpdateDataFields data;
+  data.bundleBase = Value<std::string>(value, "bundleBase", published.bundleBase);
+  if (value.contains("bundles")) {
+    for (const auto& record : Records(value, "bundles", where))
+      data.bundles.push_back({Value<std::string>(record, "name", ""), Value<std::uint32_t>(record, "size", 0),
+                              Value<std::string>(record, "hash", "")});
+  } else {
+    for (std::size_t i = 0; i < published.bundles.size(); ++i)
+      if (published.listed[i])
+        data.bundles.push_back({published.bundles[i].BundleId, published.bundles[i].Size, published.bundles[i].Hash});
+  }
+  data.appleTest = Value<bool>(value, "appleTest", false);
+  data.loginComponents = Value<std::string>(value, "loginComponents", "");
+  data.classicMaps = Value<std::uint8_t>(value, "classicMaps", 0);
+  data.serverSelect = Value<bool>(value, "serverSelect", false);
+  data.serverSelectTenant = Value<std::string>(value, "serverSelectTenant", "");
+  for (const auto& record : Records(value, "settings", where))
+    data.settings.push_back({Value<std::uint32_t>(record, "id", 0), Value<std::uint32_t>(record, "value", 0),
+                             Value<std::string>(record, "label", "")});
+  data.uiAddress = Value<std::string>(value, "uiAddress", "");
+  std::vector<std::string> ownPatchServer;
+  if (!published.patchServer.empty()) ownPatchServer.push_back(published.patchServer);
+  data.patchServers = Texts(value, "patchServers", ownPatchServer, where);
+  data.alternativeBackend = Value<bool>(value, "alternativeBackend", false);
+  for (const auto& record : Records(value, "fonts", where))
+    data.fonts.push_back({Value<std::string>(record, "font", ""), Value<std::string>(record, "family", ""),
+                          Value<std::uint8_t>(record, "style", 0), Value<std::uint8_t>(record, "weight", 0)});
+  data.branches = Texts(value, "branches", {}, where);
+  data.updateBranchText = Value<std::string>(value, "updateBranchText", data.updateBranchText);
+  data.downloadingText = Value<std::string>(value, "downloadingText", data.downloadingText);
+  data.installingText = Value<std::string>(value, "installingText", data.installingText);
+  data.liveUpdate = Value<bool>(value, "liveUpdate", false);
+  data.loadingText = Value<std::string>(value, "loadingText", data.loadingText);
+  data.panelText = Value<std::string>(value, "panelText", "");
+  return data.Body();
+}
+
+// "content": {"bundles": {"id": "folder" | {"folder" | "file", "listed"}}}
+void PublishBundles(const nlohmann::json& section, const std::filesystem::path& base, FakeContentHost& host,
+                    Published& published) {
+  auto it = section.find("bundles");
+  if (it == section.end()) return;
+  if (!it->is_object()) throw std::invalid_argument("content.bundles must be an object");
+  for (const auto& [id, value] : it->items()) {
+    const std::string where = "content.bundles." + id;
+    std::vector<std::uint8_t> bytes;
+    bool listed = true;
+    try {
+      if (value.is_string()) {
+        bytes = testkit::PackBundleFolder(Resolve(base, value.get<std::string>()));
+      } else if (value.is_object() && value.contains("folder")) {
+        bytes = testkit::PackBundleFolder(Resolve(base, Value<std::string>(value, "folder", "")));
+      } else if (value.is_object() && value.contains("file")) {
+        bytes = engine::Files::ReadBytes(Resolve(base, Value<std::string>(value, "file", "")), 1u << 30);
+      } else {
+        throw std::invalid_argument("needs a folder or a file");
+      }
+    } catch (const std::exception& e) {
+      throw std::invalid_argument(where + ": " + e.what());
+    }
+    if (value.is_object()) listed = Value<bool>(value, "listed", true);
+    published.bundles.push_back(BundleAnnouncement::Publish(host, id, bytes));
+    published.bundles.back().BaseAddress = published.bundleBase;
+    published.listed.push_back(listed);
+  }
+}
+
+// "patches": {"branch": [{"version": N, "folder" | "file"}]}
+void PublishPatches(const nlohmann::json& config, const std::filesystem::path& base, FakeContentHost& host) {
+  auto it = config.find("patches");
+  if (it == config.end()) return;
+  if (!it->is_object()) throw std::invalid_argument("\"patches\" must be an object");
+  for (const auto& [branch, list] : it->items()) {
+    const std::string where = "patches." + branch;
+    // The branch names a path on the server: one plain segment only.
+    if (branch.empty() || branch.front() == '.' ||
+        branch.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") != std::string::npos)
+      throw std::invalid_argument(where + ": a branch name must be one plain path segment");
+    if (!list.is_array()) throw std::invalid_argument(where + " must be a list");
+    std::string versions = "{\"Version\":[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string at = where + "[" + std::to_string(i) + "]";
+      if (!list[i].is_object()) throw std::invalid_argument(at + " must be an object");
+      const auto version = Value<std::int32_t>(list[i], "version", 0);
+      std::string archive;
+      try {
+        if (list[i].contains("folder"))
+          archive = testkit::PatchArchiveOfFolder(Resolve(base, Value<std::string>(list[i], "folder", "")));
+        else if (list[i].contains("file"))
+          archive = engine::Files::ReadText(Resolve(base, Value<std::string>(list[i], "file", "")), 1u << 30);
+        else
+          throw std::invalid_argument("needs a folder or a file");
+      } catch (const std::exception& e) {
+        throw std::invalid_argument(at + ": " + e.what());
+      }
+      host.Serve("/" + branch + "/patch_v_" + std::to_string(version) + ".zip", archive);
+      versions += (i ? "," : "") + std::to_string(version);
+    }
+    host.Serve("/" + branch + "/versions.json", versions + "]}");
+  }
+}
+
+FakeConnectServer::Config ConnectConfig(const nlohmann::json& section, const Options& options, const KeyTables& keys,
+                                        const Published& published) {
   FakeConnectServer::Config config;
   config.keys = keys;
   config.address = options.address;
@@ -181,7 +385,8 @@ FakeConnectServer::Config ConnectConfig(const nlohmann::json& section, const Opt
   else if (handshake == "never") config.handshake = FakeConnectServer::HandshakeMode::Never;
   else throw std::invalid_argument("connect.handshake must be \"now\" or \"never\"");
   if (section.contains("handshake_body")) config.handshakeBody = Body(section["handshake_body"], "connect.handshake_body");
-  config.updateData = OptionalBody(section, "update_data", std::nullopt, "connect");
+  if (auto it = section.find("update_data"); it != section.end() && !it->is_null())
+    config.updateData = UpdateDataBody(*it, published);
   if (auto it = section.find("login_reply"); it != section.end() && it->is_object()) {
     std::optional<std::string> autoLogin;
     if (auto data = it->find("auto_login_data"); data != it->end() && !data->is_null())
@@ -193,6 +398,7 @@ FakeConnectServer::Config ConnectConfig(const nlohmann::json& section, const Opt
     config.loginReply = OptionalBody(section, "login_reply", std::nullopt, "connect");
   }
   config.loginRequestMarker = Value<std::string>(section, "login_marker", "");
+  for (const BundleAnnouncement& bundle : published.bundles) config.bundleAnswers[bundle.BundleId] = bundle.Body();
   if (auto it = section.find("bundles"); it != section.end()) {
     if (!it->is_object()) throw std::invalid_argument("connect.bundles must be an object");
     for (const auto& [id, value] : it->items()) {
@@ -268,6 +474,55 @@ void AddAnswers(FrameServer& server, const nlohmann::json& section, const std::s
   }
 }
 
+// The client configuration with every tenant pointed at this devserver.
+void WriteClientConfig(const Options& options, const std::string& userDataUrl, std::uint16_t connectPort) {
+  nlohmann::ordered_json config;
+  {
+    std::ifstream in(options.keys, std::ios::binary);
+    if (!in) throw std::runtime_error(options.keys + ": cannot be opened");
+    config = nlohmann::ordered_json::parse(in, nullptr, false);
+  }
+  if (!config.is_object() || !config.contains("tenants") || !config["tenants"].is_object())
+    throw std::runtime_error(options.keys + ": no \"tenants\" object to point at this devserver");
+  for (auto& [name, tenant] : config["tenants"].items()) {
+    if (!tenant.is_object()) continue;  // "_format" and other notes
+    tenant["userDataURL"] = userDataUrl;
+    tenant["connectServerIp"] = options.address;
+    tenant["connectServerPort"] = connectPort;
+  }
+  engine::Files::WriteTextAtomic(options.writeConfig, config.dump(2) + "\n");
+}
+
+// A copy of the page script whose channel choices name this game server.
+void WritePages(const Options& options, std::uint16_t gamePort) {
+  nlohmann::ordered_json script;
+  {
+    std::ifstream in(options.pagesIn, std::ios::binary);
+    if (!in) throw std::runtime_error(options.pagesIn + ": cannot be opened");
+    script = nlohmann::ordered_json::parse(in, nullptr, false);
+  }
+  if (!script.is_object() || !script.contains("pages") || !script["pages"].is_array())
+    throw std::runtime_error(options.pagesIn + ": not a page script");
+  for (auto& page : script["pages"]) {
+    if (!page.is_object() || !page.contains("rules") || !page["rules"].is_array()) continue;
+    for (auto& rule : page["rules"]) {
+      if (!rule.is_object() || !rule.contains("raise") || !rule["raise"].is_array()) continue;
+      for (auto& raise : rule["raise"]) {
+        if (!raise.is_object() || raise.value("event", "") != "client:cs.server_connect.connect") continue;
+        auto& payload = raise["payload"];
+        const bool asText = payload.is_string();
+        nlohmann::ordered_json channel =
+            asText ? nlohmann::ordered_json::parse(payload.get<std::string>(), nullptr, false) : payload;
+        if (!channel.is_object()) continue;
+        channel["ip"] = options.address;
+        channel["port"] = gamePort;
+        payload = asText ? nlohmann::ordered_json(channel.dump()) : channel;
+      }
+    }
+  }
+  engine::Files::WriteTextAtomic(options.pagesOut, script.dump(2) + "\n");
+}
+
 class Printer {
  public:
   void Line(const std::string& text) {
@@ -284,8 +539,26 @@ class Printer {
 
 void PrintUsage() {
   std::cerr << "usage: devserver [--address 127.0.0.1] [--connect-port 44407] [--game-port 44408]\n"
-               "                 [--user-data-port 44409] [--keys config/client.json] [--config answers.json]\n";
+               "                 [--user-data-port 44409] [--content-port 44410] [--patch-port 44411]\n"
+               "                 [--keys config/client.json] [--config answers.json]\n"
+               "                 [--write-config FILE] [--write-pages SCRIPT FILE]\n";
 }
+
+// Prints the HTTP requests of a host that keeps no log of its own, as they come.
+class RequestLog {
+ public:
+  RequestLog(std::string name, const FakeContentHost& host) : _name(std::move(name)), _host(host) {}
+  void Print(Printer& printer) {
+    const auto requests = _host.Requests();
+    for (; _printed < requests.size(); ++_printed)
+      printer.Line("[" + _name + "] " + requests[_printed].method + " " + requests[_printed].path);
+  }
+
+ private:
+  std::string _name;
+  const FakeContentHost& _host;
+  std::size_t _printed = 0;
+};
 
 }  // namespace
 
@@ -300,7 +573,7 @@ int main(int argc, char** argv) {
   }
 
   // Every thread the servers start inherits this mask, so the signals reach
-  // only sigwait below and a write to a departed client fails quietly.
+  // only sigtimedwait below and a write to a departed client fails quietly.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -309,6 +582,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   Printer printer;
+  std::unique_ptr<FakeContentHost> content;
+  std::unique_ptr<FakeContentHost> patches;
   std::unique_ptr<FakeConnectServer> connect;
   std::unique_ptr<FakeGameServer> game;
   std::unique_ptr<FakeUserDataService> userData;
@@ -316,18 +591,40 @@ int main(int argc, char** argv) {
     const KeyTables keys = LoadKeyTables(options.keys);
     const nlohmann::json config = options.config.empty() ? nlohmann::json::object() : ReadJsonFile(options.config);
     if (!config.is_object()) throw std::invalid_argument("the answers file must hold an object");
+    const std::filesystem::path base =
+        options.config.empty() ? std::filesystem::current_path() : std::filesystem::absolute(options.config).parent_path();
     try {
-      auto connectConfig = ConnectConfig(Section(config, "connect"), options, keys);
+      // The HTTP hosts listen only when there is something to serve, so a
+      // devserver without bundles or patches takes no port for them.
+      Published published;
+      if (Section(config, "content").contains("bundles")) {
+        content = std::make_unique<FakeContentHost>(options.contentPort);
+        published.bundleBase = content->BaseUrl() + BundleAnnouncement::DEFAULT_FOLDER;
+        PublishBundles(Section(config, "content"), base, *content, published);
+      }
+      if (config.contains("patches")) {
+        patches = std::make_unique<FakeContentHost>(options.patchPort);
+        published.patchServer = patches->BaseUrl();
+        PublishPatches(config, base, *patches);
+      }
+
+      const nlohmann::json& connectSection = Section(config, "connect");
+      auto connectConfig = ConnectConfig(connectSection, options, keys, published);
       auto gameConfig = GameConfig(Section(config, "game"), options, keys);
       connect = std::make_unique<FakeConnectServer>(connectConfig);
       game = std::make_unique<FakeGameServer>(gameConfig);
       userData = std::make_unique<FakeUserDataService>(UserDataConfig(Section(config, "user_data"), options, connect->Port()));
-      AddAnswers(*connect, Section(config, "connect"), "connect");
+      // A connect server sends the update data once the client has introduced itself.
+      if (connectConfig.updateData && Value<bool>(connectSection, "update_data_on_connect", true))
+        connect->AddAnswerRule(ConnectCode::CONNECT_SUCCESS, "", {{ConnectCode::UPDATE_DATA, *connectConfig.updateData}});
+      AddAnswers(*connect, connectSection, "connect");
       AddAnswers(*game, Section(config, "game"), "game");
     } catch (const std::invalid_argument& e) {
       if (options.config.empty()) throw;
       throw std::runtime_error(options.config + ": " + e.what());
     }
+    if (!options.writeConfig.empty()) WriteClientConfig(options, userData->Url("/api/cs"), connect->Port());
+    if (!options.pagesOut.empty()) WritePages(options, game->Port());
   } catch (const std::exception& e) {
     std::cerr << "devserver: " << e.what() << "\n";
     return 1;
@@ -337,20 +634,33 @@ int main(int argc, char** argv) {
   connect->SetLogSink(print);
   game->SetLogSink(print);
   userData->SetLogSink([&printer](const std::string& line) { printer.Line(line); });
+  std::optional<RequestLog> contentLog, patchLog;
+  if (content) contentLog.emplace("content", *content);
+  if (patches) patchLog.emplace("patch", *patches);
 
   nlohmann::ordered_json ready;
   ready["connect"] = options.address + ":" + std::to_string(connect->Port());
   ready["game"] = options.address + ":" + std::to_string(game->Port());
   ready["user_data"] = userData->Url();
+  ready["content"] = content ? nlohmann::ordered_json(content->BaseUrl()) : nullptr;
+  ready["patch"] = patches ? nlohmann::ordered_json(patches->BaseUrl()) : nullptr;
   printer.Line("devserver ready " + ready.dump());
 
+  // The HTTP hosts are looked at every 50 ms between signals.
+  const timespec step{0, 50'000'000};
   int received = 0;
-  while (sigwait(&signals, &received) == 0 && received == SIGPIPE) {
+  while (true) {
+    received = sigtimedwait(&signals, nullptr, &step);
+    if (contentLog) contentLog->Print(printer);
+    if (patchLog) patchLog->Print(printer);
+    if (received == SIGINT || received == SIGTERM) break;
   }
   printer.Line(std::string("devserver stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
   userData->Stop();
   game->Stop();
   connect->Stop();
+  patches.reset();
+  content.reset();
   printer.Line("devserver stopped");
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "network/packet_receiver.h"
+#include "units/user_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,8 @@ TEST_F(PacketReceiverTest, GreetingStatusOneTakesTheSeedAndLogsIn) {
 
   EXPECT_EQ(OutPacket::Seed(), 987654321);
   EXPECT_EQ(OutPacket::SeedTick(), 5000);
+  ASSERT_NE(UserManager::Instance(), nullptr);
+  EXPECT_EQ(UserManager::Instance()->Index(), 4242u) << "the own unit's index";
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Code(), PacketCode::LOGIN);
   InPacket login = Incoming(sent[0]);

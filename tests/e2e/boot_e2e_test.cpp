@@ -1,0 +1,309 @@
+// The client program's boot against loopback servers: from the first scene
+// through the user data, the connect server's handshake and update data, a
+// UI patch, fonts, the data-table bundle and the data tables to the login
+// scene, whose page gets its ready answer. The client runs as it ships (a
+// child process with a generated configuration and a page script); the
+// servers run here, on ephemeral ports, and their records are checked
+// against the client's transcript and its data folder.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/bundle_builder.h"
+#include "testing/child_process.h"
+#include "testing/loopback/bundle_announcement.h"
+#include "testing/loopback/fake_connect_server.h"
+#include "testing/loopback/fake_content_host.h"
+#include "testing/loopback/fake_patch_server.h"
+#include "testing/loopback/fake_user_data_service.h"
+#include "testing/loopback/key_tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using loopback::ConnectCode;
+
+const fs::path SOURCE = CLIENT_SOURCE_DIR;
+const fs::path BINARIES = CLIENT_BINARY_DIR;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Files named `name` anywhere below the folder.
+std::vector<fs::path> FindFiles(const fs::path& folder, const std::string& name) {
+  std::vector<fs::path> found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && entry.path().filename() == name) found.push_back(entry.path());
+  return found;
+}
+
+// The position of the first line holding all the parts, or npos.
+std::size_t LineWith(const std::string& transcript, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  while (at < transcript.size()) {
+    const std::size_t end = std::min(transcript.find('\n', at), transcript.size());
+    const std::string_view line(transcript.data() + at, end - at);
+    bool all = true;
+    for (const std::string& part : parts) all = all && line.find(part) != std::string_view::npos;
+    if (all) return at;
+    at = end + 1;
+  }
+  return std::string::npos;
+}
+
+// A folder under /tmp, removed with everything in it.
+struct ScratchFolder {
+  ScratchFolder() {
+    char pattern[] = "/tmp/boot_e2e_XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made) throw std::runtime_error("cannot make a scratch folder");
+    path = made;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+class BootE2ETest : public ::testing::Test {
+ protected:
+  static constexpr const char* LOGIN_PAGE = "<html><body>login, patch 1</body></html>";
+  static constexpr const char* FONT_FILE = "DemoSans-Regular.ttf";
+
+  BootE2ETest() {
+    const auto keys = loopback::LoadKeyTables(SOURCE / "config" / "client.json");
+    loopback::FakeConnectServer::Config connectConfig;
+    connectConfig.keys = keys;
+    connect = std::make_unique<loopback::FakeConnectServer>(connectConfig);
+
+    loopback::UserDataAnswer answer;
+    answer.connect_ip = "127.0.0.1";
+    answer.connect_port = connect->Port();
+    userData.SetAnswer(answer);
+
+    // The data-table bundle, with rows in the tables the boot loads.
+    database = testkit::BundleBuilder("database")
+                   .Text("ItemArrow", "4\t7\tArrowIce\n")
+                   .Text("QuestIcon", "1\t10\n2\t20\n")
+                   .Text("NpcDialogLink", "100\tGreeting_Smith\n")
+                   .Text("MonsterModel", "1\t1\n")
+                   .Bytes();
+    const auto announcement = loopback::BundleAnnouncement::Publish(content, "database", database);
+    // A bundle the client asks for by packet 27 would be answered too.
+    connect->SetBundleAnswer("database", announcement.Body());
+
+    patches.SetVersions("main", {1});
+    patches.SetPatch("main", 1,
+                     loopback::PatchArchive::Files({{"login/index.html", LOGIN_PAGE},
+                                                    {"assets/fonts/" + std::string(FONT_FILE), "font bytes"}}));
+
+    loopback::UpdateDataFields data;
+    data.bundleBase = announcement.BaseAddress;
+    data.bundles = {{"database", announcement.Size, announcement.Hash}};
+    data.loginComponents = R"({"guest":false})";
+    data.patchServers = {patches.Url()};
+    data.fonts = {{FONT_FILE, "Demo Sans", 1, 4}};
+    data.branches = {"main"};
+    // A connect server sends the update data once the client has introduced itself.
+    connect->AddAnswerRule(ConnectCode::CONNECT_SUCCESS, "", {{ConnectCode::UPDATE_DATA, data.Body()}});
+
+    WriteConfiguration();
+    WritePages();
+  }
+
+  // The shipped configuration with its tenant pointed at the servers here.
+  void WriteConfiguration() {
+    auto config = nlohmann::ordered_json::parse(ReadFile(SOURCE / "config" / "client.json"));
+    for (auto& [name, tenant] : config["tenants"].items()) {
+      if (!tenant.is_object()) continue;
+      tenant["userDataURL"] = userData.Url("/api/cs");
+      tenant["connectServerIp"] = "127.0.0.1";
+      tenant["connectServerPort"] = connect->Port();
+    }
+    WriteFile(scratch / "client.json", config.dump(2));
+  }
+
+  // The login page asks for its ready data as soon as it is loaded.
+  void WritePages() {
+    nlohmann::json pages = {
+        {"pages", {{{"match", "*/login/index.html"}, {"ready_request", true}, {"rules", nlohmann::json::array()}}}}};
+    WriteFile(scratch / "pages.json", pages.dump(2));
+  }
+
+  // Runs the client until its login page has had the ready answer, then
+  // stops it with SIGTERM as a user would; gives its exit status.
+  std::optional<int> RunClientToLoginPage(std::string& transcript) {
+    testkit::ChildProcess client(BINARIES / "client",
+                                 {"--config", (scratch / "client.json").string(), "--data-dir", DataFolder().string(),
+                                  "--pages", (scratch / "pages.json").string(), "--verbose", "--fps", "120",
+                                  "--seconds", "60"},
+                                 SOURCE);
+    const bool answered = client.WaitForOutput("page login <- server:zn.ready.result", 60s);
+    client.Signal(SIGTERM);
+    const auto status = client.Wait(20s);
+    transcript = client.Out();
+    if (!answered) ADD_FAILURE() << "the login page got no ready answer; client output:\n" << client.Out() << client.Err();
+    return status;
+  }
+
+  fs::path DataFolder() const { return scratch / "data"; }
+
+  ScratchFolder folder;
+  const fs::path scratch = folder.path;
+  loopback::FakeUserDataService userData;
+  std::unique_ptr<loopback::FakeConnectServer> connect;
+  loopback::FakeContentHost content;
+  loopback::FakePatchServer patches;
+  std::vector<std::uint8_t> database;
+};
+
+TEST_F(BootE2ETest, FirstSceneToTheLoginPageThroughPatchBundleAndTables) {
+  std::string transcript;
+  const auto status = RunClientToLoginPage(transcript);
+  ASSERT_TRUE(status.has_value()) << "the client did not stop on SIGTERM";
+  EXPECT_EQ(*status, 0) << transcript;
+
+  // The client's side: scene 0, then straight to login (no server select),
+  // and the login page's ready request answered after it was sent.
+  const std::size_t first = LineWith(transcript, {"scene 0 loaded"});
+  const std::size_t login = LineWith(transcript, {"scene 3 loaded"});
+  const std::size_t request = LineWith(transcript, {"page login -> client:zn.ready.request"});
+  const std::size_t result = LineWith(transcript, {"page login <- server:zn.ready.result"});
+  ASSERT_NE(first, std::string::npos) << transcript;
+  ASSERT_NE(login, std::string::npos) << transcript;
+  ASSERT_NE(request, std::string::npos) << transcript;
+  ASSERT_NE(result, std::string::npos) << transcript;
+  EXPECT_LT(first, login);
+  EXPECT_LT(login, request);
+  EXPECT_LT(request, result);
+  EXPECT_EQ(LineWith(transcript, {"scene 2 loaded"}), std::string::npos);
+  // The tenant's login options reach the login page with its ready answer.
+  EXPECT_NE(LineWith(transcript, {"page login <- server:zn.ui_component_state.result"}), std::string::npos);
+
+  // The servers' side, in the order of the road.
+  const auto userRequests = userData.Requests();
+  ASSERT_EQ(userRequests.size(), 1u);
+  EXPECT_EQ(userRequests[0].path, "/api/cs");
+  const auto information = connect->LastClientInformation();
+  ASSERT_TRUE(information.has_value()) << "no readable client information";
+  EXPECT_EQ(information->runningPlatform, "Android");
+  EXPECT_EQ(information->deviceModel, "Google Pixel 7");
+  EXPECT_EQ(connect->MalformedClientInformationCount(), 0u);
+  EXPECT_EQ(patches.RequestPaths(), (std::vector<std::string>{"/main/versions.json", "/main/patch_v_1.zip"}));
+  EXPECT_EQ(content.RequestCount(loopback::BundleAnnouncement::PathOf("database")), 1u);
+  // Every step went without a fault the client would report.
+  for (const auto& report : connect->ReceivedFrames(ConnectCode::EXCEPTION))
+    ADD_FAILURE() << "error report: " << report.fields.Describe();
+
+  // What the road left on the device: the patched branch, the pages served
+  // from the view runtime's resource folder, the bundle in the cache.
+  EXPECT_EQ(ReadFile(DataFolder() / "branch" / "main" / "login" / "index.html"), LOGIN_PAGE);
+  EXPECT_TRUE(fs::is_regular_file(DataFolder() / "branch" / "main" / "assets" / "fonts" / FONT_FILE));
+  const auto pages = FindFiles(DataFolder(), "index.html");
+  EXPECT_EQ(pages.size(), 2u) << "the branch folder and its copy in the resource folder";
+  for (const fs::path& page : pages) EXPECT_EQ(ReadFile(page), LOGIN_PAGE) << page;
+  const auto preferences = nlohmann::json::parse(ReadFile(DataFolder() / "preferences.json"), nullptr, false);
+  ASSERT_TRUE(preferences.is_object()) << "preferences.json does not read";
+  EXPECT_EQ(preferences["values"]["ui_last_version_main"]["value"], 1);
+  EXPECT_EQ(preferences["values"]["ui_last_branch"]["value"], "main");
+  bool cached = false;
+  for (const auto& entry : fs::recursive_directory_iterator(DataFolder()))
+    cached = cached || (entry.is_regular_file() && entry.file_size() == database.size() &&
+                        entry.path().string().find("database") != std::string::npos);
+  EXPECT_TRUE(cached) << "no cached copy of the database bundle below " << DataFolder();
+}
+
+TEST_F(BootE2ETest, SecondStartKeepsTheInstalledPatchAndTheCachedBundle) {
+  std::string first;
+  ASSERT_EQ(RunClientToLoginPage(first), std::optional<int>(0)) << first;
+  const std::size_t patchRequests = patches.Requests().size();
+
+  std::string second;
+  ASSERT_EQ(RunClientToLoginPage(second), std::optional<int>(0)) << second;
+
+  // The second boot asks for the versions again, finds nothing newer and
+  // downloads neither the patch nor the bundle.
+  const auto paths = patches.RequestPaths();
+  ASSERT_EQ(paths.size(), patchRequests + 1);
+  EXPECT_EQ(paths.back(), "/main/versions.json");
+  EXPECT_EQ(content.RequestCount(loopback::BundleAnnouncement::PathOf("database")), 1u);
+  EXPECT_EQ(userData.Requests().size(), 2u);
+  EXPECT_EQ(connect->ReceivedFrames(ConnectCode::CONNECT_SUCCESS).size(), 2u);
+  EXPECT_NE(LineWith(second, {"page login <- server:zn.ready.result"}), std::string::npos);
+  for (const auto& report : connect->ReceivedFrames(ConnectCode::EXCEPTION))
+    ADD_FAILURE() << "error report: " << report.fields.Describe();
+}
+
+// The demo's own answers and pages (what scripts/demo runs) carry the
+// client through the whole road to the world scene, and the devserver's log
+// and the client's transcript keep the demo account's secrets out.
+TEST(DemoRoadE2ETest, DevserverWithTheDemoAnswersTakesTheClientToTheWorldScene) {
+  ScratchFolder scratch;
+  testkit::ChildProcess devserver(BINARIES / "devserver",
+                                  {"--connect-port", "0", "--game-port", "0", "--user-data-port", "0",
+                                   "--content-port", "0", "--patch-port", "0", "--keys", "config/client.json",
+                                   "--config", "demo/answers.json", "--write-config",
+                                   (scratch.path / "client.json").string(), "--write-pages", "demo/pages.json",
+                                   (scratch.path / "pages.json").string()},
+                                  SOURCE);
+  ASSERT_TRUE(devserver.WaitForOutput("devserver ready", 30s)) << devserver.Out() << devserver.Err();
+
+  testkit::ChildProcess client(BINARIES / "client",
+                               {"--config", (scratch.path / "client.json").string(), "--data-dir",
+                                (scratch.path / "data").string(), "--pages", (scratch.path / "pages.json").string(),
+                                "--until-scene", "6", "--verbose", "--seconds", "60"},
+                               SOURCE);
+  const auto status = client.Wait(90s);
+  // Lets the devserver print what it received last before it stops.
+  ASSERT_TRUE(devserver.WaitForOutput("closed by client", 10s)) << devserver.Out();
+  devserver.Signal(SIGTERM);
+  EXPECT_EQ(devserver.Wait(20s), std::optional<int>(0)) << devserver.Err();
+  ASSERT_EQ(status, std::optional<int>(0)) << client.Out() << client.Err();
+
+  const std::string& transcript = client.Out();
+  const std::string& log = devserver.Out();
+  std::size_t last = 0;
+  for (const char* step : {"scene 0 loaded", "scene 3 loaded", "page login -> ui_event_cs",
+                           "page login <- server:auth.login.result", "page login -> client:cs.server_connect.connect",
+                           "scene 4 loaded", "page characterselect -> ui_event", "scene 6 loaded"}) {
+    const std::size_t at = LineWith(transcript, {step});
+    ASSERT_NE(at, std::string::npos) << step << "\n" << transcript;
+    EXPECT_GE(at, last) << step << " out of order\n" << transcript;
+    last = at;
+  }
+  for (const char* served : {"[patch] GET /main/versions.json", "[patch] GET /main/patch_v_1.zip",
+                             "[patch] GET /main/patch_v_2.zip", "[content] GET /bundles/database",
+                             "[connect] #1 send 2 ", "[game] #1 send 1 ", "[game] #1 send 5 "})
+    EXPECT_NE(log.find(served), std::string::npos) << served << "\n" << log;
+  EXPECT_EQ(log.find("recv 13 "), std::string::npos) << "the client reported an error\n" << log;
+  for (const char* secret : {"demo-password", "demo-session-token", "demo-account-data"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(transcript.find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
