@@ -15,6 +15,12 @@
 #include "engine/scene.h"
 #include "app/client_scenes.h"
 #include "app/page_script.h"
+#include "content/asset_manager.h"
+#include "content/database_manager.h"
+#include "core/in_packet.h"
+#include "core/scene_loader.h"
+#include "engine/html_view.h"
+#include "shell/update_manager.h"
 #include "core/client_config.h"
 #include "core/logger.h"
 #include "core/singleton.h"
@@ -115,6 +121,30 @@ int ClientProgram::Run() {
       _out << "client: " << stamp() << " scene " << id << " loaded (" << scenes.SceneName(id) << ")\n" << std::flush;
     if (_options.untilScene && id == *_options.untilScene) app.Quit();
   });
+  // The road's milestones, for --verbose runs and the demo. Packet bodies
+  // are not printed: the login reply carries the account's token.
+  if (_options.verbose) {
+    auto say = [this, stamp](const std::string& line) { _out << "client: " << stamp() << " " << line << "\n" << std::flush; };
+    subscriptions += NetworkManagerCSS::OnConnect().Add([say] { say("connect server: connected"); });
+    subscriptions += NetworkManagerCSS::RegisterCallback(100, [say](InPacket&) { say("connect server: handshake, client information sent"); });
+    subscriptions += NetworkManagerCSS::RegisterCallback(1, [say](InPacket& p) {
+      say("connect server: update data (" + std::to_string(p.BodySize()) + " bytes)");
+    });
+    subscriptions += NetworkManagerCSS::RegisterCallback(2, [say](InPacket&) { say("connect server: login reply"); });
+    subscriptions += NetworkManager::OnDisconnect().Add([say] { say("game server: disconnected"); });
+    subscriptions += SceneLoader::OnLoadScene().Add([say](int id) {
+      if (id == SceneID::Login || id == SceneID::ServerSelect) {
+        if (UpdateManager* manager = UpdateManager::Instance()) {
+          const engine::HtmlUISystem* ui = manager->UISystem();
+          say("boot: branch \"" + UpdateManager::Branch() + "\" version " + std::to_string(UpdateManager::Version()) +
+              ", " + std::to_string(ui ? ui->Fonts().size() : 0) + " fonts, " +
+              std::to_string(AssetManager::StoredIds().size()) + " bundles kept, " +
+              std::to_string(DatabaseManager::ItemEffectCount()) + " item effects, " +
+              std::to_string(DatabaseManager::NpcDialogLinkCount()) + " dialogue links");
+        }
+      }
+    });
+  }
   engine::SubscriptionSet pageTokens;
   if (pages) {
     pageTokens = pages->Install([this, stamp](const std::string& line) {
