@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/packet_utf8.h"
+#include "engine/color.h"
 
 namespace {
 
@@ -20,38 +21,6 @@ std::unique_ptr<std::uint8_t[]> CopyBody(std::span<const std::uint8_t> bytes, st
   auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
   std::memcpy(buffer.get(), bytes.data(), bytes.size());
   return buffer;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-struct NamedColor {
-  std::string_view name;
-  std::uint32_t rgb;
-};
-
-// The usual HTML colour names.
-constexpr std::array<NamedColor, 22> COLOR_NAMES{{
-    {"aqua", 0x00FFFF},   {"black", 0x000000},   {"blue", 0x0000FF},      {"brown", 0xA52A2A},
-    {"cyan", 0x00FFFF},   {"darkblue", 0x00008B}, {"fuchsia", 0xFF00FF},  {"gray", 0x808080},
-    {"green", 0x008000},  {"grey", 0x808080},    {"lightblue", 0xADD8E6}, {"lime", 0x00FF00},
-    {"magenta", 0xFF00FF}, {"maroon", 0x800000}, {"navy", 0x000080},      {"olive", 0x808000},
-    {"orange", 0xFFA500}, {"purple", 0x800080},  {"red", 0xFF0000},       {"silver", 0xC0C0C0},
-    {"teal", 0x008080},   {"white", 0xFFFFFF},
-}};
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -166,36 +135,9 @@ glm::vec4 InPacket::GetColor(bool isSimple) {
 }
 
 bool InPacket::TryParseHtmlColor(std::string_view text, glm::vec4& color) {
-  if (text.empty()) return false;
-  if (text.front() != '#') {
-    for (const auto& named : COLOR_NAMES) {
-      if (EqualsIgnoreCase(text, named.name)) {
-        color = {((named.rgb >> 16) & 0xFF) / 255.0f, ((named.rgb >> 8) & 0xFF) / 255.0f,
-                 (named.rgb & 0xFF) / 255.0f, 1.0f};
-        return true;
-      }
-    }
-    return false;
-  }
-  const std::string_view digits = text.substr(1);
-  const std::size_t n = digits.size();
-  if (n != 3 && n != 4 && n != 6 && n != 8) return false;
-  std::array<int, 4> channels{0, 0, 0, 255};
-  const bool shortForm = n <= 4;
-  const std::size_t count = shortForm ? n : n / 2;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (shortForm) {
-      const int d = HexDigit(digits[i]);
-      if (d < 0) return false;
-      channels[i] = d * 17;  // #F80 means #FF8800
-    } else {
-      const int hi = HexDigit(digits[2 * i]);
-      const int lo = HexDigit(digits[2 * i + 1]);
-      if (hi < 0 || lo < 0) return false;
-      channels[i] = hi * 16 + lo;
-    }
-  }
-  color = {channels[0] / 255.0f, channels[1] / 255.0f, channels[2] / 255.0f, channels[3] / 255.0f};
+  engine::Color parsed;
+  if (!engine::TryParseHtmlColor(text, parsed)) return false;
+  color = {parsed.r, parsed.g, parsed.b, parsed.a};
   return true;
 }
 

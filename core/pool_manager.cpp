@@ -1,7 +1,10 @@
 #include "core/pool_manager.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include <glm/gtc/quaternion.hpp>
@@ -22,6 +25,88 @@ double Now() { return engine::Time::GameTime(); }
 void Report(const std::exception_ptr& error) { Logger::LogException(error, true); }
 
 }  // namespace
+
+// ---- PoolFreeSlots ---------------------------------------------------------
+
+// A set of list positions with the lowest one at hand: a tree of 64-bit
+// words, each bit of an upper level saying whether the word below it has any
+// bit set. Marking, clearing and finding the lowest position cost one word
+// per level (three levels up to 262,144 positions).
+class PoolFreeSlots {
+ public:
+  static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+
+  std::size_t Size() const noexcept { return _size; }
+
+  // Room for `size` positions; the new ones are clear.
+  void Grow(std::size_t size) {
+    if (size <= _size) return;
+    const std::size_t levelsBefore = _levels.size();
+    _size = size;
+    std::size_t words = WordsFor(size);
+    for (std::size_t level = 0;; ++level) {
+      if (level < _levels.size()) {
+        if (_levels[level].size() < words) _levels[level].resize(words, 0);
+      } else {
+        _levels.emplace_back(words, 0);
+      }
+      if (words == 1) break;
+      words = WordsFor(words);
+    }
+    // Levels put on top of the old top say nothing yet: fill them from below.
+    for (std::size_t level = std::max<std::size_t>(levelsBefore, 1); level < _levels.size(); ++level) {
+      const std::vector<std::uint64_t>& below = _levels[level - 1];
+      for (std::size_t i = 0; i < below.size(); ++i) {
+        if (below[i] != 0) _levels[level][i >> 6] |= Bit(i);
+      }
+    }
+  }
+
+  // Every position clear, room for at least `size`; the storage stays.
+  void Reset(std::size_t size) {
+    for (auto& level : _levels) std::fill(level.begin(), level.end(), 0);
+    Grow(size);
+  }
+
+  void Mark(std::size_t position) noexcept {
+    if (position >= _size) return;
+    for (auto& level : _levels) {
+      std::uint64_t& word = level[position >> 6];
+      const std::uint64_t bit = Bit(position);
+      if (word & bit) return;  // the levels above already say so
+      word |= bit;
+      position >>= 6;
+    }
+  }
+
+  void Clear(std::size_t position) noexcept {
+    if (position >= _size) return;
+    for (auto& level : _levels) {
+      std::uint64_t& word = level[position >> 6];
+      word &= ~Bit(position);
+      if (word != 0) return;
+      position >>= 6;
+    }
+  }
+
+  // The lowest marked position, or NONE.
+  std::size_t First() const noexcept {
+    if (_levels.empty() || _levels.back()[0] == 0) return NONE;
+    std::size_t position = 0;
+    for (std::size_t level = _levels.size(); level-- > 0;) {
+      const std::uint64_t word = _levels[level][position];
+      position = (position << 6) + static_cast<std::size_t>(std::countr_zero(word));
+    }
+    return position;
+  }
+
+ private:
+  static std::size_t WordsFor(std::size_t bits) noexcept { return (bits + 63) / 64; }
+  static std::uint64_t Bit(std::size_t position) noexcept { return std::uint64_t{1} << (position & 63); }
+
+  std::vector<std::vector<std::uint64_t>> _levels;  // [0]: one bit per position; the last has one word
+  std::size_t _size = 0;
+};
 
 // ---- PoolTemplate ----------------------------------------------------------
 
@@ -47,7 +132,11 @@ engine::GameObject* PoolTemplate::Instantiate() const {
 // ---- PoolObject ------------------------------------------------------------
 
 PoolObject::PoolObject(std::string type, PoolTemplate objectTemplate, int amount, int maxCount)
-    : _type(std::move(type)), _template(std::move(objectTemplate)), _amount(amount), _maxCount(maxCount) {
+    : _type(std::move(type)),
+      _template(std::move(objectTemplate)),
+      _amount(amount),
+      _maxCount(maxCount),
+      _freeSlots(std::make_shared<PoolFreeSlots>()) {
   engine::GameObject* holder = engine::GameObject::Create(_template.Name() + " (Pool)");
   holder->GetTransform()->SetLocalPositionAndRotation(glm::vec3(0.0f), IDENTITY);
   holder->DontDestroyOnLoad();
@@ -111,28 +200,52 @@ void PoolObject::Add(engine::GameObject* instance) {
   engine::GameObject* holder = _parent.Get();
   if (!holder || !instance || instance->IsDestroyed()) return;
   PoolReference* reference = EngineExtensions::GetOrAddComponent<PoolReference>(instance);
-  // Added twice, it is still one member.
-  const bool listed =
-      reference->Parent() == holder &&
-      std::any_of(_poolList.begin(), _poolList.end(), [reference](const auto& r) { return r == reference; });
+  // Added twice, it is still one member. The copy's own record of its
+  // position answers at once; a copy that claims this holder otherwise (its
+  // fields set or copied from a member) is looked for in the list.
+  bool listed = false;
+  if (reference->Parent() == holder) {
+    if (reference->Slots() == _freeSlots.get() && reference->_slot < _poolList.size() &&
+        _poolList[reference->_slot] == reference) {
+      listed = true;
+    } else {
+      auto it = std::find_if(_poolList.begin(), _poolList.end(), [reference](const auto& r) { return r == reference; });
+      if (it != _poolList.end()) {
+        listed = true;
+        reference->SetSlots(_freeSlots);
+        reference->_slot = static_cast<std::size_t>(it - _poolList.begin());
+      }
+    }
+  }
   engine::Transform* transform = instance->GetTransform();
   reference->SetScale(transform->LocalScale());
   reference->SetParent(holder);
   transform->SetParent(holder->GetTransform(), false);
   reference->SetActiveTime(Now());
-  if (!listed) _poolList.emplace_back(reference);
+  if (!listed) {
+    _poolList.emplace_back(reference);
+    _freeSlots->Grow(_poolList.size());
+    reference->SetSlots(_freeSlots);
+    reference->_slot = _poolList.size() - 1;
+  }
+  // Moved under the holder, an inactive copy is free now.
+  reference->MarkMaybeFree();
 }
 
 PoolReference* PoolObject::GetObject() {
   engine::GameObject* holder = _parent.Get();
   if (!holder) return nullptr;
   const engine::Transform* holderTransform = holder->GetTransform();
-  for (const auto& entry : _poolList) {
-    // IsFree, with the holder looked up once: this walk is the hot path.
-    PoolReference* reference = entry.Get();
-    if (!reference) continue;
-    const engine::GameObject* object = reference->GetGameObject();
-    if (!object->ActiveSelf() && object->GetTransform()->Parent() == holderTransform) return reference;
+  // The lowest marked position is the first free copy once the marks that
+  // no longer hold (handed out, moved away, destroyed) are dropped; each
+  // mark is dropped once, so a hand-out costs O(1) amortised.
+  for (std::size_t slot = _freeSlots->First(); slot != PoolFreeSlots::NONE; slot = _freeSlots->First()) {
+    PoolReference* reference = slot < _poolList.size() ? _poolList[slot].Get() : nullptr;
+    if (reference) {
+      const engine::GameObject* object = reference->GetGameObject();
+      if (!object->ActiveSelf() && object->GetTransform()->Parent() == holderTransform) return reference;
+    }
+    _freeSlots->Clear(slot);
   }
   return Create();
 }
@@ -163,23 +276,40 @@ engine::GameObject* PoolObject::Spawn() {
 }
 
 void PoolObject::RemoveNulledReferences() {
-  std::erase_if(_poolList, [](const auto& r) { return !r.IsAlive(); });
+  Split([](const PoolReference*, bool) { return false; });
 }
 
-bool PoolObject::Clear(bool keepHolder) {
-  RemoveNulledReferences();
-  engine::GameObject* holder = _parent.Get();
+void PoolObject::Unlink(PoolReference* reference) const {
+  if (reference && reference->Slots() == _freeSlots.get()) reference->SetSlots(nullptr);
+}
+
+template <typename Doom>
+std::vector<engine::Ref<PoolReference>> PoolObject::Split(Doom&& doom) {
+  std::erase_if(_poolList, [](const auto& r) { return !r.IsAlive(); });
   std::vector<engine::Ref<PoolReference>> doomed;
   std::vector<engine::Ref<PoolReference>> kept;
   kept.reserve(_poolList.size());
+  _freeSlots->Reset(_poolList.size());
   for (auto& entry : _poolList) {
-    if (!holder || IsFree(entry.Get())) {
+    PoolReference* reference = entry.Get();
+    const bool free = IsFree(reference);
+    if (doom(reference, free)) {
       doomed.push_back(std::move(entry));
-    } else {
-      kept.push_back(std::move(entry));
+      continue;
     }
+    const std::size_t position = kept.size();
+    if (reference->Slots() == _freeSlots.get()) reference->_slot = position;
+    if (free) _freeSlots->Mark(position);
+    kept.push_back(std::move(entry));
   }
   _poolList = std::move(kept);
+  for (const auto& entry : doomed) Unlink(entry.Get());
+  return doomed;
+}
+
+bool PoolObject::Clear(bool keepHolder) {
+  const bool holder = _parent.IsAlive();
+  const auto doomed = Split([holder](const PoolReference*, bool free) { return !holder || free; });
   for (const auto& entry : doomed) {
     if (PoolReference* reference = entry.Get()) engine::Destroy(reference->GetGameObject());
   }
@@ -190,23 +320,13 @@ bool PoolObject::Clear(bool keepHolder) {
 bool PoolObject::RemoveAll() { return Clear(false); }
 
 bool PoolObject::CleanUnusedPool() {
-  RemoveNulledReferences();
-  engine::GameObject* holder = _parent.Get();
+  const bool holder = _parent.IsAlive();
   const double now = Now();
   const double idle = PoolManager::CleanPoolInactiveTime();
-  std::vector<engine::Ref<PoolReference>> doomed;
-  std::vector<engine::Ref<PoolReference>> kept;
-  kept.reserve(_poolList.size());
-  for (auto& entry : _poolList) {
-    PoolReference* reference = entry.Get();
-    if (!holder || (IsFree(reference) && now - reference->ActiveTime() >= idle)) {
-      doomed.push_back(std::move(entry));
-    } else {
-      kept.push_back(std::move(entry));
-    }
-  }
   // Out of the list first, then destroyed.
-  _poolList = std::move(kept);
+  const auto doomed = Split([&](const PoolReference* reference, bool free) {
+    return !holder || (free && now - reference->ActiveTime() >= idle);
+  });
   for (const auto& entry : doomed) {
     if (PoolReference* reference = entry.Get()) engine::Destroy(reference->GetGameObject());
   }
@@ -240,6 +360,7 @@ void PoolReference::Despawn(float time) {
     }
     GetTransform()->SetParent(holder->GetTransform(), true);
     _activeTime = Now();
+    MarkMaybeFree();  // an inactive copy is free as soon as it is back
     if (time > 0) {
       // An earlier pending deactivation stays; whichever comes first acts.
       Invoke(DO_DESPAWN, time);
@@ -258,6 +379,21 @@ void PoolReference::DoDespawn() {
     if (engine::GameObject* object = GetGameObject(); object && !IsDestroyed()) object->SetActive(false);
   } catch (...) {
   }
+  // Also when no hook ran (the copy was inactive in its hierarchy already).
+  MarkMaybeFree();
+}
+
+void PoolReference::OnDisable() { MarkMaybeFree(); }
+
+PoolFreeSlots* PoolReference::Slots() const noexcept { return _slots && !_slotsLife.expired() ? _slots : nullptr; }
+
+void PoolReference::SetSlots(const std::shared_ptr<PoolFreeSlots>& slots) noexcept {
+  _slots = slots.get();
+  _slotsLife = slots;
+}
+
+void PoolReference::MarkMaybeFree() noexcept {
+  if (PoolFreeSlots* slots = Slots()) slots->Mark(_slot);
 }
 
 ENGINE_REGISTER_COMPONENT(PoolReference);

@@ -11,6 +11,16 @@
 // is in use. PoolManager::Despawn is the one way to give an object back;
 // objects of no pool are destroyed instead.
 //
+// A hand-out takes the first free copy in list order. So as not to walk the
+// list for it, a pool keeps an index of the list positions that may be free:
+// a copy is marked there whenever it may have become free (made, added,
+// returned, or deactivated in any way that runs its disable hook), and the
+// hand-out checks the lowest marked position, dropping marks that no longer
+// hold. A copy made free without either (an inactive copy moved under the
+// holder by hand, or one deactivated while the holder itself is inactive) is
+// found again when the pool next prunes its list (RemoveNulledReferences,
+// RemoveAll, the sweep).
+//
 // Game time here is the engine's frame clock (engine::Time::GameTime).
 // Main thread only.
 
@@ -31,6 +41,7 @@
 #include "engine/template.h"
 
 class PoolReference;
+class PoolFreeSlots;
 
 // What a pool copies: an object template (from a bundle or a built-in
 // resource) or a live original object (a prefab placed in a scene). Cheap to
@@ -110,6 +121,13 @@ class PoolObject {
   void Prefill();
   bool Clear(bool keepHolder);
   void DestroyHolder();
+  // Prunes destroyed entries, takes out those `doom(reference, isFree)`
+  // picks (returned, to be destroyed) and sets positions and marks afresh
+  // in one walk.
+  template <typename Doom>
+  std::vector<engine::Ref<PoolReference>> Split(Doom&& doom);
+  // Out of this pool's index; the copy itself may live on.
+  void Unlink(PoolReference* reference) const;
 
   std::string _type;
   PoolTemplate _template;
@@ -117,6 +135,8 @@ class PoolObject {
   std::vector<engine::Ref<PoolReference>> _poolList;
   int _amount = 0;
   int _maxCount = -1;
+  // Positions in _poolList that may hold a free copy.
+  std::shared_ptr<PoolFreeSlots> _freeSlots;
 };
 
 // The membership mark of a pooled copy.
@@ -144,10 +164,27 @@ class PoolReference final : public engine::Component {
 
   static constexpr const char* DO_DESPAWN = "DoDespawn";
 
+ protected:
+  // Any deactivation may make the copy free.
+  void OnDisable() override;
+
  private:
+  friend class PoolObject;
+  // Marks the copy's position in its pool's index. Never throws.
+  void MarkMaybeFree() noexcept;
+  // The index of the pool that lists the copy; null once that pool is gone.
+  PoolFreeSlots* Slots() const noexcept;
+  void SetSlots(const std::shared_ptr<PoolFreeSlots>& slots) noexcept;
+
   engine::Ref<engine::GameObject> _parent;
   glm::vec3 _scale{1.0f};
   double _activeTime = 0;
+  // The index of the pool that lists the copy, and its position there. The
+  // raw pointer is used only while the weak one says the index lives: no
+  // lock on the hot path.
+  PoolFreeSlots* _slots = nullptr;
+  std::weak_ptr<PoolFreeSlots> _slotsLife;
+  std::size_t _slot = 0;
 };
 
 class PoolManager {

@@ -1,6 +1,5 @@
 #include "engine/bundle_cache.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "engine/application.h"
 #include "engine/context.h"
 #include "engine/files.h"
+#include "engine/http_client.h"
 #include "engine/routine.h"
 
 #ifndef CLIENT_BUILTIN_BUNDLE_PATH
@@ -77,11 +77,15 @@ struct BundleDownloadJob {
 
   std::atomic<bool> done{false};
   std::atomic<bool> abort{false};  // the cache is going away
+  // Cancelled once the cache goes away or every handle has been cancelled;
+  // it wakes and ends the transfer.
+  CancellationSource stop;
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::uint64_t> total{0};
 
   mutable std::mutex mutex;  // guards what follows
   std::vector<CancellationToken> tokens;
+  std::vector<CancellationRegistration> registrations;  // main thread only
   BundleDownloadResult result = BundleDownloadResult::InProgress;
   std::string error;
   long responseCode = 0;
@@ -101,6 +105,7 @@ struct BundleDownloadJob {
     return true;
   }
   bool ShouldStop() const { return abort.load() || Abandoned(); }
+  bool Stopping() const { return stop.IsCancellationRequested(); }
 
   void Finish(BundleDownloadResult r, std::string message, std::shared_ptr<AssetBundle> b = nullptr) {
     {
@@ -117,11 +122,6 @@ struct BundleDownloadJob {
 namespace {
 using detail::BundleDownloadJob;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool IsWebAddress(std::string_view url) {
   auto starts = [&](std::string_view prefix) {
     if (url.size() < prefix.size()) return false;
@@ -133,39 +133,18 @@ bool IsWebAddress(std::string_view url) {
   return starts("http://") || starts("https://");
 }
 
-struct Transfer {
-  BundleDownloadJob* job;
-  int fd;
-  bool tooLarge = false;
-  bool writeFailed = false;
-};
-
-size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t bytes = size * count;
-  const std::uint64_t after = t->job->received.load() + bytes;
-  if (after > t->job->options.maxBytes) {
-    t->tooLarge = true;
-    return 0;  // ends the transfer
-  }
-  size_t written = 0;
-  while (written < bytes) {
-    ssize_t n = ::write(t->fd, data + written, bytes - written);
+// Appends a piece of the body to the temporary file.
+bool WriteAll(int fd, std::string_view piece) {
+  std::size_t written = 0;
+  while (written < piece.size()) {
+    const ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      t->writeFailed = true;
-      return 0;
+      return false;
     }
-    written += static_cast<size_t>(n);
+    written += static_cast<std::size_t>(n);
   }
-  t->job->received.store(after);
-  return bytes;
-}
-
-int OnProgress(void* user, curl_off_t dlTotal, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (dlTotal > 0) t->job->total.store(static_cast<std::uint64_t>(dlTotal));
-  return t->job->ShouldStop() ? 1 : 0;
+  return true;
 }
 
 // Opens the cached copy; a copy that does not open is removed so it downloads again.
@@ -211,52 +190,41 @@ void RunDownload(BundleDownloadJob& job) {
     std::filesystem::remove(tempPath, ec);
   };
 
-  InitCurlOnce();
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    dropTemp();
-    job.Finish(BundleDownloadResult::ConnectionError, "cannot start a transfer for " + job.url);
-    return;
-  }
-  Transfer transfer{&job, fd};
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, job.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, job.options.connectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, job.options.lowSpeedBytes);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, job.options.lowSpeedSeconds);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(job.options.maxBytes));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  HttpGetRequest request;
+  request.url = job.url;
+  request.options.connectTimeoutSeconds = static_cast<double>(job.options.connectTimeoutSeconds);
+  request.options.stallTimeoutSeconds = static_cast<double>(job.options.lowSpeedSeconds);
+  request.options.stallBytesPerSecond = job.options.lowSpeedBytes;
+  request.options.maxBytes = job.options.maxBytes;
+  request.options.maxRedirects = 5;
+  bool writeFailed = false;
+  request.sink = [&job, &writeFailed, fd](std::string_view piece) {
+    if (!WriteAll(fd, piece)) {
+      writeFailed = true;
+      return false;
+    }
+    job.received.fetch_add(piece.size());
+    return true;
+  };
+  request.progress = [&job](std::uint64_t, std::uint64_t total) {
+    if (total > 0) job.total.store(total);
+  };
+  const HttpGetResult result = HttpGet(request, job.stop.Token());
+  const long status = result.Status;
   {
     std::lock_guard lock(job.mutex);
     job.responseCode = status;
   }
 
-  if (job.ShouldStop()) {
+  if (result.Outcome == HttpGetOutcome::Cancelled || job.ShouldStop()) {
     dropTemp();
     job.Finish(BundleDownloadResult::Cancelled, "download of " + job.url + " cancelled");
     return;
   }
-  if (code != CURLE_OK || transfer.writeFailed) {
+  if (!result.IsCompleted()) {
     dropTemp();
-    std::string reason = transfer.tooLarge    ? "the body is larger than " + std::to_string(job.options.maxBytes) + " bytes"
-                         : transfer.writeFailed ? std::string("cannot write the temporary file")
-                         : errorBuffer[0]       ? std::string(errorBuffer)
-                                                : std::string(curl_easy_strerror(code));
-    const bool dataFault = transfer.tooLarge || transfer.writeFailed || code == CURLE_FILESIZE_EXCEEDED;
+    const bool dataFault = result.Outcome == HttpGetOutcome::TooLarge || result.Outcome == HttpGetOutcome::SinkFailed;
+    const std::string reason = writeFailed ? std::string("cannot write the temporary file") : result.Error;
     job.Finish(dataFault ? BundleDownloadResult::DataProcessingError : BundleDownloadResult::ConnectionError,
                reason + " - " + job.url);
     return;
@@ -295,6 +263,16 @@ void RunDownload(BundleDownloadJob& job) {
     dropTemp();
     job.Finish(BundleDownloadResult::DataProcessingError, std::string("bundle cache: ") + e.what());
   }
+}
+
+// The transfer stops once every handle sharing it is cancelled. Registered
+// outside the job's lock: an already cancelled token runs the check at once.
+void WatchToken(const std::shared_ptr<BundleDownloadJob>& job, const CancellationToken& token) {
+  std::weak_ptr<BundleDownloadJob> weak = job;
+  CancellationRegistration registration = token.Register([weak] {
+    if (auto j = weak.lock(); j && j->Abandoned()) j->stop.Cancel();
+  });
+  job->registrations.push_back(std::move(registration));
 }
 }  // namespace
 
@@ -382,7 +360,10 @@ BundleCache::BundleCache(std::filesystem::path root, BundleDownloadOptions optio
     : _root(std::move(root)), _rootSet(true), _options(std::move(options)) {}
 
 BundleCache::~BundleCache() {
-  for (auto& job : _jobs) job->abort.store(true);
+  for (auto& job : _jobs) {
+    job->abort.store(true);
+    job->stop.Cancel();
+  }
   for (auto& job : _jobs) {
     if (job->thread.joinable()) job->thread.join();
   }
@@ -435,10 +416,16 @@ BundleDownload BundleCache::Download(std::string url, std::string name, Hash128 
   ReapFinished();
   const std::string key = name + '\n' + version.ToString();
   auto it = _inFlight.find(key);
-  if (it != _inFlight.end() && !it->second->done.load()) {
-    std::lock_guard lock(it->second->mutex);
-    it->second->tokens.push_back(token);
-    return BundleDownload(it->second, token);
+  // A transfer that every earlier handle gave up is ending: a new handle
+  // starts a download of its own instead of sharing that end.
+  if (it != _inFlight.end() && !it->second->done.load() && !it->second->Stopping()) {
+    std::shared_ptr<detail::BundleDownloadJob> job = it->second;
+    {
+      std::lock_guard lock(job->mutex);
+      job->tokens.push_back(token);
+    }
+    WatchToken(job, token);
+    return BundleDownload(std::move(job), std::move(token));
   }
   auto job = std::make_shared<detail::BundleDownloadJob>();
   job->url = std::move(url);
@@ -460,6 +447,7 @@ BundleDownload BundleCache::Download(std::string url, std::string name, Hash128 
   });
   _inFlight[key] = job;
   _jobs.push_back(job);
+  WatchToken(job, token);
   return BundleDownload(std::move(job), std::move(token));
 }
 

@@ -1,7 +1,6 @@
 #include "engine/color.h"
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -19,8 +18,9 @@ struct NamedColor {
   const char* name;
   std::uint32_t rgb;
 };
+// The common HTML names, with their CSS values.
 constexpr std::array<NamedColor, 23> NAMED{{
-    {"red", 0xFF0000},     {"cyan", 0x00FFFF},   {"blue", 0x0000FF},   {"darkblue", 0x0000A0},
+    {"red", 0xFF0000},     {"cyan", 0x00FFFF},   {"blue", 0x0000FF},   {"darkblue", 0x00008B},
     {"lightblue", 0xADD8E6}, {"purple", 0x800080}, {"yellow", 0xFFFF00}, {"lime", 0x00FF00},
     {"fuchsia", 0xFF00FF}, {"white", 0xFFFFFF},  {"silver", 0xC0C0C0}, {"grey", 0x808080},
     {"gray", 0x808080},    {"black", 0x000000},  {"orange", 0xFFA500}, {"brown", 0xA52A2A},
@@ -51,7 +51,8 @@ bool TryParseHtmlColor(std::string_view text, Color& out) {
   }
   if (text.size() > 16) return false;
   std::string lower;
-  for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  // ASCII only: the names are, and a locale must not change what parses.
+  for (char c : text) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   for (const NamedColor& named : NAMED) {
     if (lower == named.name) {
       out = Color::FromBytes((named.rgb >> 16) & 0xFF, (named.rgb >> 8) & 0xFF, named.rgb & 0xFF);

@@ -1,70 +1,16 @@
 #include "shell/update_manager_http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <utility>
+
+#include "engine/http_client.h"
 
 namespace {
 
-constexpr int POLL_MILLISECONDS = 100;
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
-};
-
-// The multi handle as the cancelling thread sees it; cleared under the lock
-// before the handle goes away, so a late wake-up never touches it.
-struct Wake {
-  std::mutex mutex;
-  CURLM* multi = nullptr;
-  void Clear() {
-    std::lock_guard lock(mutex);
-    multi = nullptr;
-  }
-};
-
-struct Sink {
-  std::string text;
-  std::uint64_t limit = 0;
-  bool tooLarge = false;
-  std::atomic<float>* progress = nullptr;
-};
-
-std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const std::size_t bytes = size * count;
-  if (bytes > sink->limit - std::min<std::uint64_t>(sink->limit, sink->text.size())) {
-    sink->tooLarge = true;
-    return 0;  // ends the transfer with a write error
-  }
-  sink->text.append(data, bytes);
-  return bytes;
-}
-
-int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* sink = static_cast<Sink*>(user);
-  if (sink->progress && total > 0) {
-    const double fraction = std::clamp(static_cast<double>(now) / static_cast<double>(total), 0.0, 1.0);
-    sink->progress->store(static_cast<float>(fraction), std::memory_order_relaxed);
-  }
-  return 0;
-}
-
-long Milliseconds(double seconds) {
-  if (!std::isfinite(seconds) || seconds <= 0) seconds = 0.001;
-  return static_cast<long>(std::min(seconds, 86400.0) * 1000.0);
-}
+// Not finite or not above zero: the shortest limit, as a mistaken setting
+// must not mean "wait for ever".
+double PositiveSeconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.001; }
 
 PatchHttpResponse Failure(long status, std::string error) {
   PatchHttpResponse response;
@@ -88,87 +34,36 @@ engine::Task<PatchHttpResponse> PatchHttp::Send(std::string url, PatchHttpOption
 PatchHttpResponse PatchHttp::Get(const std::string& url, const PatchHttpOptions& options,
                                  std::atomic<float>* progress, const engine::CancellationToken& token) {
   try {
-    InitCurlOnce();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) return Failure(0, "cannot create an HTTP transfer");
-
-    Sink sink;
-    sink.limit = options.maxBytes;
-    sink.progress = progress;
-    const long stallSeconds = std::max(1L, Milliseconds(options.stallTimeoutSeconds) / 1000);
-
-    CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, Milliseconds(options.connectTimeoutSeconds));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &sink);
-    if (options.maxBytes <= static_cast<std::uint64_t>(INT64_MAX))
-      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return Failure(0, "cannot start the HTTP transfer");
-
-    CURLM* m = multi.get();
-    auto wake = std::make_shared<Wake>();
-    wake->multi = m;
-    engine::CancellationRegistration registration = token.Register([wake] {
-      std::lock_guard lock(wake->mutex);
-      if (wake->multi) curl_multi_wakeup(wake->multi);
-    });
-
-    int running = 1;
-    CURLcode result = CURLE_OK;
-    bool finished = false;
-    while (!finished) {
-      if (token.IsCancellationRequested()) {
-        wake->Clear();
-        registration.Reset();
-        curl_multi_remove_handle(m, e);
-        return Failure(0, "cancelled");
-      }
-      if (curl_multi_perform(m, &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(m, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
-          result = message->data.result;
-          finished = true;
-        }
-      }
-      if (finished || running == 0) break;
-      if (curl_multi_poll(m, nullptr, 0, POLL_MILLISECONDS, nullptr) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
+    engine::HttpGetRequest request;
+    request.url = url;
+    request.options.connectTimeoutSeconds = PositiveSeconds(options.connectTimeoutSeconds);
+    request.options.stallTimeoutSeconds = PositiveSeconds(options.stallTimeoutSeconds);
+    request.options.stallBytesPerSecond = 1;
+    request.options.maxBytes = options.maxBytes;
+    request.options.maxRedirects = MAX_REDIRECTS;
+    if (progress) {
+      request.progress = [progress](std::uint64_t now, std::uint64_t total) {
+        if (total == 0) return;
+        const double fraction = std::clamp(static_cast<double>(now) / static_cast<double>(total), 0.0, 1.0);
+        progress->store(static_cast<float>(fraction), std::memory_order_relaxed);
+      };
     }
-    wake->Clear();
-    registration.Reset();
-    curl_multi_remove_handle(m, e);
+    engine::HttpGetResult result = engine::HttpGet(request, token);
 
-    long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
-      return Failure(status, "the answer is larger than " + std::to_string(options.maxBytes) + " bytes");
-    if (result != CURLE_OK) return Failure(status, curl_easy_strerror(result));
-    if (status == 0) return Failure(0, "no HTTP answer");
-    if (status >= 400) return Failure(status, "HTTP status " + std::to_string(status));
+    switch (result.Outcome) {
+      case engine::HttpGetOutcome::Completed: break;
+      case engine::HttpGetOutcome::Cancelled: return Failure(0, "cancelled");
+      case engine::HttpGetOutcome::TooLarge:
+        return Failure(result.Status, "the answer is larger than " + std::to_string(options.maxBytes) + " bytes");
+      default: return Failure(result.Status, std::move(result.Error));
+    }
+    if (result.Status == 0) return Failure(0, "no HTTP answer");
+    if (result.Status >= 400) return Failure(result.Status, "HTTP status " + std::to_string(result.Status));
     if (progress) progress->store(1.0f, std::memory_order_relaxed);
     PatchHttpResponse response;
     response.Succeeded = true;
-    response.Status = status;
-    response.Body = std::make_shared<const std::string>(std::move(sink.text));
+    response.Status = result.Status;
+    response.Body = std::make_shared<const std::string>(std::move(result.Body));
     return response;
   } catch (const std::exception& ex) {
     return Failure(0, ex.what());
