@@ -1,5 +1,7 @@
 #include "core/my_util.h"
 
+#include "engine/json_depth.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,48 +35,11 @@ double myutil_detail::FloatForJson(float value) {
 
 namespace {
 
-// Nesting depth of JSON text, counted on brackets outside strings; stops
-// counting once past `limit`.
-int NestingDepth(std::string_view text, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
-        break;
-      case '[':
-      case '{':
-        deepest = std::max(deepest, ++depth);
-        if (deepest > limit) return deepest;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
-}
 
 }  // namespace
 
 MyUtil::JsonTree MyUtil::Parse(std::string_view json) {
-  if (NestingDepth(json, MAX_JSON_DEPTH) > MAX_JSON_DEPTH) {
+  if (engine::JsonNestingDepth(json, MAX_JSON_DEPTH) > MAX_JSON_DEPTH) {
     throw std::invalid_argument("JSON text nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
   }
   return JsonTree::parse(json.begin(), json.end());

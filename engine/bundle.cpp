@@ -1,5 +1,7 @@
 #include "engine/bundle.h"
 
+#include "engine/json_depth.h"
+
 #include <png.h>
 #include <zip.h>
 
@@ -100,33 +102,7 @@ std::string Key(AssetKind kind, std::string_view name) {
   return key;
 }
 
-// Nesting depth of a JSON text, counted outside strings; the parser is then
-// never handed something deep enough to exhaust the stack of a reader.
-bool JsonTooDeep(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
+bool JsonTooDeep(std::string_view text, int limit) { return JsonNestingDepth(text, limit) > limit; }
 
 constexpr int MAX_INDEX_DEPTH = 32;
 constexpr std::size_t MAX_NAME_BYTES = 1024;
