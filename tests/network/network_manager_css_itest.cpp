@@ -107,6 +107,9 @@ TEST_F(NetworkManagerCSSTest, NoHandshakeWithinTenSecondsMovesToTheNextPoolAddre
   Advance(0.4);
   ASSERT_TRUE(Until([&] { return NetworkManagerCSS::IsHandShake(); }));
   EXPECT_EQ(NetworkManagerCSS::IpPoolIndex(), 1);
+  // The server counts a connection once it has greeted it, which may be
+  // after the client has read the greeting.
+  EXPECT_TRUE(b.WaitForConnections(1, WAIT));
   EXPECT_EQ(b.AcceptedCount(), 1u);
   EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 0) << "the handshake resets the back-off";
 }
@@ -145,6 +148,7 @@ TEST_F(NetworkManagerCSSTest, ServerCloseReconnectsAtOnceAndHandshakesAgain) {
   server.CloseAll();
   ASSERT_TRUE(Until([&] { return connects == 2 && NetworkManagerCSS::IsHandShake(); }))
       << "the first retry needs no clock time";
+  EXPECT_TRUE(server.WaitForConnections(2, WAIT));
   EXPECT_EQ(server.AcceptedCount(), 2u);
   EXPECT_TRUE(server.WaitForFrameCount(100, 2, WAIT)) << "client information on each connection";
 }
@@ -171,6 +175,7 @@ TEST_F(NetworkManagerCSSTest, ForceConnectionGoesToTheTenantsAddress) {
   NetworkManagerCSS::SetReadyForConnection(true);
   NetworkManagerCSS::ForceConnection();
   ASSERT_TRUE(Until([&] { return NetworkManagerCSS::IsHandShake(); }));
+  EXPECT_TRUE(server.WaitForConnections(1, WAIT));
   EXPECT_EQ(server.AcceptedCount(), 1u);
   EXPECT_EQ(NetworkManagerCSS::IpPoolIndex(), -1);
 }
