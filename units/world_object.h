@@ -101,7 +101,7 @@ class ObjectBase : public engine::Component {
   const std::string& NameColorA() const noexcept { return _nameColorA; }
   const std::string& NameColorB() const noexcept { return _nameColorB; }
 
-  // ---- fields the Parts name ----
+  // ---- fields set directly by their callers ----
   engine::Ref<engine::Transform> BodyContainer;
   float LookAtDirection = 0.0f;
   std::uint32_t Index = 0;

@@ -297,7 +297,7 @@ class WorldUnit : public ObjectBase {
   void DisplayMount() {}
   void UpdatePositionByMount();
 
-  // ---- fields the Parts name ----
+  // ---- fields set directly by their callers ----
   engine::Ref<engine::GameObject> InitialSoul;
   bool IsMove = false;
   bool IsVisible = false;

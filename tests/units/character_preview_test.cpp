@@ -62,7 +62,7 @@ class CharacterPreviewTest : public ::testing::Test, protected unittest::UnitCon
   }
   // Content 0 with equipment records and cleared slots, in order.
   struct Entry {
-    std::optional<unittest::RecordSpec> record;
+    std::optional<unittest::RecordFields> record;
     std::uint8_t slot = 0;
   };
   void SendEquipment(const std::vector<Entry>& entries) {

@@ -14,7 +14,7 @@ namespace {
 using unittest::AddRecord;
 using unittest::MakeRecord;
 using unittest::Packet;
-using unittest::RecordSpec;
+using unittest::RecordFields;
 using F = EquipmentChainedFlag;
 
 TEST(CharacterClassDataTest, ReadsFiveBytesAndNamesItsModels) {
@@ -66,25 +66,25 @@ TEST(ItemTest, CodeIsIndexPlusSevenBitTypeTimes512InSixteenBits) {
 }
 
 TEST(EquipmentDataTest, ReadsEveryFieldInWireOrderAndStopsBehindTheRecord) {
-  RecordSpec spec;
-  spec.slot = 3;
-  spec.id = 1536;
-  spec.flags = {F::LEVEL, F::KIND_1, F::KIND_2, F::KIND_3, F::SHADER_COLOR, F::POSITION, F::ROTATION, F::MODEL_NAME,
+  RecordFields fields;
+  fields.slot = 3;
+  fields.id = 1536;
+  fields.flags = {F::LEVEL, F::KIND_1, F::KIND_2, F::KIND_3, F::SHADER_COLOR, F::POSITION, F::ROTATION, F::MODEL_NAME,
                 F::VERSION, F::HELD, F::HIDE_BODY_PARTS, F::RACE_ID, F::EQUIP_ANIMATION_DATA, F::ANCIENT};
-  spec.level = 15;
-  spec.kind1 = 4;
-  spec.kind2 = 17;
-  spec.kind3 = 9;
-  spec.tints = {{10, 20, 30, 255}, {0, 0, 0, 1}};
-  spec.position = {1.0f, 2.0f, 3.0f};
-  spec.rotation = {0.0f, 90.0f, 0.0f};
-  spec.modelName = "Armor05";
-  spec.version = 2;
-  spec.held = true;
-  spec.hide = {2, 4};
-  spec.raceId = 6;
+  fields.level = 15;
+  fields.kind1 = 4;
+  fields.kind2 = 17;
+  fields.kind3 = 9;
+  fields.tints = {{10, 20, 30, 255}, {0, 0, 0, 1}};
+  fields.position = {1.0f, 2.0f, 3.0f};
+  fields.rotation = {0.0f, 90.0f, 0.0f};
+  fields.modelName = "Armor05";
+  fields.version = 2;
+  fields.held = true;
+  fields.hide = {2, 4};
+  fields.raceId = 6;
   loopback::PacketBuilder out;
-  AddRecord(out, spec);
+  AddRecord(out, fields);
   out.AddUInt8(0x5A);
   InPacket packet = Packet(9, out.Body());
   const EquipmentData record(packet);
@@ -126,9 +126,9 @@ TEST(EquipmentDataTest, LevelComesBeforeTheKindsWhateverTheFlagOrder) {
 }
 
 TEST(EquipmentDataTest, EmptyCountsLeaveTheListsAbsent) {
-  RecordSpec spec;
-  spec.flags = {F::SHADER_COLOR, F::HIDE_BODY_PARTS};
-  const auto record = MakeRecord(spec);
+  RecordFields fields;
+  fields.flags = {F::SHADER_COLOR, F::HIDE_BODY_PARTS};
+  const auto record = MakeRecord(fields);
   EXPECT_FALSE(record->ShaderData.has_value());
   EXPECT_FALSE(record->BodyPartsToHide.has_value());
   EXPECT_TRUE(record->CanDisplayBody(2));
@@ -152,17 +152,17 @@ TEST(EquipmentDataTest, ModelNamesAndBundles) {
       {7, 0, {F::MODEL_NAME}, "", 1, "", "i_1_0"},
   };
   for (const Case& c : cases) {
-    RecordSpec spec;
-    spec.id = c.id;
-    spec.slot = c.slot;
-    spec.flags = c.flags;
-    spec.modelName = c.text;
-    spec.version = c.version;
-    const auto record = MakeRecord(spec);
+    RecordFields fields;
+    fields.id = c.id;
+    fields.slot = c.slot;
+    fields.flags = c.flags;
+    fields.modelName = c.text;
+    fields.version = c.version;
+    const auto record = MakeRecord(fields);
     EXPECT_EQ(record->ModelName, c.model);
     EXPECT_EQ(record->Bundle(), c.bundle) << c.model;
   }
-  const auto record = MakeRecord(RecordSpec{});
+  const auto record = MakeRecord(RecordFields{});
   EXPECT_EQ(record->Version, 1) << "version 1 unless the record says otherwise";
   EXPECT_EQ(record->ItemPath(), "Items/V1/");
   EXPECT_EQ(record->ZevoPath(), "Zevo/V1/");
@@ -170,18 +170,18 @@ TEST(EquipmentDataTest, ModelNamesAndBundles) {
 }
 
 TEST(EquipmentDataTest, EqualityLooksAtLevelFlagsKindsAndRaceOnly) {
-  RecordSpec base = unittest::Item(0, 10, "Sword", 1);
+  RecordFields base = unittest::Item(0, 10, "Sword", 1);
   base.flags.push_back(F::LEVEL);
   base.level = 9;
-  RecordSpec otherVersion = base;
+  RecordFields otherVersion = base;
   otherVersion.flags.push_back(F::VERSION);
   otherVersion.version = 3;
-  RecordSpec otherLevel = base;
+  RecordFields otherLevel = base;
   otherLevel.level = 10;
-  RecordSpec otherModel = base;
+  RecordFields otherModel = base;
   otherModel.modelName = "Axe";
   const auto a = MakeRecord(base);
-  RecordSpec versionOne = otherVersion;
+  RecordFields versionOne = otherVersion;
   versionOne.version = 1;
   EXPECT_TRUE(MakeRecord(otherVersion)->Equals(MakeRecord(versionOne).get())) << "records differing in Version only";
   EXPECT_FALSE(a->Equals(MakeRecord(otherLevel).get()));
@@ -190,11 +190,11 @@ TEST(EquipmentDataTest, EqualityLooksAtLevelFlagsKindsAndRaceOnly) {
 }
 
 TEST(EquipmentDataTest, ATruncatedRecordReadsZerosWithoutFailing) {
-  RecordSpec spec = unittest::Item(2, 300, "Helm05", 16);
-  spec.flags.push_back(F::LEVEL);
-  spec.level = 11;
+  RecordFields fields = unittest::Item(2, 300, "Helm05", 16);
+  fields.flags.push_back(F::LEVEL);
+  fields.level = 11;
   loopback::PacketBuilder out;
-  AddRecord(out, spec);
+  AddRecord(out, fields);
   loopback::Bytes bytes = out.Take();
   for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
     loopback::Bytes head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));

@@ -16,7 +16,7 @@ namespace {
 using unittest::Item;
 using unittest::MakeAnimation;
 using unittest::MakeRecord;
-using unittest::RecordSpec;
+using unittest::RecordFields;
 using F = EquipmentChainedFlag;
 
 bool Near(glm::vec3 a, glm::vec3 b) { return glm::length(a - b) < 1e-3f; }
@@ -77,10 +77,10 @@ TEST_F(WorldUnitTest, HandItemsDrawnAndSheathedFollowTheTable) {
     SCOPED_TRACE(c.name);
     if (c.version != 1) AddPool("items", "Items/V2/", c.model, R"({"name": "v2", "components": [{"type": "Equipment"}]})");
     WorldPlayer* player = Assembled();
-    RecordSpec spec = Item(c.slot, c.id, c.model, c.kind2);
-    spec.flags.push_back(F::VERSION);
-    spec.version = c.version;
-    player->CreateEquipment(MakeRecord(spec), false);
+    RecordFields fields = Item(c.slot, c.id, c.model, c.kind2);
+    fields.flags.push_back(F::VERSION);
+    fields.version = c.version;
+    player->CreateEquipment(MakeRecord(fields), false);
     ASSERT_NE(player->GetEquipment(c.slot), nullptr);
     // Drawn placement is checked coming from the sheath: an item that is
     // already under its target bone is left as it is.
@@ -98,14 +98,14 @@ TEST_F(WorldUnitTest, HandItemsDrawnAndSheathedFollowTheTable) {
 
 TEST_F(WorldUnitTest, HeldItemsSpecialItemAndFistsKeepTheirPlace) {
   WorldPlayer* player = Assembled();
-  RecordSpec held = Item(0, 10, "Sword", ItemKind2::SWORD);
+  RecordFields held = Item(0, 10, "Sword", ItemKind2::SWORD);
   held.flags.push_back(F::HELD);
   held.held = true;
   player->CreateEquipment(MakeRecord(held), false);
   player->SetWeaponsOut(false, 0, true);
   EXPECT_EQ(ItemParent(*player, 0)->Name(), "knife_gdf") << "a HELD record stays in the hand when sheathed";
 
-  RecordSpec fist = Item(1, 40, "Fist", ItemKind2::FIST);
+  RecordFields fist = Item(1, 40, "Fist", ItemKind2::FIST);
   player->CreateEquipment(MakeRecord(fist), false);
   EXPECT_EQ(ItemParent(*player, 1), player->BodyContainer.Get()) << "fists go under the body";
   player->SetWeaponsOut(false, 1, true);
@@ -119,14 +119,14 @@ TEST_F(WorldUnitTest, HeldItemsSpecialItemAndFistsKeepTheirPlace) {
 
 TEST_F(WorldUnitTest, RecordsReplaceRemoveAndRebuildInPlace) {
   WorldPlayer* player = Assembled();
-  RecordSpec spec = Item(3, 1536, "Armor", 17);
-  spec.flags.push_back(F::LEVEL);
-  spec.level = 7;
-  player->CreateEquipment(MakeRecord(spec), false);
+  RecordFields fields = Item(3, 1536, "Armor", 17);
+  fields.flags.push_back(F::LEVEL);
+  fields.level = 7;
+  player->CreateEquipment(MakeRecord(fields), false);
   engine::GameObject* model = player->GetEquipment(3)->GetGameObject();
 
   // The same item with another level: the model stays and takes the new record.
-  RecordSpec upgraded = spec;
+  RecordFields upgraded = fields;
   upgraded.level = 9;
   player->CreateEquipment(MakeRecord(upgraded), false);
   EXPECT_EQ(player->GetEquipment(3)->GetGameObject(), model);
@@ -150,12 +150,12 @@ TEST_F(WorldUnitTest, RecordsReplaceRemoveAndRebuildInPlace) {
 
 TEST_F(WorldUnitTest, ShowSkinAndHiddenPartsDecideWhichClassPartsStay) {
   WorldPlayer* player = Assembled();
-  RecordSpec skin = Item(3, 1536, "Armor", 17);
+  RecordFields skin = Item(3, 1536, "Armor", 17);
   skin.flags.push_back(F::SHOW_SKIN);
   player->CreateEquipment(MakeRecord(skin), false);
   EXPECT_NE(player->GetAttachment(AttachmentType::Base, 3), nullptr) << "SHOW_SKIN keeps the class part";
 
-  RecordSpec hiding = Item(3, 1537, "Armor", 17);
+  RecordFields hiding = Item(3, 1537, "Armor", 17);
   hiding.flags.push_back(F::HIDE_BODY_PARTS);
   hiding.hide = {2, 4};
   player->CreateEquipment(MakeRecord(hiding), false);
@@ -165,7 +165,7 @@ TEST_F(WorldUnitTest, ShowSkinAndHiddenPartsDecideWhichClassPartsStay) {
   EXPECT_NE(player->GetAttachment(AttachmentType::Base, 5), nullptr);
 
   // Showing the skin under a record that hides the slot is not enough.
-  RecordSpec both = Item(3, 1538, "Armor", 17);
+  RecordFields both = Item(3, 1538, "Armor", 17);
   both.flags.insert(both.flags.end(), {F::SHOW_SKIN, F::HIDE_BODY_PARTS});
   both.hide = {3};
   player->RemoveEquipment(3);

@@ -21,33 +21,33 @@ void AddFlags(loopback::PacketBuilder& out, const std::vector<std::uint32_t>& id
   for (const auto& [group, mask] : groups) out.AddUInt8(group).AddUInt32(mask);
 }
 
-void AddRecord(loopback::PacketBuilder& out, const RecordSpec& spec) {
-  auto has = [&spec](std::uint32_t id) {
-    for (std::uint32_t f : spec.flags)
+void AddRecord(loopback::PacketBuilder& out, const RecordFields& fields) {
+  auto has = [&fields](std::uint32_t id) {
+    for (std::uint32_t f : fields.flags)
       if (f == id) return true;
     return false;
   };
   using F = EquipmentChainedFlag;
-  out.AddUInt8(spec.slot).AddUInt16(spec.id);
-  AddFlags(out, spec.flags);
-  if (has(F::LEVEL)) out.AddUInt8(spec.level);
-  if (has(F::KIND_1)) out.AddUInt8(spec.kind1);
-  if (has(F::KIND_2)) out.AddUInt8(spec.kind2);
-  if (has(F::KIND_3)) out.AddUInt8(spec.kind3);
+  out.AddUInt8(fields.slot).AddUInt16(fields.id);
+  AddFlags(out, fields.flags);
+  if (has(F::LEVEL)) out.AddUInt8(fields.level);
+  if (has(F::KIND_1)) out.AddUInt8(fields.kind1);
+  if (has(F::KIND_2)) out.AddUInt8(fields.kind2);
+  if (has(F::KIND_3)) out.AddUInt8(fields.kind3);
   if (has(F::SHADER_COLOR)) {
-    out.AddUInt8(static_cast<std::uint8_t>(spec.tints.size()));
-    for (const auto& t : spec.tints) out.AddUInt8(t.R).AddUInt8(t.G).AddUInt8(t.B).AddUInt8(t.MeshIndex);
+    out.AddUInt8(static_cast<std::uint8_t>(fields.tints.size()));
+    for (const auto& t : fields.tints) out.AddUInt8(t.R).AddUInt8(t.G).AddUInt8(t.B).AddUInt8(t.MeshIndex);
   }
-  if (has(F::POSITION)) out.AddFloat(spec.position.x).AddFloat(spec.position.y).AddFloat(spec.position.z);
-  if (has(F::ROTATION)) out.AddFloat(spec.rotation.x).AddFloat(spec.rotation.y).AddFloat(spec.rotation.z);
-  if (has(F::MODEL_NAME)) out.AddString(spec.modelName);
-  if (has(F::VERSION)) out.AddUInt8(spec.version);
-  if (has(F::HELD)) out.AddBool(spec.held);
+  if (has(F::POSITION)) out.AddFloat(fields.position.x).AddFloat(fields.position.y).AddFloat(fields.position.z);
+  if (has(F::ROTATION)) out.AddFloat(fields.rotation.x).AddFloat(fields.rotation.y).AddFloat(fields.rotation.z);
+  if (has(F::MODEL_NAME)) out.AddString(fields.modelName);
+  if (has(F::VERSION)) out.AddUInt8(fields.version);
+  if (has(F::HELD)) out.AddBool(fields.held);
   if (has(F::HIDE_BODY_PARTS)) {
-    out.AddUInt8(static_cast<std::uint8_t>(spec.hide.size()));
-    for (std::uint8_t s : spec.hide) out.AddUInt8(s);
+    out.AddUInt8(static_cast<std::uint8_t>(fields.hide.size()));
+    for (std::uint8_t s : fields.hide) out.AddUInt8(s);
   }
-  if (has(F::RACE_ID)) out.AddUInt8(spec.raceId);
+  if (has(F::RACE_ID)) out.AddUInt8(fields.raceId);
   if (has(F::EQUIP_ANIMATION_DATA)) AddAnimation(out, ATTACK_STATE, {});
 }
 
@@ -65,9 +65,9 @@ InPacket Packet(std::uint16_t code, const loopback::Bytes& body) {
   return InPacket(code, std::span<const std::uint8_t>(body.data(), body.size()));
 }
 
-std::shared_ptr<const EquipmentData> MakeRecord(const RecordSpec& spec) {
+std::shared_ptr<const EquipmentData> MakeRecord(const RecordFields& fields) {
   loopback::PacketBuilder out;
-  AddRecord(out, spec);
+  AddRecord(out, fields);
   InPacket packet = Packet(0, out.Body());
   return std::make_shared<const EquipmentData>(packet);
 }
@@ -80,14 +80,14 @@ std::shared_ptr<const AnimationData> MakeAnimation(const std::string& state, std
   return std::make_shared<const AnimationData>(packet);
 }
 
-RecordSpec Item(std::uint8_t slot, std::uint16_t id, const std::string& model, std::uint8_t kind2) {
-  RecordSpec spec;
-  spec.slot = slot;
-  spec.id = id;
-  spec.modelName = model;
-  spec.kind2 = kind2;
-  spec.flags = {EquipmentChainedFlag::MODEL_NAME, EquipmentChainedFlag::KIND_2};
-  return spec;
+RecordFields Item(std::uint8_t slot, std::uint16_t id, const std::string& model, std::uint8_t kind2) {
+  RecordFields fields;
+  fields.slot = slot;
+  fields.id = id;
+  fields.modelName = model;
+  fields.kind2 = kind2;
+  fields.flags = {EquipmentChainedFlag::MODEL_NAME, EquipmentChainedFlag::KIND_2};
+  return fields;
 }
 
 namespace {

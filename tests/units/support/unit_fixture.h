@@ -32,7 +32,7 @@ inline constexpr const char* ATTACK_STATE = "Attack01";
 inline constexpr const char* WALK_STATE = "Walk";
 
 // The fields of an equipment record, written in wire order.
-struct RecordSpec {
+struct RecordFields {
   std::uint8_t slot = 0;
   std::uint16_t id = 0;
   std::vector<std::uint32_t> flags;
@@ -50,18 +50,18 @@ struct RecordSpec {
 
 // Writes a flag set as the wire carries it (groups ascending).
 void AddFlags(loopback::PacketBuilder& out, const std::vector<std::uint32_t>& ids);
-void AddRecord(loopback::PacketBuilder& out, const RecordSpec& spec);
+void AddRecord(loopback::PacketBuilder& out, const RecordFields& fields);
 // An animation record: hash, flag set, speed, and Time when flag 8 is given.
 void AddAnimation(loopback::PacketBuilder& out, const std::string& state, std::vector<std::uint32_t> flags = {0},
                   float time = 0.0f);
-std::shared_ptr<const EquipmentData> MakeRecord(const RecordSpec& spec);
+std::shared_ptr<const EquipmentData> MakeRecord(const RecordFields& fields);
 std::shared_ptr<const AnimationData> MakeAnimation(const std::string& state, std::vector<std::uint32_t> flags = {0},
                                                    float time = 0.0f);
 InPacket Packet(std::uint16_t code, const loopback::Bytes& body);
 
 // Item models of the content set: "Sword" (slot 0), "Shield", "Bow",
 // "Armor" (slot 3), "Wings" (slot 7), "Book".
-RecordSpec Item(std::uint8_t slot, std::uint16_t id, const std::string& model, std::uint8_t kind2 = 0);
+RecordFields Item(std::uint8_t slot, std::uint16_t id, const std::string& model, std::uint8_t kind2 = 0);
 
 class UnitContent {
  public:
