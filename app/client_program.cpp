@@ -22,6 +22,7 @@
 #include "engine/html_view.h"
 #include "shell/update_manager.h"
 #include "core/client_config.h"
+#include "core/client_limits.h"
 #include "core/logger.h"
 #include "core/singleton.h"
 #include "network/network_manager.h"
@@ -90,6 +91,7 @@ int ClientProgram::Run() {
     engine::DeviceInfo device = config.LoadDevice();
     tenantMaster = engine::Ref<TenantMasterDatabase>(config.LoadTenants(context.Assets()));
     config.LoadGameLogos(context.Assets());
+    ClientLimits::Install(config.LoadLimits());
     auto dataFolder = _options.dataDir.empty()
                           ? engine::Application::ResolveDataFolder(_options.arguments)
                           : std::filesystem::path(_options.dataDir);

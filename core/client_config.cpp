@@ -1,5 +1,7 @@
 #include "core/client_config.h"
 
+#include "core/client_limits.h"
+
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -205,4 +207,14 @@ GameLogoDatabase* ClientConfig::LoadGameLogos(engine::DataAssetRegistry& assets)
   logos->ReadConfig(*section, GAME_LOGOS_SECTION);
   logos->OnLoad();
   return logos;
+}
+
+ClientLimits ClientConfig::LoadLimits() const {
+  auto it = _json->find(LIMITS_SECTION);
+  if (it == _json->end() || it->is_null()) return ClientLimits{};
+  try {
+    return ClientLimits::FromJson(*it, LIMITS_SECTION);
+  } catch (const ConfigFieldError& e) {
+    throw ClientConfigError(_fileName, e.Field(), e.Problem());
+  }
 }

@@ -8,6 +8,7 @@
 //     "tenants":       {"<name>": {...tenant record...}, ...}
 //     "tenant_master": {"currentDatabase": "<name>" or null, "forcedHuawei": false}
 //     "game_logos":    {"logosDatas": [{"gameType": "...", "logos": [...], "background": [...]}]}
+//     "limits":        {...}   budgets and time-outs (ClientLimits; defaults when absent)
 //   }
 // The tenant, platform and logo members are listed in tenant_database.h.
 // Sections other than these belong to other parts and are left alone; keys
@@ -32,6 +33,7 @@ class DataAssetRegistry;
 }  // namespace engine
 
 class GameLogoDatabase;
+struct ClientLimits;
 class TenantMasterDatabase;
 
 class ClientConfigError : public std::runtime_error {
@@ -59,6 +61,7 @@ class ClientConfig {
   static constexpr const char* TENANTS_SECTION = "tenants";
   static constexpr const char* TENANT_MASTER_SECTION = "tenant_master";
   static constexpr const char* GAME_LOGOS_SECTION = "game_logos";
+  static constexpr const char* LIMITS_SECTION = "limits";
   // Names of the data assets the loaders create.
   static constexpr const char* TENANT_MASTER_ASSET = "TenantMasterDatabase";
   static constexpr const char* GAME_LOGOS_ASSET = "GameLogoDatabase";
@@ -89,6 +92,8 @@ class ClientConfig {
   // The logo table GAME_LOGOS_ASSET from "game_logos" (empty when absent),
   // then seeded as a loaded asset is (GameLogoDatabase::OnLoad).
   GameLogoDatabase* LoadGameLogos(engine::DataAssetRegistry& assets) const;
+  // The budgets and time-outs ("limits"; defaults when the section is absent).
+  ClientLimits LoadLimits() const;
 
  private:
   ClientConfig(std::string fileName, std::shared_ptr<const nlohmann::json> json)

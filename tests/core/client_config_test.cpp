@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/client_config.h"
+#include "core/client_limits.h"
 #include "core/tenant_database.h"
 #include "engine/data_asset.h"
 #include "engine/device.h"
@@ -227,3 +228,32 @@ TEST(ClientConfigArgumentsTest, TheConfigArgumentNamesTheFile) {
 }
 
 }  // namespace
+
+TEST_F(ClientConfigTest, LimitsComeFromTheirSectionAndReachTheContext) {
+  json config = ShippedJson();
+  EXPECT_EQ(FromJson(config).LoadLimits().patch_download_bytes, 256LL * 1024 * 1024);
+  config["limits"] = json{{"receive_queue_bytes", 1 << 20}, {"patch_request_seconds", 7}};
+  const ClientLimits limits = FromJson(config).LoadLimits();
+  EXPECT_EQ(limits.receive_queue_bytes, 1 << 20);
+  EXPECT_EQ(limits.patch_request_seconds, 7);
+  EXPECT_EQ(limits.stable_connection_seconds, ClientLimits{}.stable_connection_seconds);
+
+  ClientLimits::Install(limits);
+  EXPECT_EQ(ClientLimits::Current().patch_request_seconds, 7);
+
+  config.erase("limits");
+  EXPECT_EQ(FromJson(config).LoadLimits().receive_queue_bytes, ClientLimits{}.receive_queue_bytes);
+
+  // A misspelt or out-of-range member names the file and the field.
+  for (const json& bad : {json{{"patch_request_second", 7}}, json{{"patch_request_seconds", 0}},
+                          json{{"receive_queue_bytes", "big"}}}) {
+    config["limits"] = bad;
+    try {
+      (void)FromJson(config).LoadLimits();
+      ADD_FAILURE() << bad.dump();
+    } catch (const ClientConfigError& e) {
+      EXPECT_EQ(e.File(), "test.json");
+      EXPECT_TRUE(e.Field().starts_with("limits.")) << e.Field();
+    }
+  }
+}

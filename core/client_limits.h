@@ -1,0 +1,40 @@
+#pragma once
+// ClientLimits: the budgets and time-outs that bound what servers and hosts
+// can make the client hold or wait for. The program reads them from the
+// "limits" section of its configuration; without one every value keeps the
+// default below. They live in the run's context, so a test sets its own.
+//
+//   "limits": {
+//     "receive_queue_bytes": 67108864,      bytes received and not yet handled, per link
+//     "stable_connection_seconds": 10,      a link up this long resets the reconnect back-off
+//     "patch_download_bytes": 268435456,    one UI patch archive
+//     "branch_unpacked_bytes": 2147483648,  everything unpacked into one branch in one run
+//     "patch_request_seconds": 300,         one request to a UI patch server, whole
+//     "bundle_request_seconds": 1800        one bundle download, whole
+//   }
+
+#include <cstdint>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+struct ClientLimits {
+  static constexpr const char* SECTION = "limits";
+
+  std::int64_t receive_queue_bytes = 64LL * 1024 * 1024;
+  std::int64_t stable_connection_seconds = 10;
+  std::int64_t patch_download_bytes = 256LL * 1024 * 1024;
+  std::int64_t branch_unpacked_bytes = 2LL * 1024 * 1024 * 1024;
+  std::int64_t patch_request_seconds = 300;
+  std::int64_t bundle_request_seconds = 1800;
+
+  // The limits of the current context (the defaults when there is none).
+  static const ClientLimits& Current();
+  // Replaces the current context's limits.
+  static void Install(const ClientLimits& limits);
+
+  // Reads the section (absent or null members keep their defaults); throws
+  // ConfigFieldError naming the field for a bad or unknown member.
+  static ClientLimits FromJson(const nlohmann::json& section, const std::string& path);
+};
