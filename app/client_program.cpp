@@ -23,6 +23,7 @@
 #include "shell/update_manager.h"
 #include "core/client_config.h"
 #include "core/client_limits.h"
+#include "core/local_log.h"
 #include "core/logger.h"
 #include "core/singleton.h"
 #include "network/network_manager.h"
@@ -92,18 +93,21 @@ int ClientProgram::Run() {
     tenantMaster = engine::Ref<TenantMasterDatabase>(config.LoadTenants(context.Assets()));
     config.LoadGameLogos(context.Assets());
     ClientLimits::Install(config.LoadLimits());
+    const LogSettings logSettings = config.LoadLog();
     auto dataFolder = _options.dataDir.empty()
                           ? engine::Application::ResolveDataFolder(_options.arguments)
                           : std::filesystem::path(_options.dataDir);
     auto app = std::make_unique<engine::Application>(dataFolder, device, true);
     app->SetArguments(_options.arguments);
     context.InstallApplication(std::move(app));
+    LocalLog::Install(logSettings, context.App().PersistentDataFolder());
   } catch (const std::exception& e) {
     _err << "client: " << e.what() << "\n";
     return 1;
   }
 
   engine::Application& app = context.App();
+  LocalLog::Write(LogLevel::Info, "client started: configuration " + configName);
   Singletons::WatchApplication(app);  // no manager is made once quitting
   context.SetErrorSink(Logger::ReportEngineError);
   if (_options.framesPerSecond > 0) context.SetTargetFrameRate(_options.framesPerSecond);
@@ -181,6 +185,8 @@ int ClientProgram::Run() {
 
   const double elapsed = context.GetClock().Now() - started;
   const auto frames = engine::Time::FrameCount();
+  LocalLog::Write(LogLevel::Info, "client quit after " + std::to_string(frames) + " frames, exit code " +
+                                      std::to_string(app.ExitCode()));
   _out << "client: quit after " << frames << " frames in " << std::fixed << std::setprecision(2) << elapsed
        << " s (" << std::setprecision(1) << (elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0)
        << " fps)\n";

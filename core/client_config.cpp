@@ -1,6 +1,7 @@
 #include "core/client_config.h"
 
 #include "core/client_limits.h"
+#include "core/local_log.h"
 
 #include <fstream>
 #include <system_error>
@@ -214,6 +215,16 @@ ClientLimits ClientConfig::LoadLimits() const {
   if (it == _json->end() || it->is_null()) return ClientLimits{};
   try {
     return ClientLimits::FromJson(*it, LIMITS_SECTION);
+  } catch (const ConfigFieldError& e) {
+    throw ClientConfigError(_fileName, e.Field(), e.Problem());
+  }
+}
+
+LogSettings ClientConfig::LoadLog() const {
+  auto it = _json->find(LOG_SECTION);
+  if (it == _json->end() || it->is_null()) return LogSettings{};
+  try {
+    return LogSettings::FromJson(*it, LOG_SECTION);
   } catch (const ConfigFieldError& e) {
     throw ClientConfigError(_fileName, e.Field(), e.Problem());
   }

@@ -9,6 +9,7 @@
 //     "tenant_master": {"currentDatabase": "<name>" or null, "forcedHuawei": false}
 //     "game_logos":    {"logosDatas": [{"gameType": "...", "logos": [...], "background": [...]}]}
 //     "limits":        {...}   budgets and time-outs (ClientLimits; defaults when absent)
+//     "log":           {...}   the local log (LogSettings; defaults when absent)
 //   }
 // The tenant, platform and logo members are listed in tenant_database.h.
 // Sections other than these belong to other parts and are left alone; keys
@@ -34,6 +35,7 @@ class DataAssetRegistry;
 
 class GameLogoDatabase;
 struct ClientLimits;
+struct LogSettings;
 class TenantMasterDatabase;
 
 class ClientConfigError : public std::runtime_error {
@@ -62,6 +64,7 @@ class ClientConfig {
   static constexpr const char* TENANT_MASTER_SECTION = "tenant_master";
   static constexpr const char* GAME_LOGOS_SECTION = "game_logos";
   static constexpr const char* LIMITS_SECTION = "limits";
+  static constexpr const char* LOG_SECTION = "log";
   // Names of the data assets the loaders create.
   static constexpr const char* TENANT_MASTER_ASSET = "TenantMasterDatabase";
   static constexpr const char* GAME_LOGOS_ASSET = "GameLogoDatabase";
@@ -94,6 +97,8 @@ class ClientConfig {
   GameLogoDatabase* LoadGameLogos(engine::DataAssetRegistry& assets) const;
   // The budgets and time-outs ("limits"; defaults when the section is absent).
   ClientLimits LoadLimits() const;
+  // The local log's settings ("log"; defaults when the section is absent).
+  LogSettings LoadLog() const;
 
  private:
   ClientConfig(std::string fileName, std::shared_ptr<const nlohmann::json> json)

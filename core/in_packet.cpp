@@ -46,7 +46,10 @@ InPacket::InPacket(std::uint16_t code, std::span<const std::uint8_t> buffer) : _
 }
 
 InPacket::InPacket(const InPacket& other)
-    : _code(other._code), _readOffset(other._readOffset), _writeOffset(other._writeOffset) {
+    : _code(other._code),
+      _readOffset(other._readOffset),
+      _writeOffset(other._writeOffset),
+      _readPastEnd(other._readPastEnd) {
   _buffer = CopyBody(other.Body(), _size);
 }
 
@@ -89,7 +92,10 @@ void InPacket::DecodeData(std::uint8_t key) {
 }
 
 std::uint8_t InPacket::GetUInt8() {
-  if (Remaining() == 0) return 0;
+  if (Remaining() == 0) {
+    _readPastEnd = true;
+    return 0;
+  }
   return _buffer[static_cast<std::size_t>(_readOffset++)];
 }
 
@@ -97,12 +103,16 @@ float InPacket::GetFloat() { return std::bit_cast<float>(GetUInt32()); }
 
 std::string InPacket::GetString() {
   const std::size_t left = Remaining();
-  if (left == 0) return {};
+  if (left == 0) {
+    _readPastEnd = true;
+    return {};
+  }
   const std::uint8_t* start = _buffer.get() + _readOffset;
   const void* zero = std::memchr(start, 0, left);
   const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start) : left;
   // Past the terminator, or at the end when there was none.
   _readOffset = zero ? _readOffset + static_cast<std::int32_t>(length) + 1 : _size;
+  if (!zero) _readPastEnd = true;
   return PacketUtf8::Sanitize({start, length});
 }
 
@@ -143,6 +153,7 @@ bool InPacket::TryParseHtmlColor(std::string_view text, glm::vec4& color) {
 
 void InPacket::Skip(std::int64_t count) {
   const std::int64_t target = static_cast<std::int64_t>(_readOffset) + count;
+  if (target > _size) _readPastEnd = true;
   _readOffset = static_cast<std::int32_t>(std::clamp<std::int64_t>(target, 0, _size));
 }
 
@@ -151,5 +162,6 @@ bool InPacket::RemainingSize(std::int64_t size) {
   if (left == 0) return false;
   if (size <= 0 || static_cast<std::uint64_t>(size) <= left) return true;
   _readOffset = _size;
+  _readPastEnd = true;
   return false;
 }

@@ -2,8 +2,10 @@
 // A received packet: its code, its body and a read position. The typed
 // readers are little-endian and never fail on short input: a read that does
 // not fit gives 0 (false, the empty text, white) and moves to the end, so
-// every later read gives 0 as well. Records read themselves from it through
-// constructors taking an InPacket&.
+// every later read gives 0 as well. Such a short read is remembered
+// (ReadPastEnd), so the router can tell a packet whose layout no longer
+// matches its reader. Records read themselves from it through constructors
+// taking an InPacket&.
 
 #include <cstdint>
 #include <memory>
@@ -93,6 +95,12 @@ class InPacket {
   // moves to the end and gives false; at the end gives false.
   bool RemainingSize(std::int64_t size);
 
+  // True once a read wanted more than was left: a fixed-size value that did
+  // not fit, a string without its terminating zero, a skip past the end, or
+  // RemainingSize asked for more than a part that is left. Reading exactly up
+  // to the end, or probing at the end, does not count.
+  bool ReadPastEnd() const { return _readPastEnd; }
+
   // Parses HTML colour text as GetColor does; false when it does not parse.
   static bool TryParseHtmlColor(std::string_view text, glm::vec4& color);
 
@@ -116,15 +124,16 @@ class InPacket {
   std::int32_t _size = 0;
   std::int32_t _readOffset = 0;
   std::int32_t _writeOffset = 0;
+  bool _readPastEnd = false;
 };
 
 template <typename T>
 T InPacket::ReadFixed() {
   constexpr std::size_t N = sizeof(T);
   const std::size_t left = Remaining();
-  if (left == 0) return 0;
   if (left < N) {
     _readOffset = _size;
+    _readPastEnd = true;
     return 0;
   }
   const std::uint8_t* p = _buffer.get() + _readOffset;

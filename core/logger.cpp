@@ -59,19 +59,69 @@ std::string Logger::Describe(const std::exception_ptr& exception) {
   }
 }
 
+namespace {
+
+void WriteLocal(std::string_view text, std::string_view data) {
+  if (!LocalLog::Enabled(LogLevel::Error)) return;
+  std::string line(text);
+  if (!data.empty()) {
+    line += " | ";
+    line += data;
+  }
+  LocalLog::Write(LogLevel::Error, line);
+}
+
+}  // namespace
+
 void Logger::LogException(const std::exception& exception, bool sendPacket, std::string_view data) {
-  if (!sendPacket) return;
-  Send(Describe(exception), std::string(data));
+  std::string text = Describe(exception);
+  WriteLocal(text, data);
+  if (sendPacket) Send(std::move(text), std::string(data));
 }
 
 void Logger::LogException(std::string_view exception, bool sendPacket, std::string_view data) {
-  if (!sendPacket) return;
-  Send(std::string(exception), std::string(data));
+  WriteLocal(exception, data);
+  if (sendPacket) Send(std::string(exception), std::string(data));
 }
 
 void Logger::LogException(const std::exception_ptr& exception, bool sendPacket, std::string_view data) {
-  if (!sendPacket) return;
-  Send(Describe(exception), std::string(data));
+  std::string text = Describe(exception);
+  WriteLocal(text, data);
+  if (sendPacket) Send(std::move(text), std::string(data));
+}
+
+std::string Logger::Substitute(std::string_view format, const std::vector<std::string>& arguments) {
+  std::string out;
+  out.reserve(format.size());
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if ((c == '{' || c == '}') && i + 1 < format.size() && format[i + 1] == c) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '{') {
+      const std::size_t close = format.find('}', i + 1);
+      if (close != std::string_view::npos && close > i + 1 && close - i <= 4) {
+        std::size_t index = 0;
+        bool digits = true;
+        for (std::size_t j = i + 1; j < close; ++j) {
+          if (format[j] < '0' || format[j] > '9') {
+            digits = false;
+            break;
+          }
+          index = index * 10 + static_cast<std::size_t>(format[j] - '0');
+        }
+        if (digits && index < arguments.size()) {
+          out += arguments[index];
+          i = close;
+          continue;
+        }
+      }
+    }
+    out += c;
+  }
+  return out;
 }
 
 void Logger::ReportEngineError(std::exception_ptr error, std::string_view where) {

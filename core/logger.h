@@ -2,8 +2,9 @@
 // The client's only error reporting: caught exceptions go to the connect
 // server as packet 13 (EXCEPTION) with the exception text and a data string.
 //
-// With sendPacket false nothing happens at all, not even a local log line.
-// Otherwise the packet goes to the connect-server link's send operation,
+// Every report is also written to the local log (LocalLog, level error);
+// with sendPacket false that is all that happens. Otherwise the packet goes
+// to the connect-server link's send operation,
 // which holds at most one packet per code until its handshake, so a second
 // report before the handshake is dropped there.
 //
@@ -13,9 +14,14 @@
 // frame. Nothing is added to a report beyond what the caller passes: callers
 // keep tokens, passwords and account data out of it.
 
+#include <cstddef>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/local_log.h"
 
 class Logger {
  public:
@@ -33,13 +39,32 @@ class Logger {
   // as the data string.
   static void ReportEngineError(std::exception_ptr error, std::string_view where);
 
-  // Plain logging: kept as entry points, does nothing.
-  static void Write(std::string_view str, bool append = false) {}
+  // Plain logging to the local log only. Write and WriteFormat log at level
+  // info (`append` is kept for its callers: each call is one line either
+  // way); WriteFormat replaces "{0}", "{1}"... by its arguments ("{{" and
+  // "}}" give braces); LogDebug logs at level debug. Nothing is formatted
+  // when the level is off.
+  static void Write(std::string_view str, bool append = false) { LocalLog::Write(LogLevel::Info, str); }
   template <typename... Args>
-  static void WriteFormat(std::string_view str, const Args&... args) {}
+  static void WriteFormat(std::string_view str, const Args&... args) {
+    if (!LocalLog::Enabled(LogLevel::Info)) return;
+    LocalLog::Write(LogLevel::Info, Substitute(str, {ToText(args)...}));
+  }
   template <typename T>
-  static void LogDebug(const T& message) {}
+  static void LogDebug(const T& message) {
+    if (!LocalLog::Enabled(LogLevel::Debug)) return;
+    LocalLog::Write(LogLevel::Debug, ToText(message));
+  }
+
+  // "{N}" replaced by arguments[N]; unknown or malformed fields stay as they are.
+  static std::string Substitute(std::string_view format, const std::vector<std::string>& arguments);
 
  private:
+  template <typename T>
+  static std::string ToText(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+  }
   static void Send(std::string text, std::string data);
 };

@@ -1,5 +1,7 @@
 #include "network/packet_receiver.h"
 
+#include <bitset>
+
 #include <array>
 #include <exception>
 #include <memory>
@@ -64,6 +66,8 @@ struct PacketReceiver::State {
   std::vector<std::unique_ptr<PacketEvent>> callbacks;
   engine::Event<UIPacket&> uiCallback;
   engine::Event<> onConnectFailed;
+  // Codes whose reader already read past the end once (reported once each).
+  std::bitset<65536> shortCodes;
 };
 
 PacketReceiver::State& PacketReceiver::GetState() { return engine::Context::Current().Slot<State>(); }
@@ -97,18 +101,30 @@ void PacketReceiver::ReceivePacket(InPacket& packet) {
   try {
     if (FixedHandler fixed = FixedFor(code)) {
       fixed(packet);
-      return;
-    }
-    State& state = GetState();
-    if (code < state.callbacks.size()) {
-      // Raising holds the handler list itself, so a handler may drop the
-      // registration of any handler of this code, its own included.
-      if (PacketEvent* handlers = state.callbacks[code].get()) handlers->Raise(packet);
+    } else {
+      State& state = GetState();
+      if (code < state.callbacks.size()) {
+        // Raising holds the handler list itself, so a handler may drop the
+        // registration of any handler of this code, its own included.
+        if (PacketEvent* handlers = state.callbacks[code].get()) handlers->Raise(packet);
+      }
     }
   } catch (...) {
     // Only the code goes into the report: a packet body may hold credentials.
     Logger::LogException(std::current_exception(), true, "PacketReceiver.ReceivePacket " + std::to_string(code));
   }
+  ReportShortRead(packet, GetState().shortCodes, "PacketReceiver.ReceivePacket");
+}
+
+void PacketReceiver::ReportShortRead(const InPacket& packet, std::bitset<65536>& reported, std::string_view where) {
+  // A reader that ran out of body reads zeros and goes on; the server's
+  // layout of this code differs from ours, which is worth one report.
+  if (!packet.ReadPastEnd() || reported.test(packet.Code())) return;
+  reported.set(packet.Code());
+  const std::string code = std::to_string(packet.Code());
+  Logger::LogException("packet " + code + " was read past the end of its " + std::to_string(packet.BodySize()) +
+                           "-byte body",
+                       true, std::string(where) + " " + code);
 }
 
 void PacketReceiver::ReceivePacket(UIPacket& packet) { GetState().uiCallback.Raise(packet); }

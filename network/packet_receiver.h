@@ -9,7 +9,9 @@
 // the packet. A code nobody handles is dropped without a report. Whatever a
 // handler throws is reported (Logger::LogException, sent) and the packet
 // dropped: the handlers behind the failing one do not see it, the next
-// packet is routed as usual.
+// packet is routed as usual. A packet that a reader read past the end of
+// (InPacket::ReadPastEnd) is reported once per code for the run: the
+// server's layout of that code is not the one the client reads.
 //
 // Page events pushed by the game server (code 188) take their own path: the
 // link builds a UIPacket and calls ReceivePacket(UIPacket&), which runs the
@@ -23,9 +25,11 @@
 //
 // The registry lives in the engine context, so each run starts empty.
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "engine/event.h"
 
@@ -49,6 +53,9 @@ class PacketReceiver {
   static void ReceivePacket(UIPacket& packet);
   // Whether the fixed table takes this code.
   static bool IsFixed(std::uint16_t id);
+  // Reports a packet that was read past its end, unless its code is already
+  // in `reported` (which it then joins); `where` names the router.
+  static void ReportShortRead(const InPacket& packet, std::bitset<65536>& reported, std::string_view where);
 
   // Raised when the game server refuses the connection in its greeting.
   static engine::Event<>& OnConnectFailed();

@@ -338,3 +338,32 @@ TEST(InPacketTest, RecordHookReadsAndLeavesThePositionBehind) {
 }
 
 }  // namespace
+
+TEST(InPacketTest, ReadsPastTheEndAreRemembered) {
+  struct Case {
+    const char* name;
+    Bytes body;
+    std::function<void(InPacket&)> read;
+    bool past;
+  };
+  const std::vector<Case> cases = {
+      {"exact fit", Le(7, 4), [](InPacket& p) { p.GetUInt32(); }, false},
+      {"probe at the end", Le(7, 4), [](InPacket& p) { p.GetUInt32(); (void)p.RemainingSize(4); (void)p.IsEmpty(); }, false},
+      {"terminated string", Join2(Text("ab"), Bytes{0}), [](InPacket& p) { p.GetString(); }, false},
+      {"skip to the end", Le(7, 4), [](InPacket& p) { p.Skip(4); }, false},
+      {"partial value", Le(7, 3), [](InPacket& p) { p.GetUInt32(); }, true},
+      {"byte at the end", Bytes{}, [](InPacket& p) { p.GetUInt8(); }, true},
+      {"value after the end", Le(7, 2), [](InPacket& p) { p.GetUInt16(); p.GetInt16(); }, true},
+      {"string without its zero", Text("ab"), [](InPacket& p) { p.GetString(); }, true},
+      {"string at the end", Bytes{}, [](InPacket& p) { p.GetString(); }, true},
+      {"skip past the end", Le(7, 4), [](InPacket& p) { p.Skip(5); }, true},
+      {"part of a record left", Le(7, 3), [](InPacket& p) { (void)p.RemainingSize(4); }, true},
+  };
+  for (const Case& c : cases) {
+    InPacket packet(3, c.body);
+    c.read(packet);
+    EXPECT_EQ(packet.ReadPastEnd(), c.past) << c.name;
+    // A copy keeps the mark.
+    EXPECT_EQ(InPacket(packet).ReadPastEnd(), c.past) << c.name;
+  }
+}

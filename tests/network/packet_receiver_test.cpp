@@ -326,3 +326,42 @@ TEST_F(PacketReceiverTest, ShortItemDefinitionsReadAsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PacketReceiverTest, APacketReadPastItsEndIsReportedOncePerCode) {
+  auto reader = PacketReceiver::RegisterCallback(PacketCode::CHARACTER_SELECT, [](InPacket& p) {
+    p.GetUInt32();
+    p.GetString();
+  });
+  auto other = PacketReceiver::RegisterCallback(PacketCode::GATE_USE, [](InPacket& p) { p.GetUInt64(); });
+
+  // Body of the right layout: nothing to report.
+  OutPacket good = OutPacket::Create(PacketCode::CHARACTER_SELECT);
+  good.AddUInt32(1).AddString("name");
+  InPacket fits = Incoming(good);
+  PacketReceiver::ReceivePacket(fits);
+  EXPECT_TRUE(QueuedReports().empty());
+
+  // A short body: one report naming the code and the size, never the bytes.
+  InPacket shortOne = Incoming(PacketCode::CHARACTER_SELECT, {1, 0, 0, 0, 's', 'e', 'c'});
+  PacketReceiver::ReceivePacket(shortOne);
+  auto reports = QueuedReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].text.find("packet 5 "), std::string::npos) << reports[0].text;
+  EXPECT_NE(reports[0].text.find("7-byte"), std::string::npos) << reports[0].text;
+  EXPECT_EQ(reports[0].text.find("sec"), std::string::npos);
+  EXPECT_EQ(reports[0].data, "PacketReceiver.ReceivePacket 5");
+  NetworkManagerCSS::CleanQueue();
+
+  // The same code again stays quiet; another code is reported on its own.
+  InPacket again = Incoming(PacketCode::CHARACTER_SELECT, {1});
+  PacketReceiver::ReceivePacket(again);
+  EXPECT_TRUE(QueuedReports().empty());
+  InPacket gate = Incoming(PacketCode::GATE_USE, {1, 2});
+  PacketReceiver::ReceivePacket(gate);
+  ASSERT_EQ(QueuedReports().size(), 1u);
+  EXPECT_EQ(QueuedReports()[0].data, "PacketReceiver.ReceivePacket " + std::to_string(PacketCode::GATE_USE));
+}
+
+}  // namespace
