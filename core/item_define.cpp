@@ -1,5 +1,7 @@
 #include "core/item_define.h"
 
+#include "core/text_manager.h"
+
 glm::u8vec4 ItemColorType::GetColor(std::uint8_t option) {
   switch (option) {
     case COMMON: return {255, 255, 255, 255};
@@ -33,4 +35,9 @@ std::string ItemColorType::GetColorString(std::uint8_t option) {
 std::optional<std::int32_t> ItemGroupType::GetNameTextId(std::int32_t type, std::int32_t id) {
   if (type == 4 && id == 12) return 1271;
   return std::nullopt;
+}
+
+std::string ItemGroupType::GetName(std::int32_t type, std::int32_t id) {
+  const std::optional<std::int32_t> textId = GetNameTextId(type, id);
+  return textId ? TextManager::GetText(*textId) : std::string();
 }

@@ -43,4 +43,6 @@ class ItemGroupType {
   // The text id of a group's name: 1271 for type 4, id 12; nothing for every
   // other group, whose name is the empty text.
   static std::optional<std::int32_t> GetNameTextId(std::int32_t type, std::int32_t id);
+  // The group's name: the text of its text id, else the empty text.
+  static std::string GetName(std::int32_t type, std::int32_t id);
 };

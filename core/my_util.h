@@ -40,6 +40,7 @@
 #include <glm/vec2.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/json_number_range.h"
 #include "engine/context.h"
 #include "engine/data_asset.h"
 #include "engine/input.h"
@@ -95,11 +96,14 @@ inline std::optional<double> ToJsonValue(const std::optional<float>& value) {
   return FloatForJson(*value);
 }
 
-// A member that is missing keeps the field's value.
+// A member that is missing keeps the field's value; a number that does not
+// fit the field is refused.
 template <typename BasicJsonType, typename Field>
 void ReadMember(const BasicJsonType& j, const char* key, Field& field) {
   auto it = j.find(key);
-  if (it != j.end()) it->get_to(field);
+  if (it == j.end()) return;
+  CheckNumberRange<Field>(*it, key);
+  it->get_to(field);
 }
 }  // namespace myutil_detail
 

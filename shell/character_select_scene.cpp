@@ -158,14 +158,16 @@ void ChangeClassPreview::SetCamera(engine::Camera* camera) { _camera = engine::R
 void ChangeClassPreview::Awake() {
   if (!_player) _player = CreatePlayer(PLAYER_DIRECTION);
   if (!_targetPlayer) _targetPlayer = CreatePlayer(TARGET_DIRECTION);
-  // The bindings end with the scene's page bindings.
-  CommonScene::RegisterForEventExternal(EventTypes::GS::CHANGE_CLASS::PREVIEW,
-                                        [this](const std::string& json) { HandlePreview(json); });
-  CommonScene::RegisterForEventExternal(EventTypes::GS::CHANGE_CLASS::PREVIEW_TARGET,
-                                        [this](const std::string& json) { HandlePreviewTarget(json); });
+  // Bound while this component lives, on the controllers alive now.
+  CommonScene::RegisterForEventExternal(
+      EventTypes::GS::CHANGE_CLASS::PREVIEW, [this](const std::string& json) { HandlePreview(json); }, _pageEvents);
+  CommonScene::RegisterForEventExternal(
+      EventTypes::GS::CHANGE_CLASS::PREVIEW_TARGET, [this](const std::string& json) { HandlePreviewTarget(json); },
+      _pageEvents);
 }
 
 void ChangeClassPreview::OnDestroy() {
+  _pageEvents.Clear();
   for (auto* ref : {&_player, &_targetPlayer}) {
     if (WorldPlayer* player = ref->Get()) engine::Destroy(player->GetGameObject());
     ref->Reset();

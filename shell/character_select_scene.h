@@ -97,4 +97,5 @@ class ChangeClassPreview : public engine::Component {
   engine::Ref<engine::Camera> _camera;
   engine::Ref<WorldPlayer> _player;
   engine::Ref<WorldPlayer> _targetPlayer;
+  engine::SubscriptionSet _pageEvents;
 };

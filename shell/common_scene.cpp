@@ -76,8 +76,18 @@ struct InputList {
   std::size_t Size() const { return core->entries.size(); }
 };
 
+// The lifetime tokens of owned external registrations: dropping one raises
+// `release` with its id, and every live controller drops what it holds.
+struct ExternalOwners final : engine::detail::EventCore {
+  std::uint64_t nextId = 0;
+  engine::Event<std::uint64_t> release;
+  void Remove(std::uint64_t id) override { release.Raise(id); }
+};
+
 struct CommonSceneState {
-  engine::Event<std::string_view, const CommonScene::Handler&, bool> registerEventExternal;
+  // Event name, handler, fromReload, owner (0: none).
+  engine::Event<std::string_view, const CommonScene::Handler&, bool, std::uint64_t> registerEventExternal;
+  std::shared_ptr<ExternalOwners> externalOwners = std::make_shared<ExternalOwners>();
   engine::Event<std::string_view, std::string_view> triggerEventExternal;
   engine::Event<> reloadEvent;
   engine::Event<> onReloadEvent;
@@ -85,6 +95,9 @@ struct CommonSceneState {
   InputList<engine::Event<const engine::HtmlKeyEvent&>, CommonScene::KeyHandler> keyEvents;
   InputList<engine::Event<const engine::HtmlMouseEvent&>, CommonScene::MouseHandler> mouseEvents;
   InputList<engine::Event<const engine::HtmlTouchEvents&>, CommonScene::TouchHandler> touchEvents;
+  // Live controllers whose page is reloading; the input handlers come back
+  // when none is left, however the reloads ended.
+  int reloadsInFlight = 0;
 };
 
 CommonSceneState& State() { return engine::Context::Current().Slot<CommonSceneState>(); }
@@ -159,7 +172,10 @@ void CommonScene::Awake() {
   // 1. The static multicasts.
   CommonSceneState& state = State();
   _statics += state.registerEventExternal.Add(
-      [this](std::string_view name, const Handler& handler, bool fromReload) { Register(name, handler, fromReload); });
+      [this](std::string_view name, const Handler& handler, bool fromReload, std::uint64_t owner) {
+        Bind(Registration{std::string(name), handler, owner}, fromReload);
+      });
+  _statics += state.externalOwners->release.Add([this](std::uint64_t owner) { Release(owner); });
   _statics += state.triggerEventExternal.Add(
       [this](std::string_view name, std::string_view payload) { TriggerEvent(name, payload); });
   _statics += state.reloadEvent.Add([this] { ReloadInternal(); });
@@ -235,6 +251,14 @@ void CommonScene::AttachViewListener() {
 
 void CommonScene::OnDestroy() {
   _statics.Clear();
+  // A page that will never finish its reload must not keep the input handlers away.
+  if (_reloading) {
+    try {
+      EndReload();
+    } catch (const std::exception& e) {
+      Logger::LogException(e, true);
+    }
+  }
   // Dropping the handles unbinds them on the native view.
   _eventHandlers.clear();
   if (_loadSceneRoutine.IsRunning()) StopRoutine(_loadSceneRoutine);
@@ -255,23 +279,42 @@ void CommonScene::Start() {
 // ---------------------------------------------------------------- bridge
 
 void CommonScene::Register(std::string_view eventName, Handler handler, bool fromReload) {
-  if (!_view || eventName.empty()) return;
+  Bind(Registration{std::string(eventName), std::move(handler), 0}, fromReload);
+}
+
+void CommonScene::Bind(Registration registration, bool fromReload) {
+  if (!_view || registration.EventName.empty()) return;
   if (!_isReadyForBindings) {
-    _registerForEventList.push_back(Registration{std::string(eventName), std::move(handler)});
+    _registerForEventList.push_back(std::move(registration));
     return;
   }
   try {
     engine::HtmlNativeView* native = Native();
     if (!native) throw engine::Error(engine::ErrorKind::InvalidOperation, "the page view has no native view");
-    _eventHandlers.push_back(native->Bind(eventName, handler));
-    if (!fromReload) _registeredEvents.push_back(Registration{std::string(eventName), std::move(handler)});
+    _eventHandlers.push_back(Bound{native->Bind(registration.EventName, registration.Callback), registration.Owner});
+    if (!fromReload) _registeredEvents.push_back(std::move(registration));
   } catch (const std::exception& e) {
     Logger::LogException(e, true);
   }
 }
 
+void CommonScene::Release(std::uint64_t owner) {
+  auto owned = [owner](const auto& entry) { return entry.Owner == owner; };
+  std::erase_if(_registerForEventList, owned);
+  std::erase_if(_registeredEvents, owned);
+  std::erase_if(_eventHandlers, owned);  // dropping a handle unbinds it
+}
+
 void CommonScene::RegisterForEventExternal(std::string_view eventName, Handler handler) {
-  State().registerEventExternal.Raise(eventName, handler, false);
+  State().registerEventExternal.Raise(eventName, handler, false, 0);
+}
+
+void CommonScene::RegisterForEventExternal(std::string_view eventName, Handler handler,
+                                           engine::SubscriptionSet& lifetime) {
+  CommonSceneState& state = State();
+  const std::uint64_t owner = ++state.externalOwners->nextId;
+  lifetime += engine::Subscription(std::weak_ptr<engine::detail::EventCore>(state.externalOwners), owner);
+  state.registerEventExternal.Raise(eventName, handler, false, owner);
 }
 
 void CommonScene::TriggerEvent(std::string_view eventName, std::string_view payload) {
@@ -339,9 +382,12 @@ void CommonScene::HandleEvent(UIPacket& packet) { TriggerEvent(packet.EventName,
 void CommonScene::HandleReadyForBindings() {
   if (!_isReadyForBindings) {
     _isReadyForBindings = true;
+    // A reload that came before this first notice owes nothing more: the
+    // queue holds every registration.
+    _rebindPending = false;
     std::vector<Registration> queued = std::move(_registerForEventList);
     _registerForEventList.clear();
-    for (auto& r : queued) Register(r.EventName, std::move(r.Callback), false);
+    for (auto& r : queued) Bind(std::move(r), false);
     return;
   }
   // The reload's bindings are owed until made, whichever of its notices
@@ -352,7 +398,7 @@ void CommonScene::HandleReadyForBindings() {
   // bind each recorded handler exactly once.
   _eventHandlers.clear();
   const std::vector<Registration> recorded = _registeredEvents;
-  for (const auto& r : recorded) Register(r.EventName, r.Callback, true);
+  for (const auto& r : recorded) Bind(r, true);
 }
 
 void CommonScene::HandleFinishLoad(const std::string& url) {
@@ -360,12 +406,19 @@ void CommonScene::HandleFinishLoad(const std::string& url) {
   if (!_isLoaded) {
     _isLoaded = true;
     HandleFinishLoading(url);
-    return;
   }
+  // Also the end of a reload that began before the first finish-load.
   if (!_reloading) return;
-  _reloading = false;
+  EndReload();
   ReloadFinished();
   OnReloadEvent().Raise();
+}
+
+void CommonScene::EndReload() {
+  _reloading = false;
+  CommonSceneState& state = State();
+  if (state.reloadsInFlight > 0) --state.reloadsInFlight;
+  if (state.reloadsInFlight == 0) AttachInputHandlers();
 }
 
 void CommonScene::HandleLoadFailure(const std::string& url, const std::string& message) {
@@ -451,12 +504,17 @@ void CommonScene::Reload() {
   state.mouseEvents.DetachAll();
   state.touchEvents.DetachAll();
   state.reloadEvent.Raise();
+  // No live page reloads (no controller, or none with a loaded page): no
+  // finish-load will bring the handlers back.
+  if (state.reloadsInFlight == 0) AttachInputHandlers();
 }
 
 void CommonScene::ReloadInternal() {
   engine::HtmlNativeView* native = Native();
-  if (!native) return;
+  // Before its first load a view has nothing to reload; that load binds everything.
+  if (!native || native->LoadNumber() == 0) return;
   _isReadyForRequest = false;
+  if (!_reloading) ++State().reloadsInFlight;
   _reloading = true;
   _rebindPending = true;
   _eventHandlers.clear();

@@ -8,8 +8,10 @@
 // first ones in the queue are the ready result and the version request made
 // at creation. Reload() reloads every live controller's page: bindings are
 // dropped and made again at the new page's ready-for-bindings notice, the
-// input handlers come back at its finish-load notice, and events raised
-// meanwhile wait for its ready request.
+// input handlers come back at its finish-load notice (also when the reload
+// came before the page's first one), and events raised meanwhile wait for
+// its ready request. When no page is left reloading (none was alive, or the
+// reloading ones were destroyed) the input handlers are attached at once.
 //
 // The relays: "ui_event" goes to the game server as packet 188 and
 // "ui_event_cs" to the connect server as packet 37, the page's text
@@ -79,8 +81,14 @@ class CommonScene : public engine::Component {
   // ---- bridge ----
   void Register(std::string_view eventName, Handler handler, bool fromReload);
   void RegisterForEvent(std::string_view eventName, Handler handler) { Register(eventName, std::move(handler), false); }
-  // On every live controller; nothing when none is alive.
+  // On every live controller; nothing when none is alive. The handler stays
+  // bound as long as the controllers live: it must not reach a shorter-lived
+  // owner without a guard.
   static void RegisterForEventExternal(std::string_view eventName, Handler handler);
+  // The same, bound only while `lifetime` holds it: clearing or destroying
+  // the set unbinds the handler on every controller and keeps later reloads
+  // from binding it again. For components that die before the scene.
+  static void RegisterForEventExternal(std::string_view eventName, Handler handler, engine::SubscriptionSet& lifetime);
 
   void TriggerEvent(std::string_view eventName, std::string_view payload);
   void TriggerEvent(std::string_view eventName) { TriggerEvent(eventName, std::string_view()); }
@@ -181,9 +189,15 @@ class CommonScene : public engine::Component {
   bool _isApplicationQuitting = false;
 
  private:
+  // Owner: the lifetime token of an external registration, 0 for none.
   struct Registration {
     std::string EventName;
     Handler Callback;
+    std::uint64_t Owner = 0;
+  };
+  struct Bound {
+    engine::HtmlBinding Binding;
+    std::uint64_t Owner = 0;
   };
   struct Outgoing {
     std::string EventName;
@@ -191,6 +205,10 @@ class CommonScene : public engine::Component {
   };
 
   engine::HtmlNativeView* Native() const;
+  void Bind(Registration registration, bool fromReload);
+  // Drops every binding and record of one external registration.
+  void Release(std::uint64_t owner);
+  void EndReload();
   void AttachViewListener();
   void HandleReadyForBindings();
   void HandleFinishLoad(const std::string& url);
@@ -215,7 +233,7 @@ class CommonScene : public engine::Component {
   std::size_t _queuedBytes = 0;
   bool _flushing = false;
   std::vector<Registration> _registeredEvents;
-  std::vector<engine::HtmlBinding> _eventHandlers;
+  std::vector<Bound> _eventHandlers;
 
   engine::RoutineHandle _loadSceneRoutine;
   engine::RoutineHandle _loadRetryRoutine;

@@ -354,7 +354,7 @@ engine::Routine UpdateManager::OpenDownloadURL(std::string address) {
   if (app.OpenUrl(address) == engine::UrlOpenResult::Refused) {
     Logger::LogException("new-version address refused: not an http or https address", true);
   }
-  engine::WaitForSecondsRealtime wait(QUIT_DELAY_SECONDS);
+  engine::WaitForSeconds wait(QUIT_DELAY_SECONDS);  // engine time, like every boot wait
   co_await wait;
   engine::Context::Current().App().Quit();
 }

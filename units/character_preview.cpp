@@ -23,13 +23,15 @@ void CharacterPreview::Awake() {
   CreatePlayer();
   _dataCallback = PacketReceiver::RegisterCallback(PacketCode::CHARACTER_PREVIEW_DATA,
                                                    [this](InPacket& packet) { HandleData(packet); });
-  // The page binding ends with the scene's page bindings.
-  CommonScene::RegisterForEventExternal(EventTypes::GS::EQUIPMENT::PREVIEW_ROTATE,
-                                        [this](const std::string& json) { HandlePreviewRotateRequest(json); });
+  // Bound while this component lives, on the controllers alive now.
+  CommonScene::RegisterForEventExternal(
+      EventTypes::GS::EQUIPMENT::PREVIEW_ROTATE, [this](const std::string& json) { HandlePreviewRotateRequest(json); },
+      _pageEvents);
 }
 
 void CharacterPreview::OnDestroy() {
   _dataCallback.Reset();
+  _pageEvents.Clear();
   // The preview player lives as long as the component.
   if (WorldPlayer* player = _player.Get()) engine::Destroy(player->GetGameObject());
   _player.Reset();

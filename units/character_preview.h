@@ -76,4 +76,5 @@ class CharacterPreview : public engine::Component {
   engine::Ref<WorldPlayer> _player;
   glm::vec3 _position{0.0f, -1.1f, 3.0f};
   engine::Subscription _dataCallback;
+  engine::SubscriptionSet _pageEvents;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "core/game_defines.h"
 #include "core/in_packet.h"
@@ -9,6 +10,7 @@
 #include "core/objective_data.h"
 #include "core/out_packet.h"
 #include "core/skill_def.h"
+#include "core/text_manager.h"
 
 namespace {
 
@@ -45,6 +47,14 @@ TEST(ItemGroupTypeTest, OnlyOneGroupHasANameText) {
   EXPECT_EQ(ItemGroupType::GetNameTextId(4, 12), 1271);
   EXPECT_FALSE(ItemGroupType::GetNameTextId(4, 11).has_value());
   EXPECT_FALSE(ItemGroupType::GetNameTextId(12, 4).has_value());
+}
+
+TEST(ItemGroupTypeTest, TheNameIsTheTextOfItsIdAndEmptyForEveryOtherGroup) {
+  EXPECT_EQ(ItemGroupType::GetName(4, 12), TextManager::GetText(1271));
+  EXPECT_FALSE(ItemGroupType::GetName(4, 12).empty());
+  for (auto [type, id] : {std::pair{4, 11}, std::pair{12, 4}, std::pair{0, 0}, std::pair{-4, -12}}) {
+    EXPECT_EQ(ItemGroupType::GetName(type, id), "") << type << "," << id;
+  }
 }
 
 TEST(SkillDefTest, IdsAreDistinctAndInTheirBlocks) {

@@ -103,9 +103,25 @@ TEST_F(CharacterSceneTest, SelectionShowsOnePreviewPlayerAndReplacesItsEquipment
 TEST_F(CharacterSceneTest, UnreadableSelectionIsReportedAndChangesNothing) {
   auto* scene = MakeScene<CharacterSelectScene>(4, "CharacterSelect");
   Select(Selection({Equipment(0, 1)}));
-  ASSERT_TRUE(page->Raise("client:gs.character_select.request", "{not json"));
-  EXPECT_NE(scene->Player()->GetEquipmentData(0), nullptr);
-  EXPECT_FALSE(Reports().empty());
+  // Numbers outside their fields do not read either (300 would be class 44).
+  auto classId = Selection({Equipment(1, 5)});
+  classId["ClassData"]["id"] = 300;
+  auto pkLevel = Selection({Equipment(1, 5)});
+  pkLevel["PKLevel"] = -1;
+  auto equipmentByte = Selection({nlohmann::json::array({1, 256, 0, 0})});
+  auto characterId = Selection({Equipment(1, 5)});
+  characterId["Id"] = 4294967296;
+  for (const std::string text : {std::string("{not json"), classId.dump(), pkLevel.dump(), equipmentByte.dump(),
+                                 characterId.dump()}) {
+    SCOPED_TRACE(text);
+    NetworkManagerCSS::CleanQueue();
+    ASSERT_TRUE(page->Raise("client:gs.character_select.request", text));
+    EXPECT_NE(scene->Player()->GetEquipmentData(0), nullptr);
+    EXPECT_EQ(scene->Player()->GetEquipmentData(1), nullptr);
+    EXPECT_EQ(scene->Player()->ClassData().Id, 2);
+    EXPECT_EQ(scene->Player()->PKLevel, 3);
+    EXPECT_EQ(Reports().size(), 1u);
+  }
 }
 
 TEST_F(CharacterSceneTest, ConfirmedCharacterReadsItsWorldAndOpensTheGameplayScene) {
@@ -180,6 +196,44 @@ TEST_F(CharacterSceneTest, ClassChangePreviewKeepsItsPositionWithoutOne) {
 
   ASSERT_TRUE(page->Raise("client:gs.change_class.preview_target", second.dump()));
   EXPECT_EQ(preview->TargetPlayer()->ClassData().Id, 3);
+
+  nlohmann::json wide = {{"Data", data(3)}, {"Position", nullptr}};
+  wide["Data"][0] = 300;
+  ASSERT_TRUE(page->Raise("client:gs.change_class.preview_target", wide.dump()));
+  EXPECT_EQ(preview->TargetPlayer()->ClassData().Id, 3) << "a byte of 300 does not read";
+}
+
+TEST_F(CharacterSceneTest, ClassChangePreviewBindingsGoWithThePreview) {
+  // The character-create scene as the program builds it, its page not yet
+  // ready for bindings: the preview's registrations wait in its queue.
+  auto* scene = LoadProgramScene<CharacterCreateScene>(SceneID::CharacterCreate);
+  ASSERT_NE(scene, nullptr);
+  engine::HtmlNativeView* native = scene->View()->NativeView();
+  const std::size_t queued = scene->QueuedRegistrationCount();
+  engine::GameObject* early = engine::GameObject::Create("EarlyPreview");
+  early->AddComponent<ChangeClassPreview>();
+  EXPECT_EQ(scene->QueuedRegistrationCount(), queued + 2);
+  engine::DestroyImmediate(early);
+  EXPECT_EQ(scene->QueuedRegistrationCount(), queued);
+  Up();
+  const std::size_t own = native->BindingCount();
+  EXPECT_EQ(native->BindingCount("client:gs.change_class.preview"), 0u);
+
+  // Bound while it lives, gone with it, and not bound again by a reload.
+  engine::GameObject* holder = engine::GameObject::Create("ClassPreview");
+  holder->AddComponent<ChangeClassPreview>();
+  EXPECT_EQ(native->BindingCount(), own + 2);
+  engine::DestroyImmediate(holder);
+  ASSERT_EQ(native->BindingCount(), own);
+  EXPECT_EQ(scene->RegisteredEventCount(), own);
+  CommonScene::Reload();
+  Bindings();
+  Loaded();
+  ASSERT_EQ(native->BindingCount(), own);
+  nlohmann::json preview = {{"Data", std::vector<std::uint8_t>{2, 0, 1, 1, 0}}, {"Position", nullptr}};
+  EXPECT_TRUE(page->Raise("client:gs.change_class.preview", preview.dump()));
+  EXPECT_TRUE(page->Raise("client:gs.change_class.preview_target", preview.dump()));
+  EXPECT_TRUE(env.engine.errors.Empty());
 }
 
 }  // namespace

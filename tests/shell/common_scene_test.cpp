@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include "core/app_helper.h"
@@ -13,8 +15,10 @@
 #include "network/network_manager.h"
 #include "network/packet_receiver.h"
 #include "network/ui_packet.h"
+#include "shell/character_select_scene.h"
 #include "shell/common_scene_audio.h"
 #include "shell/external_url.h"
+#include "shell/login_scene.h"
 #include "tests/shell/support/common_scene_fixture.h"
 
 namespace {
@@ -292,6 +296,102 @@ TEST_F(ReloadTest, TwoControllersReattachEachInputHandlerOnce) {
   other->PlayFinishLoad();
   Press();
   EXPECT_EQ(keyCalls, 2) << "one press, one call (key down and up)";
+}
+
+// Key, mouse and touch handlers of input no page took, with what they got.
+struct InputProbe {
+  InputProbe() {
+    keys = CommonScene::RegisterKeyEvent([this](const engine::HtmlKeyEvent&) { ++calls[0]; });
+    mouse = CommonScene::RegisterMouseEvent([this](const engine::HtmlMouseEvent&) { ++calls[1]; });
+    touch = CommonScene::RegisterTouchEvent([this](const engine::HtmlTouchEvents&) { ++calls[2]; });
+  }
+  // One event of each kind; the calls it made (key, mouse, touch).
+  std::array<int, 3> Route() {
+    engine::HtmlInputRouter& router = engine::HtmlRuntime::Current().InputRouter();
+    calls = {0, 0, 0};
+    router.RouteKey(engine::HtmlKeyEvent{engine::Key::A, true});
+    router.RouteMouse(engine::HtmlMouseEvent{engine::MouseButton::Left, true, {1.0f, 1.0f}});
+    router.RouteTouch(engine::HtmlTouchEvents{{engine::Touch{}}});
+    return calls;
+  }
+  std::array<int, 3> calls{0, 0, 0};
+  engine::Subscription keys, mouse, touch;
+};
+
+constexpr std::array<int, 3> ONCE_EACH{1, 1, 1};
+constexpr std::array<int, 3> NONE{0, 0, 0};
+
+class ProgramReloadTest : public SceneFixture {
+ protected:
+  ProgramReloadTest() { reloaded = CommonScene::OnReloadEvent().Add([this] { ++reloads; }); }
+  InputProbe input;
+  int reloads = 0;
+  engine::Subscription reloaded;
+};
+
+TEST_F(ProgramReloadTest, AReloadBeforeTheFirstFinishLoadEndsThere) {
+  // Reloaded before any notice, or between the page's first two.
+  for (bool bindingsFirst : {false, true}) {
+    SCOPED_TRACE(bindingsFirst);
+    reloads = 0;
+    LoginScene* scene = LoadProgramScene<LoginScene>(SceneID::Login);
+    ASSERT_NE(scene, nullptr);
+    page->ClearEvents();
+    if (bindingsFirst) Bindings();
+    CommonScene::Reload();
+    EXPECT_TRUE(scene->IsReloading());
+    EXPECT_EQ(input.Route(), NONE);
+
+    Bindings();
+    Loaded();
+    EXPECT_TRUE(scene->IsLoaded());
+    EXPECT_FALSE(scene->IsReloading());
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(input.Route(), ONCE_EACH) << "the handlers are back, once each";
+    EXPECT_EQ(scene->View()->NativeView()->BindingCount(), scene->RegisteredEventCount()) << "each bound once";
+
+    PageReady();
+    PageReady();
+    EXPECT_EQ(page->Count("server:zn.ready.result"), 1u) << "only the one queued at creation";
+  }
+}
+
+TEST_F(ProgramReloadTest, InputHandlersStayWhenNoPageIsReloading) {
+  // The update scene holds no page controller.
+  LoadProgramScene(SceneID::Update);
+  ASSERT_EQ(engine::FindObjectOfType<CommonScene>(), nullptr);
+  CommonScene::Reload();
+  EXPECT_EQ(input.Route(), ONCE_EACH);
+
+  // A controller whose view has loaded nothing yet has nothing to reload.
+  engine::GameObject* object = engine::GameObject::Create("Blank");
+  object->AddComponent<engine::HtmlView>();
+  CommonScene* blank = object->AddComponent<CommonScene>();
+  CommonScene::Reload();
+  EXPECT_FALSE(blank->IsReloading());
+  EXPECT_EQ(input.Route(), ONCE_EACH);
+
+  // The next page scene attaches nothing twice.
+  LoadProgramScene(SceneID::Login);
+  Up();
+  EXPECT_EQ(input.Route(), ONCE_EACH);
+  EXPECT_EQ(reloads, 0);
+}
+
+TEST_F(ProgramReloadTest, ASceneChangeDuringAReloadBringsTheInputBack) {
+  LoadProgramScene(SceneID::Login);
+  Up();
+  CommonScene::Reload();
+  EXPECT_EQ(input.Route(), NONE);
+  // The reloading page goes with its scene before it finished loading.
+  LoadProgramScene(SceneID::Update);
+  EXPECT_EQ(input.Route(), ONCE_EACH);
+
+  CommonScene* scene = LoadProgramScene<CharacterSelectScene>(SceneID::CharacterSelect);
+  ASSERT_NE(scene, nullptr);
+  Up();
+  EXPECT_FALSE(scene->IsReloading());
+  EXPECT_EQ(input.Route(), ONCE_EACH);
 }
 
 // ---------------------------------------------------------------- relays

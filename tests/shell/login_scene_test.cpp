@@ -143,6 +143,24 @@ TEST_F(LoginSceneTest, ChannelPickConnectsAndIsRememberedVerbatim) {
   EXPECT_EQ(AppHelper::GetStringKey("saved_channel", ""), pick) << "and the saved pick stays";
 }
 
+TEST_F(LoginSceneTest, ChannelNumbersOutsideTheirFieldsAreRefusedAndNotSaved) {
+  ASSERT_NE(LoadProgramScene<LoginScene>(SceneID::Login), nullptr);
+  Up();
+  for (const std::string port : {"70000", "65536", "-1", "1.5", "1e10"}) {
+    SCOPED_TRACE(port);
+    NetworkManagerCSS::CleanQueue();
+    EXPECT_TRUE(page->Raise("client:cs.server_connect.connect", R"({"ip":"127.0.0.1","port":)" + port + "}"));
+    EXPECT_TRUE(requests.empty()) << "no connection";
+    EXPECT_EQ(AppHelper::GetStringKey("saved_channel", "<absent>"), "<absent>") << "nothing saved";
+    EXPECT_EQ(Reports().size(), 1u) << "reported as a pick that does not parse";
+  }
+  const std::string top = R"({"ip":"127.0.0.1","port":65535})";
+  EXPECT_TRUE(page->Raise("client:cs.server_connect.connect", top));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], (std::pair<std::string, std::uint16_t>{"127.0.0.1", 65535}));
+  EXPECT_EQ(AppHelper::GetStringKey("saved_channel", ""), top);
+}
+
 TEST_F(LoginSceneTest, ReadyRequestGetsTheLoginComponentsOnlyWhenThereAreSome) {
   MakeLogin();
   LoginData::SetLoginComponents("");

@@ -9,6 +9,7 @@
 #include "engine/context.h"
 #include "engine/html_view.h"
 #include "engine/preferences.h"
+#include "engine/time.h"
 #include "network/login_data.h"
 #include "testing/loopback/packet_fields.h"
 #include "testing/loopback/packet_io.h"
@@ -238,6 +239,18 @@ TEST_F(UpdateBootTest, NewVersionPanelOpensTheAddressAndQuitsThreeSecondsLater) 
   EXPECT_TRUE(app.IsQuitting());
   EXPECT_EQ(manager->InitPasses(), 0);
   EXPECT_TRUE(requested.empty());
+}
+
+TEST_F(UpdateBootTest, TheQuitWaitIsEngineTime) {
+  engine::Application& app = env.engine.context.App();
+  Make();
+  Receive(loopback::bodies::UpdateDataNewVersion("Please update", "Update", "https://store.example.test/app"));
+  engine::Time::SetTimeScale(0.5);
+  ASSERT_TRUE(widgets.NewVersionButton->Press());
+  env.engine.pump.RunFor(5.8);
+  EXPECT_FALSE(app.IsQuitting()) << "2.9 s of engine time";
+  env.engine.pump.RunFor(0.4);
+  EXPECT_TRUE(app.IsQuitting());
 }
 
 TEST_F(UpdateBootTest, NewVersionPanelWithoutAddressQuitsAtOnce) {

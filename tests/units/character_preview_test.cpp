@@ -8,8 +8,11 @@
 #include "testing/bundle_builder.h"
 #include "engine/bundle_cache.h"
 #include "engine/hash.h"
+#include "engine/html_view.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
+#include "shell/common_scene.h"
+#include "testing/scripted_page.h"
 #include "tests/units/support/unit_fixture.h"
 #include "units/character_preview.h"
 
@@ -236,6 +239,31 @@ TEST_F(CharacterPreviewTest, RotateTurnsSmoothlyFromTheCurrentDirection) {
   preview->HandlePreviewRotateRequest("[1, 2]");
   engine.pump.Frames(3);
   EXPECT_NEAR(player->Direction(), 195.0f, 1e-2f) << "unreadable requests are ignored";
+}
+
+TEST_F(CharacterPreviewTest, ThePageTurnIsBoundOnlyWhileTheComponentLives) {
+  auto page = testkit::ScriptedPage::Create(testkit::ScriptedPage::NoticeMode::Manual);
+  auto served = page->InstallFor("*");
+  engine::GameObject* sceneObject = engine::GameObject::Create("Equipment");
+  sceneObject->AddComponent<engine::HtmlView>()->SetUrl("local://ui/equipment/index.html");
+  CommonScene* scene = sceneObject->AddComponent<CommonScene>();
+  ASSERT_TRUE(page->PlayReadyForBindings());
+  engine::HtmlNativeView* native = scene->View()->NativeView();
+  const std::size_t own = native->BindingCount();
+  const std::string turn = R"({"Direction": true, "Multiplier": 15})";
+
+  CharacterPreview* preview = MakePreview();
+  WorldPlayer* player = preview->Player();
+  ASSERT_TRUE(page->Raise("client:gs.equipment.preview_rotate.request", turn));
+  EXPECT_FLOAT_EQ(player->LookAtDirection, 195.0f);
+
+  engine::DestroyImmediate(preview->GetGameObject());
+  ASSERT_EQ(native->BindingCount(), own);
+  CommonScene::Reload();
+  ASSERT_TRUE(page->PlayReadyForBindings());
+  ASSERT_EQ(native->BindingCount(), own) << "nor bound again by a reload";
+  EXPECT_TRUE(page->Raise("client:gs.equipment.preview_rotate.request", turn));
+  EXPECT_TRUE(engine.errors.Empty());
 }
 
 TEST_F(CharacterPreviewTest, UnknownContentChangesNothing) {

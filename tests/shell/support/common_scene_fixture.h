@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/client_scenes.h"
 #include "core/in_packet.h"
+#include "core/tenant_database.h"
 #include "core/out_packet.h"
 #include "engine/game_object.h"
 #include "engine/html_view.h"
@@ -46,6 +48,22 @@ class SceneFixture : public ::testing::Test {
     return object->AddComponent<CommonScene>();
   }
 
+  // Scene `id` as the program builds it (its build list is registered on
+  // first use; scene 0 is left out: it starts the network).
+  void LoadProgramScene(int id) {
+    if (!programScenes) {
+      RegisterClientScenes(env.engine.context.Scenes(), engine::Ref<TenantMasterDatabase>());
+      programScenes = true;
+    }
+    (void)env.engine.context.Scenes().LoadSceneAsync(id);
+    env.engine.pump.Frame();
+  }
+  template <typename Controller>
+  Controller* LoadProgramScene(int id) {
+    LoadProgramScene(id);
+    return engine::FindObjectOfType<Controller>();
+  }
+
   // The page's two steps of a first load.
   void Bindings() { ASSERT_TRUE(page->PlayReadyForBindings()); }
   void Loaded() { ASSERT_TRUE(page->PlayFinishLoad()); }
@@ -70,6 +88,7 @@ class SceneFixture : public ::testing::Test {
   }
 
   utilities_test::Env env;
+  bool programScenes = false;
   std::shared_ptr<ScriptedPage> page = ScriptedPage::Create(ScriptedPage::NoticeMode::Manual);
   engine::Subscription install = page->InstallFor("*");
 };
