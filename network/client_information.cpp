@@ -11,7 +11,7 @@
 #include "engine/application.h"
 #include "engine/device.h"
 #include "network/login_data.h"
-#include "shell/update_manager.h"
+#include "engine/context.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ ClientInformation ClientInformation::Collect(const std::string& userDataJson) {
   info.SandboxType = std::string(engine::SandboxTypeName(device.SandboxType));
   info.InstallMode = std::string(engine::InstallModeName(device.InstallMode));
   info.Version = SceneLoader::Version();
-  info.UiVersion = AsWireUInt(UpdateManager::Version());
+  info.UiVersion = CurrentUiVersion();
   info.GraphicsDeviceType = device.GraphicsDeviceType;
   info.GraphicsDeviceVersion = device.GraphicsDeviceVersion;
   info.GraphicsDeviceName = device.GraphicsDeviceName;
@@ -85,3 +85,15 @@ void ClientInformation::Write(OutPacket& packet) const {
   packet.AddUInt32(CurrentScene);
   packet.AddUInt32(ReservedUInt);
 }
+
+namespace {
+struct UiVersionSlot {
+  std::uint32_t version = 0;
+};
+}  // namespace
+
+void ClientInformation::SetUiVersion(int version) {
+  engine::Context::Current().Slot<UiVersionSlot>().version = AsWireUInt(version);
+}
+
+std::uint32_t ClientInformation::CurrentUiVersion() { return engine::Context::Current().Slot<UiVersionSlot>().version; }

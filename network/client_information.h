@@ -6,7 +6,8 @@
 // and tenant (SceneLoader), the platform name (AppHelper), the device,
 // system and package description of the application, the language setting,
 // the chosen platform configuration, the login state, the installed UI
-// branch version and the current scene. Write() puts the 26 fields behind
+// branch version (which the boot passes in with SetUiVersion) and the
+// current scene. Write() puts the 26 fields behind
 // the packet header in their wire order.
 
 #include <cstdint>
@@ -47,6 +48,10 @@ struct ClientInformation {
 
   // The values of this moment; `userDataJson` becomes field 12 as it is.
   static ClientInformation Collect(const std::string& userDataJson);
+  // The installed UI branch version of this run (0 until one is set);
+  // negative versions are sent as 0.
+  static void SetUiVersion(int version);
+  static std::uint32_t CurrentUiVersion();
   // Appends the 26 fields in wire order.
   void Write(OutPacket& packet) const;
 

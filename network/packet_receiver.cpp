@@ -20,7 +20,6 @@
 #include "network/network_manager.h"
 #include "network/packet_code.h"
 #include "network/ui_packet.h"
-#include "units/user_manager.h"
 
 namespace {
 
@@ -66,6 +65,7 @@ struct PacketReceiver::State {
   std::vector<std::unique_ptr<PacketEvent>> callbacks;
   engine::Event<UIPacket&> uiCallback;
   engine::Event<> onConnectFailed;
+  engine::Event<std::uint32_t> onOwnIndex;
   // Codes whose reader already read past the end once (reported once each).
   std::bitset<65536> shortCodes;
 };
@@ -95,6 +95,8 @@ std::size_t PacketReceiver::UICallbackCount() { return GetState().uiCallback.Cou
 bool PacketReceiver::IsFixed(std::uint16_t id) { return FixedFor(id) != nullptr; }
 
 engine::Event<>& PacketReceiver::OnConnectFailed() { return GetState().onConnectFailed; }
+
+engine::Event<std::uint32_t>& PacketReceiver::OnOwnIndex() { return GetState().onOwnIndex; }
 
 void PacketReceiver::ReceivePacket(InPacket& packet) {
   const std::uint16_t code = packet.Code();
@@ -143,7 +145,7 @@ void PacketReceiver::HandleConnectSuccess(InPacket& packet) {
   if (status == 1) {
     const std::uint32_t ownIndex = packet.GetUInt32();
     OutPacket::UpdateSeed(packet.GetInt64());
-    if (UserManager* user = UserManager::Instance()) user->SetIndex(ownIndex);
+    GetState().onOwnIndex.Raise(ownIndex);
     LoginData::SendLogin();
     NetworkManager::BeginPingThread();
     return;

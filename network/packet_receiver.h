@@ -59,6 +59,8 @@ class PacketReceiver {
 
   // Raised when the game server refuses the connection in its greeting.
   static engine::Event<>& OnConnectFailed();
+  // Raised by an accepted greeting with the own unit's server index.
+  static engine::Event<std::uint32_t>& OnOwnIndex();
 
   // ---- fixed handlers of the link protocol ----
   // Greeting (code 0): status 0 asks for the client's version; 1 carries the

@@ -1,5 +1,7 @@
 #include "shell/update_manager.h"
 
+#include "network/client_information.h"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -107,7 +109,11 @@ bool UpdateManager::IsLiveUpdate() { return State().isLiveUpdate; }
 const std::vector<UpdateManager::FontData>& UpdateManager::Fonts() { return State().fontData; }
 const std::vector<std::string>& UpdateManager::PatchServers() { return State().ftpUrl; }
 const std::string& UpdateManager::Url() { return State().url; }
-void UpdateManager::SetInstalledVersion(int version) { State().version = version; }
+void UpdateManager::SetInstalledVersion(int version) {
+  State().version = version;
+  // The connect server hears it in the next client information.
+  ClientInformation::SetUiVersion(version);
+}
 UpdateManager* UpdateManager::Instance() { return State().instance.Get(); }
 
 std::string UpdateManager::InterfacePath() {

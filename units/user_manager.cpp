@@ -1,5 +1,7 @@
 #include "units/user_manager.h"
 
+#include "network/packet_receiver.h"
+
 #include "core/in_packet.h"
 #include "core/scene_loader.h"
 #include "engine/context.h"
@@ -19,6 +21,10 @@ struct UserState {
 UserState& Statics() { return engine::Context::Current().Slot<UserState>(); }
 
 }  // namespace
+
+UserManager::UserManager() {
+  _onOwnIndex = PacketReceiver::OnOwnIndex().Add([this](std::uint32_t index) { SetIndex(index); });
+}
 
 void UserManager::Init() {
   InitCharacter();

@@ -5,7 +5,7 @@
 // that every movement packet carries.
 //
 // Fed by the character choice (game-server packet 5, ReadCharacterSelect)
-// and the greeting (Index). The respawn, warp, fireworks and automatic-move
+// and the greeting's own index. The respawn, warp, fireworks and automatic-move
 // packets need the map loader and the viewport registry; they come with the
 // units issue. The static members live per run (the engine context).
 
@@ -19,6 +19,10 @@ class InPacket;
 class UserManager : public SingletonScriptable<UserManager> {
  public:
   static constexpr std::uint32_t NO_INDEX = 0xFFFFFFFFu;
+
+  // Follows the game server's greeting (PacketReceiver::OnOwnIndex) from
+  // the moment it is made.
+  UserManager();
 
   // Map, position and direction 0, index none, not loading a world,
   // experience display on; the first call subscribes HandleLoadScene to the
@@ -66,7 +70,10 @@ class UserManager : public SingletonScriptable<UserManager> {
   static engine::Event<>& OnChangeCoordinateEvent();
 
  protected:
-  void DestroySingleton() override { _onLoadScene = {}; }
+  void DestroySingleton() override {
+    _onLoadScene = {};
+    _onOwnIndex = {};
+  }
 
  private:
   std::uint32_t _index = NO_INDEX;
@@ -77,4 +84,5 @@ class UserManager : public SingletonScriptable<UserManager> {
   float _direction = 0.0f;
   bool _isDisplayExperience = true;
   engine::Subscription _onLoadScene;
+  engine::Subscription _onOwnIndex;
 };

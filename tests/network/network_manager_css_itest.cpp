@@ -19,6 +19,7 @@
 #include "network/login_data.h"
 #include "network/network_dispatcher.h"
 #include "network/packet_code_css.h"
+#include "network/client_information.h"
 #include "shell/update_manager.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/client_information_reader.h"
@@ -288,7 +289,7 @@ TEST_F(NetworkManagerCSSTest, ClientInformationCarriesTheClientsConfiguration) {
   expected.sandboxType = "NotSandboxed";
   expected.installMode = "DeveloperBuild";
   expected.version = "2.4.1";
-  expected.uiVersion = static_cast<std::uint32_t>(UpdateManager::Version());  // no branch installed in this run
+  expected.uiVersion = ClientInformation::CurrentUiVersion();  // no branch installed in this run
   expected.graphicsDeviceType = "OpenGLES3";
   expected.graphicsDeviceVersion = "OpenGL ES 3.2";
   expected.graphicsDeviceName = "Adreno 740";

@@ -279,12 +279,15 @@ TEST_F(PacketReceiverTest, GreetingStatusOneTakesTheSeedAndLogsIn) {
   greeting.AddUInt8(1).AddUInt32(4242).AddInt64(987654321);
   InPacket packet = Incoming(greeting);
   now = 5000;
+  std::vector<std::uint32_t> indices;
+  auto listen = PacketReceiver::OnOwnIndex().Add([&](std::uint32_t index) { indices.push_back(index); });
+  ASSERT_NE(UserManager::Instance(), nullptr);
   PacketReceiver::ReceivePacket(packet);
 
   EXPECT_EQ(OutPacket::Seed(), 987654321);
   EXPECT_EQ(OutPacket::SeedTick(), 5000);
-  ASSERT_NE(UserManager::Instance(), nullptr);
-  EXPECT_EQ(UserManager::Instance()->Index(), 4242u) << "the own unit's index";
+  EXPECT_EQ(indices, (std::vector<std::uint32_t>{4242u})) << "the own unit's index";
+  EXPECT_EQ(UserManager::Instance()->Index(), 4242u) << "the user manager follows the greeting";
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Code(), PacketCode::LOGIN);
   InPacket login = Incoming(sent[0]);

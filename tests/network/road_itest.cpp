@@ -28,6 +28,7 @@
 #include "network/packet_code.h"
 #include "network/packet_code_css.h"
 #include "network/packet_receiver.h"
+#include "network/client_information.h"
 #include "shell/update_manager.h"
 #include "testing/loopback/client_information_reader.h"
 #include "testing/loopback/fake_connect_server.h"
@@ -150,7 +151,7 @@ class RoadTest : public ::testing::Test {
     r.sandboxType = "Unknown";
     r.installMode = "Store";
     r.version = "1.0.23";
-    r.uiVersion = static_cast<std::uint32_t>(UpdateManager::Version());
+    r.uiVersion = ClientInformation::CurrentUiVersion();
     r.graphicsDeviceType = device.GraphicsDeviceType;
     r.graphicsDeviceVersion = device.GraphicsDeviceVersion;
     r.graphicsDeviceName = device.GraphicsDeviceName;
