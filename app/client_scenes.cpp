@@ -3,14 +3,20 @@
 #include <iterator>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "content/asset_loader.h"
 #include "core/event_channels.h"
+#include "core/gameplay_settings.h"
+#include "core/global_settings.h"
 #include "core/scene_loader.h"
 #include "core/tenant_database.h"
+#include "engine/audio_mixer.h"
 #include "engine/context.h"
 #include "engine/game_object.h"
 #include "engine/html_view.h"
 #include "engine/scene.h"
+#include "engine/volume_profile.h"
 #include "network/connect_server_service.h"
 #include "network/network_dispatcher.h"
 #include "network/network_manager.h"
@@ -18,18 +24,50 @@
 #include "shell/character_select_scene.h"
 #include "shell/first_scene_widgets.h"
 #include "shell/login_scene.h"
+#include "shell/server_select_scene.h"
 #include "shell/update_manager.h"
+#include "skills/audio_manager.h"
+#include "skills/post_processing.h"
 
 namespace {
 
 using SceneBuilder = void (*)(const engine::Ref<TenantMasterDatabase>& tenantMaster);
 
+// The mixer's groups and exposed volumes, and the post-processing profile
+// with the four effects the client drives; all effects start off.
+constexpr const char* MIXER_CONTENT = R"({
+  "groups": [{"name": "Music"}, {"name": "Sound"}, {"name": "Ambient"}, {"name": "NPCDialog"}],
+  "exposed": {"Master Volume": "Master", "Music Volume": "Music", "Sound Volume": "Sound",
+              "Ambient Volume": "Ambient", "NPCDialog Volume": "NPCDialog"}
+})";
+constexpr const char* PROFILE_CONTENT = R"({
+  "bloom": {"active": false},
+  "vignette": {"active": false},
+  "chromatic_aberration": {"active": false},
+  "lift_gamma_gain": {"active": false}
+})";
+
+// A data asset of the first scene, filled from its content when first made.
+template <typename Asset>
+Asset* SceneAsset(std::string_view name, const char* content) {
+  auto& assets = engine::Context::Current().Assets();
+  if (Asset* existing = assets.Find<Asset>(name)) return existing;
+  Asset* asset = assets.Create<Asset>(std::string(name));
+  asset->Load(nlohmann::json::parse(content));
+  return asset;
+}
+
+engine::GameObject* PersistentObject(std::string_view name) {
+  engine::GameObject* object = engine::GameObject::Create(std::string(name));
+  object->DontDestroyOnLoad();
+  return object;
+}
+
 // The first scene's objects live for the run; loading scene 0 again must not
 // make a second set of them (a second loader would load every scene twice).
 void BuildInit(const engine::Ref<TenantMasterDatabase>& tenantMaster) {
   if (engine::FindObjectOfType<SceneLoader>(true)) return;
-  engine::GameObject* carrier = engine::GameObject::Create(std::string(SCENE_LOADER_OBJECT));
-  carrier->DontDestroyOnLoad();
+  engine::GameObject* carrier = PersistentObject(SCENE_LOADER_OBJECT);
   carrier->AddComponent<SceneLoader>(tenantMaster.Get());
 
   auto& assets = engine::Context::Current().Assets();
@@ -37,8 +75,7 @@ void BuildInit(const engine::Ref<TenantMasterDatabase>& tenantMaster) {
 
   // The dispatch queue, both links, the user-data bootstrap and the asset
   // loader live for the whole run.
-  engine::GameObject* network = engine::GameObject::Create("Network");
-  network->DontDestroyOnLoad();
+  engine::GameObject* network = PersistentObject("Network");
   network->AddComponent<NetworkDispatcher>();
   network->AddComponent<NetworkManager>()->SetConnectEvent(
       engine::Ref<ObjectEventChannelSO>(assets.FindOrCreate<ObjectEventChannelSO>(std::string(GAME_SERVER_CONNECT_CHANNEL))));
@@ -46,14 +83,27 @@ void BuildInit(const engine::Ref<TenantMasterDatabase>& tenantMaster) {
   network->AddComponent<ConnectServerService>(tenantMaster.Get(), startConnection);
   network->AddComponent<AssetLoader>();
 
-  // The boot driver and the first scene's own widgets; it outlives the scene.
-  engine::GameObject* update = engine::GameObject::Create("UpdateManager");
-  update->DontDestroyOnLoad();
+  // The user settings reach the managers, the frame rate, the mixer and the
+  // post-processing through these for the whole run: each scene start
+  // announces every setting again, and a page may change one in any scene.
+  engine::GameObject* settings = PersistentObject(SETTINGS_OBJECT);
+  settings->AddComponent<GameplaySettings>();
+  settings->AddComponent<GlobalSettings>();
+  PersistentObject(AUDIO_MANAGER_OBJECT)
+      ->AddComponent<AudioManager>(SceneAsset<engine::AudioMixer>(AUDIO_MIXER_ASSET, MIXER_CONTENT),
+                                   assets.FindOrCreate<BoolEventChannelSO>(std::string(CINEMATIC_STATE_CHANNEL)));
+  PersistentObject(POST_PROCESSING_OBJECT)
+      ->AddComponent<PostProcessing>(SceneAsset<engine::VolumeProfile>(POST_PROCESSING_PROFILE_ASSET, PROFILE_CONTENT));
+
+  // The boot driver outlives the first scene, and so does the UI system it
+  // creates on its own object; the spinner, panels and branch buttons are
+  // the first scene's and go with it.
+  engine::GameObject* update = PersistentObject(UPDATE_MANAGER_OBJECT);
   update->SetActive(false);
   auto* manager = update->AddComponent<UpdateManager>();
   manager->SetDatabase(tenantMaster.Get());
   manager->SetStartConnectionEvent(startConnection);
-  FirstSceneWidgets widgets = FirstSceneWidgets::Build(update->GetTransform());
+  FirstSceneWidgets widgets = FirstSceneWidgets::Build(nullptr, update);
   widgets.AttachTo(*manager);
   update->SetActive(true);
 }
@@ -77,6 +127,10 @@ void BuildLogin(const engine::Ref<TenantMasterDatabase>&) {
   scene->GetGameObject()->SetActive(true);
 }
 
+void BuildServerSelect(const engine::Ref<TenantMasterDatabase>&) {
+  BuildPageScene<ServerSelectScene>("ServerSelect")->GetGameObject()->SetActive(true);
+}
+
 void BuildCharacterSelect(const engine::Ref<TenantMasterDatabase>&) {
   BuildPageScene<CharacterSelectScene>("CharacterSelect")->GetGameObject()->SetActive(true);
 }
@@ -95,7 +149,7 @@ struct SceneEntry {
 constexpr SceneEntry SCENES[] = {
     {SceneID::Init, "Init", BuildInit},
     {SceneID::Update, "Update", nullptr},
-    {SceneID::ServerSelect, "ServerSelect", nullptr},
+    {SceneID::ServerSelect, "ServerSelect", BuildServerSelect},
     {SceneID::Login, "Login", BuildLogin},
     {SceneID::CharacterSelect, "CharacterSelect", BuildCharacterSelect},
     {SceneID::CharacterCreate, "CharacterCreate", BuildCharacterCreate},

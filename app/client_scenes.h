@@ -1,7 +1,8 @@
 #pragma once
 // The client's build list: the seven scenes at positions 0 to 6 with their
-// builders. Scene 0 holds the objects that live for the whole run; the
-// others are filled by the parts that own them.
+// builders. Scene 0 holds the objects that live for the whole run and its
+// own engine-drawn widgets; server select, login, character select and
+// character create each hold their controller and page.
 
 #include <string_view>
 
@@ -13,8 +14,19 @@ class SceneManager;
 
 class TenantMasterDatabase;
 
-// Name of the persistent object that carries the scene loader.
+// Names of the first scene's persistent objects: the scene loader, the
+// settings components (GameplaySettings, GlobalSettings), the audio manager,
+// the post-processing and the update manager (which also hosts the UI system).
 inline constexpr std::string_view SCENE_LOADER_OBJECT = "SceneLoader";
+inline constexpr std::string_view SETTINGS_OBJECT = "Settings";
+inline constexpr std::string_view AUDIO_MANAGER_OBJECT = "AudioManager";
+inline constexpr std::string_view POST_PROCESSING_OBJECT = "PostProcessing";
+inline constexpr std::string_view UPDATE_MANAGER_OBJECT = "UpdateManager";
+// The first scene's data assets: the audio mixer, the post-processing profile.
+inline constexpr std::string_view AUDIO_MIXER_ASSET = "MainMixer";
+inline constexpr std::string_view POST_PROCESSING_PROFILE_ASSET = "PostProcessingProfile";
+// The cinematic state channel the audio manager listens on (content raises it).
+inline constexpr std::string_view CINEMATIC_STATE_CHANNEL = "CinematicState";
 // The update manager's start signal to the connect-server bootstrap.
 inline constexpr std::string_view START_CONNECTION_CHANNEL = "StartConnection";
 // The login page's game-server connect requests, heard by the game-server link.

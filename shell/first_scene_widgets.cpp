@@ -51,7 +51,7 @@ engine::Template FirstSceneWidgets::ButtonTemplate() {
   })");
 }
 
-FirstSceneWidgets FirstSceneWidgets::Build(engine::Transform* parent) {
+FirstSceneWidgets FirstSceneWidgets::Build(engine::Transform* parent, engine::GameObject* uiSystemHost) {
   FirstSceneWidgets w;
   engine::GameObject* root = engine::GameObject::Create("FirstSceneCanvas");
   if (parent) root->GetTransform()->SetParent(parent, false);
@@ -78,7 +78,7 @@ FirstSceneWidgets FirstSceneWidgets::Build(engine::Transform* parent) {
   w.NewVersionButtonText = Child(button, "Caption")->AddComponent<engine::TextLabel>();
   newVersion->SetActive(false);
 
-  w.UISystemHost = Child(root, "UISystemHost");
+  w.UISystemHost = uiSystemHost ? uiSystemHost : Child(root, "UISystemHost");
   return w;
 }
 

@@ -54,7 +54,10 @@ class FirstSceneButton : public engine::Component {
 };
 
 // The widget tree of the first scene. Everything hangs under `Root`; the
-// panels start hidden.
+// panels start hidden. The widgets belong to the first scene and go with
+// it: the update manager then sends its progress to the page. The UI
+// system's host must outlive them when the manager does (the UI system and
+// its fonts serve every later page), so the first scene passes its own.
 struct FirstSceneWidgets {
   engine::Ref<engine::GameObject> Root;
   engine::Ref<engine::GameObject> Spinner;
@@ -71,8 +74,9 @@ struct FirstSceneWidgets {
 
   // One branch button: a label and a button among its children.
   static engine::Template ButtonTemplate();
-  // Creates the tree (under `parent` when given).
-  static FirstSceneWidgets Build(engine::Transform* parent = nullptr);
+  // Creates the tree (under `parent` when given). `uiSystemHost` becomes
+  // UISystemHost; without one the tree holds its own.
+  static FirstSceneWidgets Build(engine::Transform* parent = nullptr, engine::GameObject* uiSystemHost = nullptr);
   // Hands every widget and the button template to the update manager.
   void AttachTo(UpdateManager& manager) const;
 

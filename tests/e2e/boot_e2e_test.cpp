@@ -121,18 +121,22 @@ class BootE2ETest : public ::testing::Test {
                      loopback::PatchArchive::Files({{"login/index.html", LOGIN_PAGE},
                                                     {"assets/fonts/" + std::string(FONT_FILE), "font bytes"}}));
 
-    loopback::UpdateDataFields data;
     data.bundleBase = announcement.BaseAddress;
     data.bundles = {{"database", announcement.Size, announcement.Hash}};
     data.loginComponents = R"({"guest":false})";
     data.patchServers = {patches.Url()};
     data.fonts = {{FONT_FILE, "Demo Sans", 1, 4}};
     data.branches = {"main"};
-    // A connect server sends the update data once the client has introduced itself.
-    connect->AddAnswerRule(ConnectCode::CONNECT_SUCCESS, "", {{ConnectCode::UPDATE_DATA, data.Body()}});
+    SendUpdateData(data);
 
     WriteConfiguration();
     WritePages();
+  }
+
+  // A connect server sends the update data once the client has introduced itself.
+  void SendUpdateData(const loopback::UpdateDataFields& fields) {
+    connect->ClearAnswerRules();
+    connect->AddAnswerRule(ConnectCode::CONNECT_SUCCESS, "", {{ConnectCode::UPDATE_DATA, fields.Body()}});
   }
 
   // The shipped configuration with its tenant pointed at the servers here.
@@ -147,10 +151,16 @@ class BootE2ETest : public ::testing::Test {
     WriteFile(scratch / "client.json", config.dump(2));
   }
 
-  // The login page asks for its ready data as soon as it is loaded.
+  // The login page asks for its ready data as soon as it is loaded; the
+  // server-select page too, and then asks for the login scene.
   void WritePages() {
+    nlohmann::json toLogin = {{"on", "server:zn.ready.result"},
+                              {"once", true},
+                              {"raise", {{{"event", "client:zn.load_scene.request"}, {"payload", "3"}}}}};
     nlohmann::json pages = {
-        {"pages", {{{"match", "*/login/index.html"}, {"ready_request", true}, {"rules", nlohmann::json::array()}}}}};
+        {"pages",
+         {{{"match", "*/login/index.html"}, {"ready_request", true}, {"rules", nlohmann::json::array()}},
+          {{"match", "*/serverselect/index.html"}, {"ready_request", true}, {"rules", {toLogin}}}}}};
     WriteFile(scratch / "pages.json", pages.dump(2));
   }
 
@@ -179,6 +189,7 @@ class BootE2ETest : public ::testing::Test {
   loopback::FakeContentHost content;
   loopback::FakePatchServer patches;
   std::vector<std::uint8_t> database;
+  loopback::UpdateDataFields data;
 };
 
 TEST_F(BootE2ETest, FirstSceneToTheLoginPageThroughPatchBundleAndTables) {
@@ -254,6 +265,31 @@ TEST_F(BootE2ETest, SecondStartKeepsTheInstalledPatchAndTheCachedBundle) {
   EXPECT_EQ(userData.Requests().size(), 2u);
   EXPECT_EQ(connect->ReceivedFrames(ConnectCode::CONNECT_SUCCESS).size(), 2u);
   EXPECT_NE(LineWith(second, {"page login <- server:zn.ready.result"}), std::string::npos);
+  for (const auto& report : connect->ReceivedFrames(ConnectCode::EXCEPTION))
+    ADD_FAILURE() << "error report: " << report.fields.Describe();
+}
+
+TEST_F(BootE2ETest, ServerSelectPageComesFirstWhenTheUpdateDataEnablesIt) {
+  data.serverSelect = true;
+  data.serverSelectTenant = "ashenreach";
+  SendUpdateData(data);
+  std::string transcript;
+  const auto status = RunClientToLoginPage(transcript);
+  ASSERT_TRUE(status.has_value()) << "the client did not stop on SIGTERM";
+  EXPECT_EQ(*status, 0) << transcript;
+
+  // Scene 2 holds its page, which gets its ready answer and takes the
+  // client on to the login scene.
+  std::size_t last = 0;
+  for (const char* step : {"scene 0 loaded", "scene 2 loaded", "page serverselect -> client:zn.ready.request",
+                           "page serverselect <- server:zn.ready.result",
+                           "page serverselect -> client:zn.load_scene.request", "scene 3 loaded",
+                           "page login <- server:zn.ready.result"}) {
+    const std::size_t at = LineWith(transcript, {step});
+    ASSERT_NE(at, std::string::npos) << step << "\n" << transcript;
+    EXPECT_GE(at, last) << step << " out of order\n" << transcript;
+    last = at;
+  }
   for (const auto& report : connect->ReceivedFrames(ConnectCode::EXCEPTION))
     ADD_FAILURE() << "error report: " << report.fields.Describe();
 }

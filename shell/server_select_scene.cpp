@@ -1,0 +1,7 @@
+#include "shell/server_select_scene.h"
+
+#include "engine/component_type.h"
+
+void ServerSelectScene::Describe(engine::TypeBuilder<ServerSelectScene>& type) { CommonScene::Describe(type); }
+
+ENGINE_REGISTER_COMPONENT(ServerSelectScene);
