@@ -166,7 +166,7 @@ TEST(ReportSecretsTest, NoReportQuotesTheTextThatFailedToRead) {
        }},
       {"sound request",
        [](ClientRun& r) {
-         r.Page(EventTypes::ZN::PLAY_SOUND, R"({"bundleId":")" + S + R"(")");
+         r.Page(EventTypes::ZN::PLAY_SOUND, R"({"bundleId":")" + S);
          return std::string();
        }},
       {"address request",
@@ -176,7 +176,7 @@ TEST(ReportSecretsTest, NoReportQuotesTheTextThatFailedToRead) {
        }},
       {"channel pick",
        [](ClientRun& r) {
-         r.Page(EventTypes::CS::SERVER_CONNECT, R"({"ip":")" + S + R"(", "port": 1)");
+         r.Page(EventTypes::CS::SERVER_CONNECT, R"({"port": 1, "ip":")" + S);
          return std::string();
        }},
       {"login reply with auto-login data cut short",
