@@ -16,8 +16,9 @@ std::string ErrorText(const std::exception& error) {
   const auto* json = dynamic_cast<const nlohmann::json::exception*>(&error);
   if (!json) return error.what();
   // Built from the id and position alone: the library's own message quotes the input.
+  const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(json);
   std::string kind = "JSON error";
-  if (dynamic_cast<const nlohmann::json::parse_error*>(json)) {
+  if (parse) {
     kind = "JSON parse error";
   } else if (dynamic_cast<const nlohmann::json::type_error*>(json)) {
     kind = "JSON type error";
@@ -27,9 +28,7 @@ std::string ErrorText(const std::exception& error) {
     kind = "JSON iterator error";
   }
   std::string text = kind + " " + std::to_string(json->id);
-  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(json); parse && parse->byte != 0) {
-    text += " at byte " + std::to_string(parse->byte);
-  }
+  if (parse && parse->byte != 0) text += " at byte " + std::to_string(parse->byte);
   return text;
 }
 
