@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/error.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -26,7 +28,7 @@ Json ParseObject(std::string_view text, std::string_view what) {
   try {
     json = Json::parse(text);
   } catch (const Json::exception& error) {
-    throw ContentJsonError(std::string(what) + ": " + error.what());
+    throw ContentJsonError(std::string(what) + ": " + engine::ErrorText(error));
   }
   if (!json.is_object()) return nullptr;
   return json;
@@ -93,7 +95,7 @@ std::string Dump(const OrderedJson& json, bool prettyPrint, std::string_view wha
     return prettyPrint ? json.dump(4) : json.dump();
   } catch (const OrderedJson::exception& error) {
     // Only texts that are not UTF-8 get here.
-    throw ContentJsonError(std::string(what) + ": " + error.what());
+    throw ContentJsonError(std::string(what) + ": " + engine::ErrorText(error));
   }
 }
 

@@ -30,8 +30,39 @@ struct PreferenceCache {
   std::map<std::string, std::variant<std::string, int>, std::less<>> hashtable;
 };
 
+// Saves asked for during a frame, written once at its end.
+struct PendingSave {
+  bool pending = false;
+  engine::Subscription endOfFrame;
+  // A store that cannot be written is said once, not at every save.
+  bool failureReported = false;
+};
+
 Services& GetServices() { return engine::Context::Current().Slot<Services>(); }
 PreferenceCache& Cache() { return engine::Context::Current().Slot<PreferenceCache>(); }
+PendingSave& Saves() { return engine::Context::Current().Slot<PendingSave>(); }
+
+// Writing the whole store is a file write and a sync: a burst of writes in
+// one frame (a page can raise thousands) shares one save at the frame's end.
+// Outside a frame, and once the frame's end has begun, the save is at once.
+void RequestSave() {
+  engine::Context& context = engine::Context::Current();
+  const engine::FramePhase phase = context.Phase();
+  if (phase == engine::FramePhase::Idle || phase == engine::FramePhase::EndOfFrame) {
+    AppHelper::Flush();
+    return;
+  }
+  PendingSave& saves = Saves();
+  saves.pending = true;
+  if (!saves.endOfFrame) {
+    saves.endOfFrame = context.OnEndFrame.Add([] {
+      PendingSave& s = Saves();
+      if (!s.pending) return;
+      s.pending = false;
+      AppHelper::Flush();
+    });
+  }
+}
 
 // Keys from the page go into reports shortened: they are the page's text.
 std::string ShortKey(std::string_view key) {
@@ -103,7 +134,7 @@ void AppHelper::UpdateStringKey(std::string_view key, std::string_view value, bo
   } else {
     table.emplace(std::string(key), std::string(value));
   }
-  if (save) Flush();
+  if (save) RequestSave();
 }
 
 void AppHelper::UpdateIntKey(std::string_view key, int value, bool save) {
@@ -118,21 +149,30 @@ void AppHelper::UpdateIntKey(std::string_view key, int value, bool save) {
   } else {
     table.emplace(std::string(key), value);
   }
-  if (save) Flush();
+  if (save) RequestSave();
 }
 
 void AppHelper::RemoveKey(std::string_view key, bool save) {
   ForgetCached(key);
   Preferences().DeleteKey(key);
-  if (save) Flush();
+  if (save) RequestSave();
 }
 
 bool AppHelper::Flush() {
+  PendingSave& saves = Saves();
+  saves.pending = false;
   try {
     Preferences().Save();
+    saves.failureReported = false;
     return true;
   } catch (const engine::FileError& e) {
-    Logger::LogException(e, true);
+    // The values stay in memory and the run goes on; the next save tries again.
+    if (!saves.failureReported) {
+      saves.failureReported = true;
+      // The system's reason only: the path names the user's data folder.
+      const std::string reason = e.Code() ? e.Code().message() : std::string("file error");
+      Logger::LogException("preferences not saved: " + reason, true);
+    }
     return false;
   }
 }

@@ -42,15 +42,18 @@ class AppHelper {
   static int GetIntKey(std::string_view key, int def);
   // Writes unless the cache already holds an equal value of the same kind; a
   // cached value of the other kind is dropped first. `save` also writes the
-  // store to disk. UpdateStringKey ignores an empty key. A value the store
-  // refuses (engine::PreferenceError) leaves store and cache as they were and
-  // reaches the caller.
+  // store to disk: during a frame once, at the end of that frame, however
+  // many saves the frame asked for; outside a frame at once. UpdateStringKey
+  // ignores an empty key. A value the store refuses (engine::PreferenceError)
+  // leaves store and cache as they were and reaches the caller.
   static void UpdateStringKey(std::string_view key, std::string_view value, bool save);
   static void UpdateIntKey(std::string_view key, int value, bool save);
-  // Drops the key from the cache and the store; `save` writes to disk.
+  // Drops the key from the cache and the store; `save` writes to disk (as above).
   static void RemoveKey(std::string_view key, bool save);
-  // Writes the store to disk. A failed write is reported (the values stay in
-  // memory and go out with the next write); the result says whether it worked.
+  // Writes the store to disk now. A failed write is reported, once until a
+  // write works again, with the system's reason and without the path; the
+  // values stay in memory and go out with the next write. The result says
+  // whether it worked.
   static bool Flush();
   // Forgets the cached value of a key that was written around the cache.
   static void ForgetCached(std::string_view key);

@@ -28,7 +28,8 @@ std::string ThrownTypeName(const std::exception& e) {
 void AppendDescription(std::string& out, const std::exception& e, int depth) {
   out += ThrownTypeName(e);
   out += ": ";
-  out += e.what();
+  // Never a JSON library's own message: it quotes the text read.
+  out += engine::ErrorText(e);
   if (depth >= MAX_NESTED) return;
   try {
     std::rethrow_if_nested(e);

@@ -30,7 +30,9 @@ class Logger {
   static void LogException(const std::exception_ptr& exception, bool sendPacket = true, std::string_view data = {});
 
   // The report text of an exception: its type and message, then each nested
-  // exception (std::throw_with_nested) after " ---> ".
+  // exception (std::throw_with_nested) after " ---> ". A JSON library error
+  // gives its kind, id and byte position in place of its message, which
+  // quotes the text read (engine::ErrorText).
   static std::string Describe(const std::exception& exception);
   static std::string Describe(const std::exception_ptr& exception);
 

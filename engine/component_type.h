@@ -250,7 +250,7 @@ struct FieldCodec<std::vector<X>> {
       try {
         out.push_back(FieldCodec<X>::Read(fields::ArrayItem(j, i), ctx));
       } catch (const std::exception& e) {
-        fields::Fail("item " + std::to_string(i) + ": " + e.what());
+        fields::Fail("item " + std::to_string(i) + ": " + ErrorText(e));
       }
     }
     return out;

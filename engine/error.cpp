@@ -6,9 +6,31 @@
 #include <cstdlib>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/context.h"
 
 namespace engine {
+
+std::string ErrorText(const std::exception& error) {
+  const auto* json = dynamic_cast<const nlohmann::json::exception*>(&error);
+  if (!json) return error.what();
+  // Built from the id and position alone: the library's own message quotes the input.
+  const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(json);
+  std::string kind = "JSON error";
+  if (parse) {
+    kind = "JSON parse error";
+  } else if (dynamic_cast<const nlohmann::json::type_error*>(json)) {
+    kind = "JSON type error";
+  } else if (dynamic_cast<const nlohmann::json::out_of_range*>(json)) {
+    kind = "JSON out-of-range error";
+  } else if (dynamic_cast<const nlohmann::json::invalid_iterator*>(json)) {
+    kind = "JSON iterator error";
+  }
+  std::string text = kind + " " + std::to_string(json->id);
+  if (parse && parse->byte != 0) text += " at byte " + std::to_string(parse->byte);
+  return text;
+}
 
 std::string_view KindName(ErrorKind kind) {
   switch (kind) {
@@ -29,7 +51,7 @@ std::string DescribeException(const std::exception_ptr& error) {
   } catch (const Error& e) {
     return std::string(KindName(e.Kind())) + ": " + e.what();
   } catch (const std::exception& e) {
-    return e.what();
+    return ErrorText(e);
   } catch (...) {
     return "unknown exception";
   }

@@ -43,8 +43,14 @@ class Error : public std::runtime_error {
 // `where` says what was running ("Update of Mover on 'Player'").
 using ErrorSink = std::function<void(std::exception_ptr error, std::string_view where)>;
 
-// The text of an exception: what() for std::exception, a fixed text otherwise.
-// Engine errors are prefixed with their kind ("invalid-operation: ...").
+// The message of an exception, fit for reports and logs. A JSON library error
+// quotes the text it was reading ("last read: '...'"), which may hold a
+// password or a token; it gives only its kind, id and byte position instead
+// ("JSON parse error 101 at byte 17"). Any other exception gives what().
+std::string ErrorText(const std::exception& error);
+
+// The text of an exception: ErrorText for std::exception, a fixed text
+// otherwise. Engine errors are prefixed with their kind ("invalid-operation: ...").
 std::string DescribeException(const std::exception_ptr& error);
 
 // Hands an exception to the current context's sink (stderr without a context).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "engine/error.h"
 #include "engine/files.h"
 
 namespace engine {
@@ -90,6 +91,15 @@ class FormatProblem : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file error as reports show it: the system's reason, never the path
+// (which names the user's data folder).
+std::string Reason(const FileError& e) {
+  if (e.Code()) return e.Code().message();
+  return "file error";
+}
+
+std::string EntryName(std::size_t index) { return "entry " + std::to_string(index + 1); }
+
 }  // namespace
 
 PreferenceStore::PreferenceStore(const fs::path& dataFolder, ErrorHandler onError)
@@ -114,7 +124,7 @@ std::string PreferenceStore::KeepAside() {
     Files::Rename(_path, aside);
     return " (kept as " + aside.filename().string() + ")";
   } catch (const FileError& e) {
-    return std::string(" (could not keep it: ") + e.what() + ")";
+    return " (could not keep it: " + Reason(e) + ")";
   }
 }
 
@@ -124,13 +134,15 @@ void PreferenceStore::Load() {
   _dirty = false;
   _loadError.clear();
 
-  if (!Files::Exists(_path)) return;
+  // Something other than a file in its place holds nothing to load; the
+  // first save reports that it cannot replace it.
+  if (!Files::IsFile(_path)) return;
 
   std::string text;
   try {
     text = Files::ReadText(_path, MAX_FILE_BYTES);
   } catch (const FileError& e) {
-    std::string message = std::string("preferences not loaded: ") + e.what();
+    std::string message = "preferences not loaded: " + Reason(e);
     // Too large counts as damaged: keep it aside like any other bad file.
     if (e.Code() == std::errc::file_too_large) message += KeepAside();
     Report(message);
@@ -150,12 +162,15 @@ void PreferenceStore::Load() {
     }
     auto values = root.find("values");
     if (values == root.end() || !values->is_object()) throw FormatProblem("no values object");
+    std::size_t index = 0;
     for (const auto& [key, entry] : values->items()) {
-      if (!entry.is_object()) throw FormatProblem("entry \"" + key + "\" is not an object");
+      // Entries are named by number: keys are text of the file, which reports never quote.
+      const std::string name = EntryName(index++);
+      if (!entry.is_object()) throw FormatProblem(name + " is not an object");
       auto type = entry.find("type");
       auto value = entry.find("value");
       if (type == entry.end() || !type->is_string() || value == entry.end()) {
-        throw FormatProblem("entry \"" + key + "\" has no type or value");
+        throw FormatProblem(name + " has no type or value");
       }
       const auto& typeName = type->get_ref<const std::string&>();
       Value parsed;
@@ -166,22 +181,22 @@ void PreferenceStore::Load() {
         if (value->is_number_unsigned()) {
           auto u = value->get<std::uint64_t>();
           if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-            throw FormatProblem("entry \"" + key + "\" is out of range");
+            throw FormatProblem(name + " is out of range");
           }
           parsed = static_cast<int>(u);
         } else {
           auto s = value->get<std::int64_t>();
           if (s < std::numeric_limits<int>::min() || s > std::numeric_limits<int>::max()) {
-            throw FormatProblem("entry \"" + key + "\" is out of range");
+            throw FormatProblem(name + " is out of range");
           }
           parsed = static_cast<int>(s);
         }
       } else if (typeName == "float") {
         auto f = FloatFromJson(*value);
-        if (!f) throw FormatProblem("entry \"" + key + "\" is not a float");
+        if (!f) throw FormatProblem(name + " is not a float");
         parsed = *f;
       } else {
-        throw FormatProblem("entry \"" + key + "\" has a bad type or value");
+        throw FormatProblem(name + " has a bad type or value");
       }
       bytes += Cost(key, parsed);
       if (bytes > MAX_DATA_BYTES) throw FormatProblem("more data than a store may hold");
@@ -190,7 +205,7 @@ void PreferenceStore::Load() {
   } catch (const std::exception& e) {
     // FormatProblem, or a JSON library error on strange input: either way the
     // file is unusable. Keep it for inspection and start empty.
-    Report(std::string("preferences file is damaged, starting empty: ") + e.what() + KeepAside());
+    Report("preferences file is damaged, starting empty: " + ErrorText(e) + KeepAside());
     return;
   }
   _values = std::move(loaded);
@@ -305,6 +320,7 @@ void PreferenceStore::Save() {
   if (!_dirty) return;
   Files::WriteTextAtomic(_path, Serialize(), Files::PRIVATE_FILE_MODE);
   _dirty = false;
+  ++_writeCount;
 }
 
 }  // namespace engine

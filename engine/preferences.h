@@ -6,8 +6,10 @@
 // fsync, rename) and readable by the owner only, because it holds account
 // data. A file that cannot be read loads as an empty store; the problem is
 // passed to the error handler and the bad file is kept beside the store as
-// "<name>.corrupt" for inspection. Reading a key as the wrong type gives the
-// caller's default.
+// "<name>.corrupt" for inspection. Something other than a file at the path
+// (a folder, say) loads as an empty store without a report: saving is what
+// fails then. Problems never quote the file's text nor its path. Reading a
+// key as the wrong type gives the caller's default.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +73,8 @@ class PreferenceStore {
   void Save();
 
   bool IsDirty() const { return _dirty; }
+  // How often Save() has written the file since the store was made.
+  std::size_t WriteCount() const { return _writeCount; }
   std::size_t Count() const { return _values.size(); }
   std::size_t DataBytes() const { return _dataBytes; }
   const std::filesystem::path& Path() const { return _path; }
@@ -92,6 +96,7 @@ class PreferenceStore {
   std::map<std::string, Value, std::less<>> _values;
   std::size_t _dataBytes = 0;
   bool _dirty = false;
+  std::size_t _writeCount = 0;
   std::string _loadError;
 };
 

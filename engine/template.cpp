@@ -254,7 +254,7 @@ Template Template::Parse(std::string name, std::string_view jsonText) {
   try {
     j = json::parse(jsonText);
   } catch (const json::exception& e) {
-    throw Error(ErrorKind::Argument, "template '" + name + "': invalid JSON: " + e.what());
+    throw Error(ErrorKind::Argument, "template '" + name + "': invalid JSON: " + ErrorText(e));
   }
   return FromJson(std::move(name), j);
 }
@@ -279,7 +279,7 @@ Template Template::FromJson(std::string name, const json& j) {
         try {
           field->check(value, check);
         } catch (const std::exception& e) {
-          throw Error(ErrorKind::Argument, FieldWhere(name, parser.RootName(), *n, *desc.type, field->name) + e.what());
+          throw Error(ErrorKind::Argument, FieldWhere(name, parser.RootName(), *n, *desc.type, field->name) + ErrorText(e));
         }
       }
     }
@@ -341,7 +341,7 @@ GameObject* Template::Build(Transform* parent, const glm::vec3* position, const 
           field->read(*m.component, value, build);
         } catch (const std::exception& e) {
           throw Error(ErrorKind::Argument,
-                      FieldWhere(_name, _root->name, *m.node, *m.desc->type, field->name) + e.what());
+                      FieldWhere(_name, _root->name, *m.node, *m.desc->type, field->name) + ErrorText(e));
         }
       }
     }

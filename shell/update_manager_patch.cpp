@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "content/path_segment.h"
+#include "core/app_helper.h"
 #include "core/logger.h"
 #include "core/my_util.h"
 #include "engine/application.h"
@@ -260,7 +261,7 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
     _previuosBranch.clear();
     // Cleared before the first download: a run cut short copies the branch again next time.
     preferences.DeleteKey(BRANCH_KEY);
-    preferences.Save();
+    AppHelper::Flush();
   }
   if (_previuosBranch != branch) ++_totalGlobalProgress;
   if (_totalGlobalProgress > 0) {
@@ -275,7 +276,7 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
 
   _previuosBranch = branch;
   preferences.SetString(BRANCH_KEY, branch);
-  preferences.Save();
+  AppHelper::Flush();  // a store that cannot be written is reported there; the boot goes on
   SetDownloadContent(false);
   FinishUpdate();
 }
@@ -347,7 +348,7 @@ engine::Routine UpdateManager::ExtractPatch(std::string /*url*/, std::shared_ptr
   UpdateDownloadProgress(1.0f, 1, name);
   engine::PreferenceStore& preferences = engine::Context::Current().Preferences();
   preferences.SetInt(VersionKey(), version);
-  preferences.Save();
+  AppHelper::Flush();
   ++_currentGlobalProgress;
   SetInstalledVersion(version);
   UpdateDownloadProgressGlobal();

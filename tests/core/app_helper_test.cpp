@@ -96,15 +96,27 @@ TEST_F(AppHelperTest, RefusedValueLeavesStoreAndCacheAsTheyWere) {
   EXPECT_EQ(prefs->GetString("page_key", ""), "small");
 }
 
-TEST_F(AppHelperTest, FailedFlushKeepsTheValueAndSaysSo) {
+TEST_F(AppHelperTest, FailedFlushKeepsTheValueAndSaysSoOnceWithoutThePath) {
   engine::Files::RemoveAll(folder.Path());  // the store's folder is gone
   AppHelper::UpdateStringKey("page_key", "v", true);
   EXPECT_EQ(AppHelper::GetStringKey("page_key", ""), "v");
+  ASSERT_EQ(reports.Count(), 1u);
+  EXPECT_TRUE(reports.Contains("preferences not saved"));
+  EXPECT_EQ(reports.Reports()[0].text.find(folder.Path().string()), std::string::npos) << reports.Reports()[0].text;
+
+  // Failing again says nothing new.
+  reports.Clear();
   EXPECT_FALSE(AppHelper::Flush());
-  EXPECT_EQ(reports.Count(), 1u);
+  AppHelper::UpdateStringKey("page_key", "w", true);
+  EXPECT_TRUE(reports.Empty());
+
   engine::Files::CreateFolders(folder.Path());
   EXPECT_TRUE(AppHelper::Flush());
   EXPECT_TRUE(engine::Files::Exists(prefs->Path()));
+  // Once a save has worked, a new failure is reported again.
+  engine::Files::RemoveAll(folder.Path());
+  AppHelper::UpdateStringKey("page_key", "x", true);
+  EXPECT_EQ(reports.Count(), 1u);
 }
 
 TEST_F(AppHelperTest, ClientOwnedKeys) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/game_object.h"
 #include "network/network_manager_css.h"
 #include "tests/core/support/utilities_env.h"
@@ -70,6 +72,28 @@ TEST(LoggerDescribe, NamesTheTypeAndNestedCauses) {
   }
   EXPECT_EQ(Logger::Describe(std::make_exception_ptr(42)), "unknown exception");
   EXPECT_EQ(Logger::Describe(std::exception_ptr()), "no exception");
+}
+
+TEST(LoggerDescribe, JsonErrorsAtAnyDepthGiveKindAndPositionNeverTheTextRead) {
+  const std::string text = R"({"password":"hunter2)";
+  try {
+    try {
+      (void)nlohmann::json::parse(text);
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("login reply"));
+    }
+  } catch (const std::exception& e) {
+    const std::string described = Logger::Describe(e);
+    EXPECT_NE(described.find("---> nlohmann::"), std::string::npos) << described;
+    EXPECT_NE(described.find("parse_error: JSON parse error 101 at byte 21"), std::string::npos) << described;
+    EXPECT_EQ(described.find("hunter"), std::string::npos) << described;
+  }
+  try {
+    (void)nlohmann::json::parse(R"({"pin": ["hunter2"]})").at("pin").get<std::string>();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(Logger::Describe(e).find("hunter"), std::string::npos);
+    EXPECT_NE(Logger::Describe(e).find("JSON type error 302"), std::string::npos) << Logger::Describe(e);
+  }
 }
 
 TEST_F(LoggerTest, AReportFromAWorkerThreadIsSentFromTheMainThread) {

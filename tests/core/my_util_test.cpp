@@ -95,13 +95,15 @@ TEST_F(MyUtilJsonTest, FloatsAreWrittenInTheirShortestForm) {
   EXPECT_EQ(back.Path, p.Path);
 }
 
-TEST_F(MyUtilJsonTest, BrokenJsonGivesTheDefaultAndOneReportWithTheParserText) {
-  Payload p = MyUtil::FromJson<Payload>(R"({"Id": 5,)");
+TEST_F(MyUtilJsonTest, BrokenJsonGivesTheDefaultAndOneReportOfTheErrorsKindAndPosition) {
+  Payload p = MyUtil::FromJson<Payload>(R"({"Id": 5, "Name": "hunter2)");
   EXPECT_EQ(p.Id, 0);
   const auto reports = QueuedReports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].text.find("parse_error"), std::string::npos) << reports[0].text;
-  EXPECT_NE(reports[0].text.find("parse error"), std::string::npos) << reports[0].text;
+  EXPECT_NE(reports[0].text.find("JSON parse error 101 at byte"), std::string::npos) << reports[0].text;
+  // Never the text it was reading.
+  EXPECT_EQ(reports[0].text.find("hunter"), std::string::npos) << reports[0].text;
   EXPECT_EQ(reports[0].data, "");
 }
 

@@ -294,6 +294,27 @@ TEST_F(BootE2ETest, ServerSelectPageComesFirstWhenTheUpdateDataEnablesIt) {
     ADD_FAILURE() << "error report: " << report.fields.Describe();
 }
 
+// A preference store that cannot be written (a folder where its file goes)
+// does not stop the boot: the patch is installed once, the run goes on with
+// what it holds in memory, and the failed saves are reported once, without
+// the path of the data folder.
+TEST_F(BootE2ETest, UnwritablePreferencesAreReportedOnceAndTheBootGoesOn) {
+  fs::create_directories(DataFolder() / "preferences.json");
+  std::string transcript;
+  ASSERT_EQ(RunClientToLoginPage(transcript), std::optional<int>(0)) << transcript;
+
+  EXPECT_EQ(patches.RequestPaths(), (std::vector<std::string>{"/main/versions.json", "/main/patch_v_1.zip"}));
+  EXPECT_EQ(ReadFile(DataFolder() / "branch" / "main" / "login" / "index.html"), LOGIN_PAGE);
+  const auto reports = connect->ReceivedFrames(ConnectCode::EXCEPTION);
+  ASSERT_EQ(reports.size(), 1u) << transcript;
+  const std::string body(reports[0].body.begin(), reports[0].body.end());
+  const std::string text = body.substr(0, body.find('\0'));
+  EXPECT_NE(text.find("preferences not saved"), std::string::npos) << text;
+  EXPECT_EQ(body.find(scratch.string()), std::string::npos) << text;
+  EXPECT_EQ(body.find("preferences.json"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_directory(DataFolder() / "preferences.json"));
+}
+
 // The demo's own answers and pages (what scripts/demo runs) carry the
 // client through the whole road to the world scene, and the devserver's log
 // and the client's transcript keep the demo account's secrets out.

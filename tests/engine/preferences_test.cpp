@@ -194,6 +194,9 @@ TEST_F(PreferenceStoreTest, DamagedFilesLoadEmptyAreReportedAndKeptAside) {
     EXPECT_EQ(store->Count(), 0u);
     ASSERT_EQ(_errors.size(), 1u);
     EXPECT_FALSE(store->LoadError().empty());
+    // Reports name neither the user's folder nor the file's text.
+    EXPECT_EQ(_errors[0].find(_dir.Path().string()), std::string::npos) << _errors[0];
+    EXPECT_EQ(_errors[0].find("\"a\""), std::string::npos) << _errors[0];
     const auto aside = std::filesystem::path(File().string() + ".corrupt");
     EXPECT_EQ(Files::ReadText(aside), c.content);
     EXPECT_FALSE(Files::Exists(File()));
@@ -290,6 +293,19 @@ TEST_F(PreferenceStoreTest, StoreAtTheLimitLoadsAgain) {
   auto store = Open();
   EXPECT_TRUE(_errors.empty());
   EXPECT_GT(store->Count(), 1000u);
+}
+
+TEST_F(PreferenceStoreTest, AFolderInPlaceOfTheFileLoadsEmptyAndOnlySavingFails) {
+  Files::CreateFolders(File());
+  auto store = Open();
+  EXPECT_TRUE(_errors.empty()) << "nothing to load is not a damaged file";
+  EXPECT_TRUE(store->LoadError().empty());
+  store->SetString("saved_channel", "{}");
+  EXPECT_THROW(store->Save(), engine::FileError);
+  EXPECT_EQ(store->WriteCount(), 0u);
+  EXPECT_TRUE(store->IsDirty()) << "the value waits in memory for the next save";
+  EXPECT_EQ(store->GetString("saved_channel"), "{}");
+  EXPECT_TRUE(Files::IsFolder(File()));
 }
 
 TEST_F(PreferenceStoreTest, ThrowingErrorHandlerDoesNotBreakLoading) {
