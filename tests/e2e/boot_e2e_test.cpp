@@ -121,18 +121,22 @@ class BootE2ETest : public ::testing::Test {
                      loopback::PatchArchive::Files({{"login/index.html", LOGIN_PAGE},
                                                     {"assets/fonts/" + std::string(FONT_FILE), "font bytes"}}));
 
-    loopback::UpdateDataFields data;
-    data.bundleBase = announcement.BaseAddress;
-    data.bundles = {{"database", announcement.Size, announcement.Hash}};
-    data.loginComponents = R"({"guest":false})";
-    data.patchServers = {patches.Url()};
-    data.fonts = {{FONT_FILE, "Demo Sans", 1, 4}};
-    data.branches = {"main"};
-    // A connect server sends the update data once the client has introduced itself.
-    connect->AddAnswerRule(ConnectCode::CONNECT_SUCCESS, "", {{ConnectCode::UPDATE_DATA, data.Body()}});
+    updateData.bundleBase = announcement.BaseAddress;
+    updateData.bundles = {{"database", announcement.Size, announcement.Hash}};
+    updateData.loginComponents = R"({"guest":false})";
+    updateData.patchServers = {patches.Url()};
+    updateData.fonts = {{FONT_FILE, "Demo Sans", 1, 4}};
+    updateData.branches = {"main"};
+    AnswerUpdateData();
 
     WriteConfiguration();
     WritePages();
+  }
+
+  // A connect server sends the update data once the client has introduced itself.
+  void AnswerUpdateData() {
+    connect->ClearAnswerRules();
+    connect->AddAnswerRule(ConnectCode::CONNECT_SUCCESS, "", {{ConnectCode::UPDATE_DATA, updateData.Body()}});
   }
 
   // The shipped configuration with its tenant pointed at the servers here.
@@ -179,6 +183,7 @@ class BootE2ETest : public ::testing::Test {
   loopback::FakeContentHost content;
   loopback::FakePatchServer patches;
   std::vector<std::uint8_t> database;
+  loopback::UpdateDataFields updateData;
 };
 
 TEST_F(BootE2ETest, FirstSceneToTheLoginPageThroughPatchBundleAndTables) {
@@ -256,6 +261,28 @@ TEST_F(BootE2ETest, SecondStartKeepsTheInstalledPatchAndTheCachedBundle) {
   EXPECT_NE(LineWith(second, {"page login <- server:zn.ready.result"}), std::string::npos);
   for (const auto& report : connect->ReceivedFrames(ConnectCode::EXCEPTION))
     ADD_FAILURE() << "error report: " << report.fields.Describe();
+}
+
+// A first patch server that trickles its answer without end gives way, at
+// the configured limit of one request, to the next one, and the boot goes on.
+TEST_F(BootE2ETest, ATricklingFirstPatchServerGivesWayAtTheRequestLimit) {
+  loopback::FakePatchServer trickling;
+  loopback::FakePatchServer::Stream trickle;
+  trickle.endless = true;
+  trickle.pieceBytes = 1;
+  trickle.pause = 200ms;
+  trickling.SetStreamedBody("/main/versions.json", trickle);
+  updateData.patchServers = {trickling.Url(), patches.Url()};
+  AnswerUpdateData();
+  auto config = nlohmann::ordered_json::parse(ReadFile(scratch / "client.json"));
+  config["limits"]["patch_request_seconds"] = 1;
+  WriteFile(scratch / "client.json", config.dump(2));
+
+  std::string transcript;
+  ASSERT_EQ(RunClientToLoginPage(transcript), std::optional<int>(0)) << transcript;
+  EXPECT_EQ(trickling.RequestPaths(), (std::vector<std::string>{"/main/versions.json"}));
+  EXPECT_EQ(patches.RequestPaths(), (std::vector<std::string>{"/main/versions.json", "/main/patch_v_1.zip"}));
+  EXPECT_EQ(ReadFile(DataFolder() / "branch" / "main" / "login" / "index.html"), LOGIN_PAGE);
 }
 
 // The demo's own answers and pages (what scripts/demo runs) carry the
