@@ -1,12 +1,15 @@
 // Installing a 50 MB UI branch: unpacking its patch archive into the branch
-// folder and copying the folder into the view runtime's resource folder,
-// beside a plain recursive copy of the same files.
+// folder (from memory, and as the patcher does it: from the downloaded file
+// into a staged copy of the branch folder that is then swapped in) and
+// copying the folder into the view runtime's resource folder, beside a plain
+// recursive copy of the same files.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -27,6 +30,7 @@ constexpr std::size_t FILE_SIZE = 128 * 1024;  // 400 x 128 KiB = 50 MiB
 struct Branch {
   fs::path root;
   std::string archive;
+  fs::path archiveFile;
   std::uint64_t bytes = 0;
 
   Branch() {
@@ -49,6 +53,8 @@ struct Branch {
       bytes += FILE_SIZE;
     }
     archive = loopback::PatchArchive::Build(entries);
+    archiveFile = root / "patch_v_1.zip";
+    std::ofstream(archiveFile, std::ios::binary) << archive;
   }
   ~Branch() {
     std::error_code ec;
@@ -80,6 +86,43 @@ void BM_UnpackAndCopyBranch(benchmark::State& state) {
   state.counters["archive_MB"] = static_cast<double>(branch.archive.size()) / 1e6;
 }
 BENCHMARK(BM_UnpackAndCopyBranch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstallPatchAndCopyBranch(benchmark::State& state) {
+  testkit::TestEngine engine;
+  Branch& branch = TheBranch();
+  const fs::path modules = branch.root / "branch" / "main";
+  const fs::path resources = branch.root / "ui_resources";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(modules);
+    fs::remove_all(resources);
+    state.ResumeTiming();
+    if (!UpdateManager::InstallPatch(branch.archiveFile, modules, UINT64_MAX, [](float) {}).Ok())
+      state.SkipWithError("install failed");
+    if (!UpdateManager::StartCopyContent(modules, resources, [](float) {})) state.SkipWithError("copy failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * branch.bytes));
+}
+BENCHMARK(BM_InstallPatchAndCopyBranch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same patch again over a branch that holds its files: the staged copy
+// links every file of the branch before the unpack replaces them.
+void BM_InstallPatchOverAFullBranch(benchmark::State& state) {
+  testkit::TestEngine engine;
+  Branch& branch = TheBranch();
+  const fs::path modules = branch.root / "branch" / "main";
+  fs::remove_all(modules);
+  if (!UpdateManager::InstallPatch(branch.archiveFile, modules, UINT64_MAX, [](float) {}).Ok()) {
+    state.SkipWithError("install failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!UpdateManager::InstallPatch(branch.archiveFile, modules, UINT64_MAX, [](float) {}).Ok())
+      state.SkipWithError("install failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * branch.bytes));
+}
+BENCHMARK(BM_InstallPatchOverAFullBranch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CopyBranchFolder(benchmark::State& state) {
   testkit::TestEngine engine;

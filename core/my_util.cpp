@@ -358,16 +358,20 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// An archive opened read-only from memory or from a file; closed (and its
+// source freed) on scope exit.
 class ZipArchive {
  public:
   explicit ZipArchive(std::span<const std::uint8_t> bytes) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (source) {
-      _archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-      if (!_archive) zip_source_free(source);
-    }
+    Open(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error), error);
+    zip_error_fini(&error);
+  }
+  explicit ZipArchive(const std::filesystem::path& file) {
+    zip_error_t error;
+    zip_error_init(&error);
+    Open(zip_source_file_create(file.c_str(), 0, -1, &error), error);
     zip_error_fini(&error);
   }
   ~ZipArchive() {
@@ -378,6 +382,11 @@ class ZipArchive {
   zip_t* Get() const { return _archive; }
 
  private:
+  void Open(zip_source_t* source, zip_error_t& error) {
+    if (!source) return;
+    _archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!_archive) zip_source_free(source);
+  }
   zip_t* _archive = nullptr;
 };
 
@@ -412,9 +421,115 @@ class FileDescriptor {
   int _fd;
 };
 
-void ReportUnsafeEntry(const std::string& reason, std::string_view name) {
-  Logger::LogException("zip archive refused: entry outside the target folder or not a plain file (" + reason + ")",
-                       true, name);
+using ZipFault = MyUtil::ZipFault;
+
+// A new file at `target`: a file already there is unlinked first, so the
+// write never reaches another name of the same file; a link there is refused.
+int CreateNewFile(const std::filesystem::path& target, ZipFault& fault) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      fault = ZipFault::UnsafeEntry;
+      return -1;
+    }
+    if (::unlink(target.c_str()) != 0) {
+      fault = ZipFault::Disk;
+      return -1;
+    }
+  }
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) fault = ZipFault::Disk;
+  return fd;
+}
+
+// The extraction behind both entry points. `unsafe` hears the reason of an
+// unsafe entry and its name, for the caller that reports it.
+MyUtil::ZipExtraction Extract(zip_t* za, const std::string& password, const std::filesystem::path& outputDirectory,
+                              std::uint64_t maxUnpackedBytes, const MyUtil::ProgressCallback& progress,
+                              const std::function<void(const std::string&, std::string_view)>& unsafe) {
+  MyUtil::ZipExtraction result;
+  auto fail = [&result](ZipFault fault) {
+    result.fault = fault;
+    return result;
+  };
+  auto refuse = [&](const std::string& reason, std::string_view name) {
+    if (unsafe) unsafe(reason, name);
+    return fail(ZipFault::UnsafeEntry);
+  };
+  if (!za) return fail(ZipFault::Unreadable);
+  if (!password.empty() && zip_set_default_password(za, password.c_str()) != 0) return fail(ZipFault::Unreadable);
+
+  // Every entry is checked before anything is written.
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0) return fail(ZipFault::Unreadable);
+  std::vector<ZipEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  zip_uint64_t total = 0;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) return fail(ZipFault::Unreadable);
+    const std::string_view name = st.name;
+    std::string reason;
+    ZipEntry entry;
+    entry.index = i;
+    entry.relative = SafeRelativePath(name, reason);
+    if (!reason.empty()) return refuse(reason, name);
+    entry.directory = name.back() == '/' || name.back() == '\\';
+    if (IsSpecialFile(za, i)) return refuse("link or special file", name);
+    if (!entry.directory && entry.relative.empty()) return refuse("file without a name", name);
+    if (!entry.directory) {
+      entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      total = total > UINT64_MAX - entry.size ? UINT64_MAX : total + entry.size;
+    }
+    entries.push_back(std::move(entry));
+  }
+  result.declaredBytes = total;
+  if (total > maxUnpackedBytes) return fail(ZipFault::TooLarge);
+
+  if (!MyUtil::CreateDirectory(outputDirectory)) return fail(ZipFault::Disk);
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(outputDirectory, ec);
+  if (ec) return fail(ZipFault::Disk);
+
+  std::vector<char> buffer(MyUtil::ZIP_BUFFER_SIZE);
+  zip_uint64_t written = 0;
+  for (const ZipEntry& entry : entries) {
+    const std::filesystem::path target = root / entry.relative;
+    const std::filesystem::path parent = entry.directory ? target : target.parent_path();
+    if (!MyUtil::CreateDirectory(parent)) return fail(ZipFault::Disk);
+    // A link already in the folder must not lead the extraction out of it.
+    const std::filesystem::path realParent = std::filesystem::canonical(parent, ec);
+    if (ec) return fail(ZipFault::Disk);
+    if (!Inside(root, realParent)) return refuse("path through a link", entry.relative.string());
+    if (entry.directory) continue;
+
+    ZipFile file(za, entry.index);
+    if (!file.Get()) return fail(ZipFault::Damaged);
+    ZipFault fault = ZipFault::None;
+    FileDescriptor out(CreateNewFile(target, fault));
+    if (out.Get() < 0) {
+      if (fault == ZipFault::UnsafeEntry) return refuse("path through a link", entry.relative.string());
+      return fail(fault);
+    }
+    zip_uint64_t entryBytes = 0;
+    while (true) {
+      const zip_int64_t n = zip_fread(file.Get(), buffer.data(), buffer.size());
+      if (n < 0) return fail(ZipFault::Damaged);
+      if (n == 0) break;
+      entryBytes += static_cast<zip_uint64_t>(n);
+      // More data than the entry declares: a corrupt or crafted archive.
+      if (entryBytes > entry.size) return fail(ZipFault::Damaged);
+      if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) return fail(ZipFault::Disk);
+      written += static_cast<zip_uint64_t>(n);
+      if (progress && total >= 1) {
+        progress(static_cast<float>(std::min(1.0, static_cast<double>(written) / static_cast<double>(total))));
+      }
+    }
+    if (entryBytes != entry.size || !file.Close()) return fail(ZipFault::Damaged);
+    if (!out.Close()) return fail(ZipFault::Disk);
+  }
+  return result;
 }
 
 }  // namespace
@@ -423,88 +538,38 @@ bool MyUtil::ExtractZipFromBytes(std::span<const std::uint8_t> zipData, const st
                                  const std::filesystem::path& outputDirectory, const ProgressCallback& progress) {
   try {
     ZipArchive archive(zipData);
-    zip_t* za = archive.Get();
-    if (!za) return false;
-    if (!password.empty() && zip_set_default_password(za, password.c_str()) != 0) return false;
-
-    // Every entry is checked before anything is written.
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    if (count < 0) return false;
-    std::vector<ZipEntry> entries;
-    entries.reserve(static_cast<std::size_t>(count));
-    zip_uint64_t total = 0;
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-      zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) return false;
-      const std::string_view name = st.name;
-      std::string reason;
-      ZipEntry entry;
-      entry.index = i;
-      entry.relative = SafeRelativePath(name, reason);
-      if (!reason.empty()) {
-        ReportUnsafeEntry(reason, name);
-        return false;
-      }
-      entry.directory = name.back() == '/' || name.back() == '\\';
-      if (IsSpecialFile(za, i)) {
-        ReportUnsafeEntry("link or special file", name);
-        return false;
-      }
-      if (!entry.directory && entry.relative.empty()) {
-        ReportUnsafeEntry("file without a name", name);
-        return false;
-      }
-      if (!entry.directory) {
-        entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-        total = total > UINT64_MAX - entry.size ? UINT64_MAX : total + entry.size;
-      }
-      entries.push_back(std::move(entry));
-    }
-
-    if (!CreateDirectory(outputDirectory)) return false;
-    std::error_code ec;
-    const std::filesystem::path root = std::filesystem::canonical(outputDirectory, ec);
-    if (ec) return false;
-
-    std::vector<char> buffer(ZIP_BUFFER_SIZE);
-    zip_uint64_t written = 0;
-    for (const ZipEntry& entry : entries) {
-      const std::filesystem::path target = root / entry.relative;
-      const std::filesystem::path parent = entry.directory ? target : target.parent_path();
-      if (!CreateDirectory(parent)) return false;
-      // A link already in the folder must not lead the extraction out of it.
-      const std::filesystem::path realParent = std::filesystem::canonical(parent, ec);
-      if (ec) return false;
-      if (!Inside(root, realParent)) {
-        ReportUnsafeEntry("path through a link", entry.relative.string());
-        return false;
-      }
-      if (entry.directory) continue;
-
-      ZipFile file(za, entry.index);
-      if (!file.Get()) return false;
-      FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-      if (out.Get() < 0) return false;
-      zip_uint64_t entryBytes = 0;
-      while (true) {
-        const zip_int64_t n = zip_fread(file.Get(), buffer.data(), buffer.size());
-        if (n < 0) return false;
-        if (n == 0) break;
-        entryBytes += static_cast<zip_uint64_t>(n);
-        // More data than the entry declares: a corrupt or crafted archive.
-        if (entryBytes > entry.size) return false;
-        if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n))) return false;
-        written += static_cast<zip_uint64_t>(n);
-        if (progress && total >= 1) {
-          progress(static_cast<float>(std::min(1.0, static_cast<double>(written) / static_cast<double>(total))));
-        }
-      }
-      if (!file.Close()) return false;
-      if (!out.Close()) return false;
-    }
-    return true;
+    // The reason is this code's own; the entry's name came from outside and is not quoted.
+    auto report = [](const std::string& reason, std::string_view) {
+      Logger::LogException("zip archive refused: entry outside the target folder or not a plain file (" + reason + ")",
+                           true);
+    };
+    return Extract(archive.Get(), password, outputDirectory, UINT64_MAX, progress, report).Ok();
   } catch (...) {
     return false;
   }
+}
+
+MyUtil::ZipExtraction MyUtil::ExtractZipFile(const std::filesystem::path& zipFile,
+                                             const std::filesystem::path& outputDirectory,
+                                             std::uint64_t maxUnpackedBytes, const ProgressCallback& progress) {
+  try {
+    ZipArchive archive(zipFile);
+    return Extract(archive.Get(), std::string(), outputDirectory, maxUnpackedBytes, progress, nullptr);
+  } catch (...) {
+    ZipExtraction failed;
+    failed.fault = ZipFault::Disk;
+    return failed;
+  }
+}
+
+std::string_view MyUtil::ZipExtraction::Describe() const noexcept {
+  switch (fault) {
+    case ZipFault::None: return "unpacked";
+    case ZipFault::Unreadable: return "not a readable zip archive";
+    case ZipFault::UnsafeEntry: return "an entry outside the folder or not a plain file";
+    case ZipFault::TooLarge: return "its files declare more than the bytes allowed";
+    case ZipFault::Damaged: return "an entry's checksum or size does not match the archive";
+    case ZipFault::Disk: return "a file or folder could not be written";
+  }
+  return "unknown fault";
 }

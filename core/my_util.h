@@ -178,6 +178,34 @@ class MyUtil {
   static bool ExtractZipFromBytes(std::span<const std::uint8_t> zipData, const std::string& password,
                                   const std::filesystem::path& outputDirectory, const ProgressCallback& progress);
 
+  // Why an extraction stopped.
+  enum class ZipFault {
+    None,
+    Unreadable,   // not a zip archive, or one that does not open
+    UnsafeEntry,  // an entry outside the folder, a link or another special file, a path through a link
+    TooLarge,     // the files declare more than the allowed total
+    Damaged,      // an entry's checksum or size does not match what the archive declares
+    Disk,         // a folder or file could not be made or written
+  };
+  struct ZipExtraction {
+    ZipFault fault = ZipFault::None;
+    // The total the archive's files declare (all of it written once None).
+    std::uint64_t declaredBytes = 0;
+    bool Ok() const noexcept { return fault == ZipFault::None; }
+    // This code's own words for the fault, never text from the archive.
+    std::string_view Describe() const noexcept;
+  };
+  // Unpacks the zip archive file `zipFile` (no password) as
+  // ExtractZipFromBytes does, and further: an archive whose files declare
+  // more than `maxUnpackedBytes` in total is refused before anything is
+  // written; every file is written as a new file (one already there is
+  // replaced, never written through, so a folder of hard links to another
+  // stays apart from it); an entry that yields other than its declared size
+  // or fails its checksum stops the extraction. Nothing is reported (the
+  // caller knows the archive's name); files written before a fault stay.
+  static ZipExtraction ExtractZipFile(const std::filesystem::path& zipFile, const std::filesystem::path& outputDirectory,
+                                      std::uint64_t maxUnpackedBytes, const ProgressCallback& progress);
+
   // ---- input ----
   // Held now; false while the interface has focus or the window is locked,
   // and without a mouse.

@@ -133,20 +133,6 @@ bool IsWebAddress(std::string_view url) {
   return starts("http://") || starts("https://");
 }
 
-// Appends a piece of the body to the temporary file.
-bool WriteAll(int fd, std::string_view piece) {
-  std::size_t written = 0;
-  while (written < piece.size()) {
-    const ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Opens the cached copy; a copy that does not open is removed so it downloads again.
 std::shared_ptr<AssetBundle> TryCached(BundleDownloadJob& job) {
   std::error_code ec;
@@ -172,24 +158,6 @@ void RunDownload(BundleDownloadJob& job) {
     job.Finish(BundleDownloadResult::ConnectionError, "not an http or https address: " + job.url);
     return;
   }
-  std::error_code ec;
-  std::string tempPath;
-  int fd = -1;
-  try {
-    Files::CreateFolders(job.nameFolder);
-    tempPath = (job.nameFolder / ".download-XXXXXX").string();
-    fd = ::mkstemp(tempPath.data());
-    if (fd < 0) throw FileError("cannot create a temporary file", tempPath, {errno, std::generic_category()});
-  } catch (const std::exception& e) {
-    job.Finish(BundleDownloadResult::DataProcessingError, std::string("bundle cache: ") + e.what());
-    return;
-  }
-  auto dropTemp = [&] {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    std::filesystem::remove(tempPath, ec);
-  };
-
   HttpGetRequest request;
   request.url = job.url;
   request.options.connectTimeoutSeconds = static_cast<double>(job.options.connectTimeoutSeconds);
@@ -197,19 +165,21 @@ void RunDownload(BundleDownloadJob& job) {
   request.options.stallBytesPerSecond = job.options.lowSpeedBytes;
   request.options.maxBytes = job.options.maxBytes;
   request.options.maxRedirects = 5;
-  bool writeFailed = false;
-  request.sink = [&job, &writeFailed, fd](std::string_view piece) {
-    if (!WriteAll(fd, piece)) {
-      writeFailed = true;
-      return false;
-    }
+  request.sink = [&job](std::string_view piece) {
     job.received.fetch_add(piece.size());
     return true;
   };
   request.progress = [&job](std::uint64_t, std::uint64_t total) {
     if (total > 0) job.total.store(total);
   };
-  const HttpGetResult result = HttpGet(request, job.stop.Token());
+  HttpFileResult download;
+  try {
+    download = HttpGetToFile(request, job.nameFolder, job.stop.Token());
+  } catch (const std::exception& e) {
+    job.Finish(BundleDownloadResult::DataProcessingError, std::string("bundle cache: ") + e.what());
+    return;
+  }
+  const HttpGetResult& result = download.http;
   const long status = result.Status;
   {
     std::lock_guard lock(job.mutex);
@@ -217,36 +187,24 @@ void RunDownload(BundleDownloadJob& job) {
   }
 
   if (result.Outcome == HttpGetOutcome::Cancelled || job.ShouldStop()) {
-    dropTemp();
     job.Finish(BundleDownloadResult::Cancelled, "download of " + job.url + " cancelled");
     return;
   }
   if (!result.IsCompleted()) {
-    dropTemp();
     const bool dataFault = result.Outcome == HttpGetOutcome::TooLarge || result.Outcome == HttpGetOutcome::SinkFailed;
-    const std::string reason = writeFailed ? std::string("cannot write the temporary file") : result.Error;
     job.Finish(dataFault ? BundleDownloadResult::DataProcessingError : BundleDownloadResult::ConnectionError,
-               reason + " - " + job.url);
+               result.Error + " - " + job.url);
     return;
   }
   if (status >= 400 || (status != 0 && status < 200) || (status >= 300 && status < 400)) {
-    dropTemp();
     job.Finish(BundleDownloadResult::ProtocolError, "HTTP " + std::to_string(status) + " - " + job.url);
     return;
   }
 
-  // Complete on disk before it gets its name.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    fd = -1;
-    dropTemp();
-    job.Finish(BundleDownloadResult::DataProcessingError, "cannot write the temporary file - " + job.url);
-    return;
-  }
-  fd = -1;
+  // Complete on disk (HttpGetToFile) before it gets its name.
   try {
-    AssetBundle::LoadFromFile(tempPath, job.options.limits);  // refused bundles never enter the cache
+    AssetBundle::LoadFromFile(download.file.Path(), job.options.limits);  // refused bundles never enter the cache
   } catch (const std::exception& e) {
-    dropTemp();
     {
       std::lock_guard lock(job.mutex);
       job.refused = true;
@@ -256,11 +214,10 @@ void RunDownload(BundleDownloadJob& job) {
   }
   try {
     Files::CreateFolders(job.target.parent_path());
-    Files::Rename(tempPath, job.target);
+    download.file.RenameTo(job.target);
     auto bundle = AssetBundle::LoadFromFile(job.target, job.options.limits);
     job.Finish(BundleDownloadResult::Success, {}, std::move(bundle));
   } catch (const std::exception& e) {
-    dropTemp();
     job.Finish(BundleDownloadResult::DataProcessingError, std::string("bundle cache: ") + e.what());
   }
 }

@@ -258,6 +258,61 @@ bool Files::IsTemporaryFor(const fs::path& candidate, const fs::path& target) {
   return true;
 }
 
+TemporaryFile TemporaryFile::Create(const fs::path& folder, std::string_view prefix) {
+  Files::CreateFolders(folder);
+  std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) Fail("cannot create a temporary file", pattern);
+  TemporaryFile file;
+  file._fd = fd;
+  file._path = pattern;
+  return file;
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : _fd(std::exchange(other._fd, -1)), _path(std::exchange(other._path, {})) {}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    _fd = std::exchange(other._fd, -1);
+    _path = std::exchange(other._path, {});
+  }
+  return *this;
+}
+
+TemporaryFile::~TemporaryFile() { Remove(); }
+
+bool TemporaryFile::Write(std::string_view piece) noexcept {
+  if (_fd < 0) return false;
+  try {
+    WriteAll(_fd, reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(), _path);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TemporaryFile::Finish() noexcept {
+  if (_fd < 0) return false;
+  const bool synced = ::fsync(_fd) == 0;
+  const bool closed = ::close(std::exchange(_fd, -1)) == 0;
+  return synced && closed;
+}
+
+void TemporaryFile::Remove() noexcept {
+  if (_fd >= 0) ::close(std::exchange(_fd, -1));
+  if (_path.empty()) return;
+  ::unlink(_path.c_str());
+  _path.clear();
+}
+
+void TemporaryFile::RenameTo(const fs::path& target) {
+  if (_fd >= 0) ::close(std::exchange(_fd, -1));
+  Files::Rename(_path, target);
+  _path.clear();
+}
+
 std::optional<LockFile> LockFile::TryAcquire(const fs::path& path) {
   if (path.has_parent_path()) Files::CreateFolders(path.parent_path());
   // O_NOFOLLOW: a link planted at the lock path must not make us create or

@@ -86,6 +86,40 @@ class Files {
   static bool IsTemporaryFor(const std::filesystem::path& candidate, const std::filesystem::path& target);
 };
 
+// A new file under a unique name in a folder (mkstemp, mode 0600), removed
+// when the object goes away unless it was kept. Downloads stream into one
+// and rename it into place once they have checked it whole.
+class TemporaryFile {
+ public:
+  static constexpr std::string_view DEFAULT_PREFIX = ".download-";
+
+  // Creates the folder when missing. Throws FileError.
+  static TemporaryFile Create(const std::filesystem::path& folder, std::string_view prefix = DEFAULT_PREFIX);
+
+  TemporaryFile() = default;
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  bool IsValid() const noexcept { return !_path.empty(); }
+  const std::filesystem::path& Path() const noexcept { return _path; }
+  // Appends all of it; false on a write error (or once closed).
+  bool Write(std::string_view piece) noexcept;
+  // Flushes the content to disk and closes the file; false on error.
+  bool Finish() noexcept;
+  // Closes and removes the file now.
+  void Remove() noexcept;
+  // Renames the file to `target` (replacing a file there); it is no longer
+  // removed. Throws FileError, and the file is still removed later.
+  void RenameTo(const std::filesystem::path& target);
+
+ private:
+  int _fd = -1;
+  std::filesystem::path _path;
+};
+
 // An exclusive advisory lock on a file: open(O_CREAT | O_RDWR | O_CLOEXEC,
 // 0600) and flock(LOCK_EX | LOCK_NB). The lock belongs to the open file
 // description, so it also excludes a second TryAcquire in the same process,

@@ -223,4 +223,24 @@ HttpGetResult HttpGet(const HttpGetRequest& request, const CancellationToken& ca
   }
 }
 
+HttpFileResult HttpGetToFile(const HttpGetRequest& request, const std::filesystem::path& folder,
+                             const CancellationToken& cancellation) {
+  HttpFileResult out;
+  out.file = TemporaryFile::Create(folder);
+  HttpGetRequest toFile = request;
+  bool writeFailed = false;
+  toFile.sink = [&out, &writeFailed, &observer = request.sink](std::string_view piece) {
+    if (!out.file.Write(piece)) {
+      writeFailed = true;
+      return false;
+    }
+    return !observer || observer(piece);
+  };
+  out.http = HttpGet(toFile, cancellation);
+  if (out.http.IsCompleted() && !out.file.Finish()) writeFailed = true;
+  if (writeFailed) out.http = Failed(std::move(out.http), HttpGetOutcome::SinkFailed, "cannot write the temporary file");
+  if (!out.http.IsCompleted()) out.file.Remove();
+  return out;
+}
+
 }  // namespace engine

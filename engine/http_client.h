@@ -18,11 +18,13 @@
 // Completed, a 404 included.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "engine/cancellation.h"
+#include "engine/files.h"
 
 namespace engine {
 
@@ -77,5 +79,20 @@ struct HttpGetResult {
 };
 
 HttpGetResult HttpGet(const HttpGetRequest& request, const CancellationToken& cancellation = {});
+
+// HttpGet with the body streamed into a new temporary file of `folder`
+// (made when missing) instead of memory, so a download holds no more than
+// libcurl's buffer. The request's own sink, when given, sees each piece
+// after it was written. A file that cannot be created throws FileError; one
+// that cannot be written ends the transfer as SinkFailed. Once Completed, the
+// file is flushed to disk and closed and belongs to the caller, who renames it
+// into place or lets it go; on every other outcome it is already removed.
+struct HttpFileResult {
+  HttpGetResult http;
+  TemporaryFile file;
+};
+
+HttpFileResult HttpGetToFile(const HttpGetRequest& request, const std::filesystem::path& folder,
+                             const CancellationToken& cancellation = {});
 
 }  // namespace engine

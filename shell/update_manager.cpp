@@ -392,6 +392,10 @@ void UpdateManager::Check() {
   engine::Context& context = engine::Context::Current();
   _modulesPath = context.App().PersistentDataFolder() / "branch" / PathSegment::FromName(Branch());
   SetInstalledVersion(context.Preferences().GetInt(VersionKey(), 0));
+  if (!_leftoversMended) {
+    _leftoversMended = true;
+    RestoreBranchFolder(_modulesPath);
+  }
   std::error_code ec;
   std::filesystem::create_directories(_modulesPath, ec);
   StartCheck(0);

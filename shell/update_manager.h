@@ -11,10 +11,14 @@
 // or 3. Update data with status 1 shows the new-version panel instead.
 //
 // The patcher (update_manager_patch.cpp) asks a patch server for the
-// branch's versions.json, downloads every newer patch archive, unpacks it
-// into the branch folder on a worker, copies the branch folder into the view
-// runtime's local resource folder on a worker and has all pages reloaded
-// when it installed something after start-up.
+// branch's versions.json, downloads every newer patch archive into a
+// temporary file, unpacks it on a worker into a staged copy of the branch
+// folder that replaces the branch folder only once the whole archive
+// unpacked, copies the branch folder into the view runtime's local resource
+// folder on a worker and has all pages reloaded when it installed something
+// after start-up. A failed request or archive moves on to the next patch
+// server after a pause; an archive that does not install is reported with
+// its name. Sizes and the time of each request are bounded by ClientLimits.
 //
 // The static state (Version, Branch, BranchList, IsURL, InterfacePath) lives
 // in the current engine context so every run starts clean.
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +48,7 @@
 
 namespace engine {
 class GameObject;
+class TemporaryFile;
 class HtmlUISystem;
 class TextLabel;
 class Image;
@@ -80,11 +86,12 @@ class UpdateManager : public engine::Component {
   // doubling per failure in a row up to the maximum.
   static constexpr double RETRY_FIRST_SECONDS = 1.0;
   static constexpr double RETRY_MAX_SECONDS = 30.0;
-  // One patch archive may not unpack to more than this.
+  // One patch archive may not unpack to more than this (and a branch not to
+  // more than ClientLimits::branch_unpacked_bytes in one run).
   static constexpr std::uint64_t MAX_PATCH_UNPACKED_BYTES = 1ull << 30;
-  // A versions.json or a patch archive larger than this is refused.
+  // A versions.json larger than this is refused (a patch archive larger
+  // than ClientLimits::patch_download_bytes).
   static constexpr std::uint64_t MAX_VERSIONS_BYTES = 1ull << 20;
-  static constexpr std::uint64_t MAX_PATCH_DOWNLOAD_BYTES = 1ull << 30;
   static constexpr std::size_t MAX_LIST_ENTRIES = 100000;
   // Preference keys.
   static constexpr std::string_view BRANCH_KEY = "ui_last_branch";
@@ -143,8 +150,19 @@ class UpdateManager : public engine::Component {
   // ---- patcher ----
   engine::Routine CheckForUpdates(std::size_t index);
   engine::Routine DownloadPatch(std::string url, int version);
-  engine::Routine ExtractPatch(std::string url, std::shared_ptr<const std::string> data, int version,
+  // Unpacks the downloaded archive (a temporary file) into the branch folder.
+  engine::Routine ExtractPatch(std::string url, std::shared_ptr<engine::TemporaryFile> archive, int version,
                                std::string name);
+  // Worker body of the unpack: the branch folder's tree is staged beside it
+  // (hard links), the archive unpacked into the staged tree, and the staged
+  // tree swapped in for the branch folder only when every entry unpacked;
+  // on any fault the branch folder is as it was and nothing staged stays.
+  static MyUtil::ZipExtraction InstallPatch(const std::filesystem::path& archive,
+                                            const std::filesystem::path& branchFolder, std::uint64_t maxUnpackedBytes,
+                                            const std::function<void(float)>& progress);
+  // Mends what a run that ended mid-install or mid-download left beside the
+  // branch folders (called before the first check of a run).
+  static void RestoreBranchFolder(const std::filesystem::path& branchFolder);
   engine::Routine CopyContent();
   // Worker body of the copy: true when every regular file was copied.
   static bool StartCopyContent(const std::filesystem::path& sourcePath, const std::filesystem::path& targetPath,
@@ -198,7 +216,8 @@ class UpdateManager : public engine::Component {
  public:
   // The wait before retry number `failures` + 1 of a failed patch step.
   static double RetryDelay(int failures);
-  // HTTP limits of the patcher (tests shorten the time-outs).
+  // Connect and stall limits of the patcher's requests (tests shorten them);
+  // the limit on a whole request and the size caps come from ClientLimits.
   void SetHttpOptions(const PatchHttpOptions& options) { _httpOptions = options; }
   const PatchHttpOptions& HttpOptions() const noexcept { return _httpOptions; }
   // Which retries the patcher waited for, in order (for tests and logs).
@@ -207,6 +226,10 @@ class UpdateManager : public engine::Component {
  private:
   // Records and gives the wait before the next retry; counts the failure.
   double NextRetry(int& failures);
+  // The options of one request to a patch server.
+  PatchHttpOptions RequestOptions(std::uint64_t maxBytes) const;
+  // The patch server after the current one of this check (empty: none).
+  std::string NextPatchServer();
   std::filesystem::path ResourceFolder() const;
 
   engine::Ref<TenantMasterDatabase> _database;
@@ -240,6 +263,14 @@ class UpdateManager : public engine::Component {
   int _initPasses = 0;
   bool _startSignalled = false;
   bool _extractSucceeded = false;
+  // Why the last unpack failed, in this code's words.
+  std::string _extractFault;
+  bool _leftoversMended = false;
+  // The patch servers of the running check and the one in use.
+  std::vector<std::string> _checkServers;
+  std::size_t _serverIndex = 0;
+  // Bytes unpacked into each branch in this run.
+  std::map<std::string, std::uint64_t> _unpackedBytes;
   engine::RoutineHandle _checkRoutine;
   engine::RoutineHandle _bootRoutine;
   engine::RoutineHandle _openRoutine;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/files.h"
 #include "engine/http_client.h"
 
 namespace {
@@ -12,10 +13,11 @@ namespace {
 // must not mean "wait for ever".
 double PositiveSeconds(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.001; }
 
-PatchHttpResponse Failure(long status, std::string error) {
+PatchHttpResponse Failure(long status, std::string error, bool tooLarge = false) {
   PatchHttpResponse response;
   response.Status = status;
   response.Error = std::move(error);
+  response.TooLarge = tooLarge;
   return response;
 }
 
@@ -26,19 +28,31 @@ engine::Task<PatchHttpResponse> PatchHttp::Send(std::string url, PatchHttpOption
                                                 engine::CancellationToken token) {
   // Named first: a capturing lambda made inside co_await is destroyed twice by GCC 12.
   auto transfer = [url = std::move(url), options, progress = std::move(progress), token] {
-    return Get(url, options, progress.get(), token);
+    return Get(url, options, std::filesystem::path(), progress.get(), token);
+  };
+  co_return co_await engine::RunOnWorker(transfer, token);
+}
+
+engine::Task<PatchHttpResponse> PatchHttp::SendToFile(std::string url, PatchHttpOptions options,
+                                                      std::filesystem::path folder,
+                                                      std::shared_ptr<std::atomic<float>> progress,
+                                                      engine::CancellationToken token) {
+  auto transfer = [url = std::move(url), options, folder = std::move(folder), progress = std::move(progress), token] {
+    return Get(url, options, folder, progress.get(), token);
   };
   co_return co_await engine::RunOnWorker(transfer, token);
 }
 
 PatchHttpResponse PatchHttp::Get(const std::string& url, const PatchHttpOptions& options,
-                                 std::atomic<float>* progress, const engine::CancellationToken& token) {
+                                 const std::filesystem::path& folder, std::atomic<float>* progress,
+                                 const engine::CancellationToken& token) {
   try {
     engine::HttpGetRequest request;
     request.url = url;
     request.options.connectTimeoutSeconds = PositiveSeconds(options.connectTimeoutSeconds);
     request.options.stallTimeoutSeconds = PositiveSeconds(options.stallTimeoutSeconds);
     request.options.stallBytesPerSecond = 1;
+    request.options.totalTimeoutSeconds = PositiveSeconds(options.totalTimeoutSeconds);
     request.options.maxBytes = options.maxBytes;
     request.options.maxRedirects = MAX_REDIRECTS;
     if (progress) {
@@ -48,13 +62,19 @@ PatchHttpResponse PatchHttp::Get(const std::string& url, const PatchHttpOptions&
         progress->store(static_cast<float>(fraction), std::memory_order_relaxed);
       };
     }
-    engine::HttpGetResult result = engine::HttpGet(request, token);
+    engine::HttpFileResult download;
+    if (folder.empty()) {
+      download.http = engine::HttpGet(request, token);
+    } else {
+      download = engine::HttpGetToFile(request, folder, token);
+    }
+    engine::HttpGetResult& result = download.http;
 
     switch (result.Outcome) {
       case engine::HttpGetOutcome::Completed: break;
       case engine::HttpGetOutcome::Cancelled: return Failure(0, "cancelled");
       case engine::HttpGetOutcome::TooLarge:
-        return Failure(result.Status, "the answer is larger than " + std::to_string(options.maxBytes) + " bytes");
+        return Failure(result.Status, "the answer is larger than " + std::to_string(options.maxBytes) + " bytes", true);
       default: return Failure(result.Status, std::move(result.Error));
     }
     if (result.Status == 0) return Failure(0, "no HTTP answer");
@@ -63,7 +83,11 @@ PatchHttpResponse PatchHttp::Get(const std::string& url, const PatchHttpOptions&
     PatchHttpResponse response;
     response.Succeeded = true;
     response.Status = result.Status;
-    response.Body = std::make_shared<const std::string>(std::move(result.Body));
+    if (folder.empty()) {
+      response.Body = std::make_shared<const std::string>(std::move(result.Body));
+    } else {
+      response.File = std::make_shared<engine::TemporaryFile>(std::move(download.file));
+    }
     return response;
   } catch (const std::exception& ex) {
     return Failure(0, ex.what());

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -18,10 +18,12 @@
 
 #include "content/path_segment.h"
 #include "core/app_helper.h"
+#include "core/client_limits.h"
 #include "core/logger.h"
 #include "core/my_util.h"
 #include "engine/application.h"
 #include "engine/context.h"
+#include "engine/files.h"
 #include "engine/html_view.h"
 #include "engine/preferences.h"
 #include "engine/time.h"
@@ -59,47 +61,6 @@ std::string TimeQuery() {
 }
 
 engine::Task<bool> RunOnWorkerTask(std::function<bool()> job) { co_return co_await engine::RunOnWorker(job); }
-
-// The sum of the sizes the archive declares for its files; nullopt when it
-// does not open. The extraction refuses entries that hold more than they
-// declare, so the sum bounds what an archive can write.
-std::optional<std::uint64_t> DeclaredUnpackedSize(const std::string& bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    zip_error_fini(&error);
-    return std::nullopt;
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  zip_error_fini(&error);
-  if (!archive) {
-    zip_source_free(source);
-    return std::nullopt;
-  }
-  std::uint64_t total = 0;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
-    if (st.valid & ZIP_STAT_SIZE) total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
-  }
-  zip_discard(archive);
-  return total;
-}
-
-bool UnpackPatch(const std::string& bytes, const fs::path& folder, std::atomic<float>* progress) {
-  const std::optional<std::uint64_t> declared = DeclaredUnpackedSize(bytes);
-  if (!declared) return false;
-  if (*declared > UpdateManager::MAX_PATCH_UNPACKED_BYTES) {
-    Logger::LogException("patch archive refused: it unpacks to " + std::to_string(*declared) + " bytes", true);
-    return false;
-  }
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  return MyUtil::ExtractZipFromBytes(std::span<const std::uint8_t>(data, bytes.size()), std::string(), folder,
-                                     [progress](float fraction) { progress->store(fraction, std::memory_order_relaxed); });
-}
 
 struct Descriptor {
   int fd = -1;
@@ -185,7 +146,110 @@ void EnsureFolder(const fs::path& path) {
   fs::create_directory(path);
 }
 
+// Beside the branch folders, whose names never start with ".": the next state
+// of a branch while a patch goes into it, and (where the file system cannot
+// exchange two folders) the state it replaces, for the moment between the
+// two renames.
+constexpr std::string_view STAGING_PREFIX = ".staging-";
+constexpr std::string_view PREVIOUS_PREFIX = ".previous-";
+fs::path StagingFolder(const fs::path& branch) {
+  return branch.parent_path() / (std::string(STAGING_PREFIX) + branch.filename().string());
+}
+fs::path PreviousFolder(const fs::path& branch) {
+  return branch.parent_path() / (std::string(PREVIOUS_PREFIX) + branch.filename().string());
+}
+
+// The branch's tree in `target`: folders made, regular files hard-linked
+// (copied where the file system refuses links); links and special files
+// stay behind. The unpack replaces files instead of writing into them, so
+// the live branch never sees a byte of it.
+void CloneTree(const fs::path& source, const fs::path& target) {
+  fs::create_directory(target);
+  if (!fs::is_directory(fs::symlink_status(source))) return;
+  for (fs::recursive_directory_iterator it(source, fs::directory_options::none), end; it != end; ++it) {
+    const fs::file_status status = it->symlink_status();
+    const fs::path to = target / it->path().lexically_relative(source);
+    if (fs::is_directory(status)) {
+      fs::create_directory(to);
+    } else if (fs::is_regular_file(status)) {
+      std::error_code ec;
+      fs::create_hard_link(it->path(), to, ec);
+      if (ec) CopyRegularFile(it->path(), to);
+    }
+  }
+}
+
+// What the unpack wrote reaches the disk before it gets the branch's name.
+void SyncFileSystem(const fs::path& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0 || ::syncfs(fd.fd) != 0) ThrowErrno("sync", folder);
+}
+
+// Puts the staged state in the branch's place in one step where the file
+// system can exchange two folders; the old state is removed afterwards.
+void SwapIn(const fs::path& staging, const fs::path& branch) {
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, branch.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) ThrowErrno("exchange", branch);
+    // Two renames; a run cut short between them is mended by RestoreBranchFolder.
+    const fs::path previous = PreviousFolder(branch);
+    engine::Files::RemoveAll(previous);
+    engine::Files::Rename(branch, previous);
+    engine::Files::Rename(staging, branch);
+    std::error_code ec;
+    fs::remove_all(previous, ec);
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+}
+
 }  // namespace
+
+MyUtil::ZipExtraction UpdateManager::InstallPatch(const fs::path& archive, const fs::path& branchFolder,
+                                                  std::uint64_t maxUnpackedBytes,
+                                                  const std::function<void(float)>& progress) {
+  const fs::path staging = StagingFolder(branchFolder);
+  MyUtil::ZipExtraction result;
+  try {
+    engine::Files::RemoveAll(staging);
+    fs::create_directories(branchFolder);
+    CloneTree(branchFolder, staging);
+    result = MyUtil::ExtractZipFile(archive, staging, maxUnpackedBytes, progress);
+    if (result.Ok()) {
+      SyncFileSystem(staging);
+      SwapIn(staging, branchFolder);
+    }
+  } catch (const std::exception&) {
+    if (result.Ok()) result.fault = MyUtil::ZipFault::Disk;
+  }
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  return result;
+}
+
+void UpdateManager::RestoreBranchFolder(const fs::path& branchFolder) {
+  const fs::path folder = branchFolder.parent_path();
+  const std::string download(engine::TemporaryFile::DEFAULT_PREFIX);
+  const std::string previous(PREVIOUS_PREFIX);
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) leftovers.push_back(it->path());
+  for (const fs::path& path : leftovers) {
+    const std::string name = path.filename().string();
+    std::error_code ignored;
+    if (name.rfind(previous, 0) == 0) {
+      // Cut short between the two renames: the old state is the branch.
+      const fs::path branch = folder / name.substr(previous.size());
+      if (!fs::exists(fs::symlink_status(branch, ignored)) && fs::is_directory(fs::symlink_status(path, ignored))) {
+        fs::rename(path, branch, ignored);
+      } else {
+        fs::remove_all(path, ignored);
+      }
+    } else if (name.rfind(download, 0) == 0 || name.rfind(STAGING_PREFIX, 0) == 0) {
+      fs::remove_all(path, ignored);
+    }
+  }
+}
 
 double UpdateManager::RetryDelay(int failures) {
   double delay = RETRY_FIRST_SECONDS;
@@ -225,16 +289,14 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
 
   const std::string branch = Branch();
   const std::string branchSegment = PathSegment::FromName(branch);
-  std::string server;
+  _checkServers = servers;
+  _serverIndex = index;
   UIVersion versions;
   int failures = 0;
   while (true) {
-    server = servers[index];
-    const std::string url = server + "/" + branchSegment + "/versions.json?t=" + TimeQuery();
-    PatchHttpOptions options = _httpOptions;
-    options.maxBytes = std::min<std::uint64_t>(options.maxBytes, MAX_VERSIONS_BYTES);
-    engine::Task<PatchHttpResponse> request =
-        PatchHttp::Send(url, options, std::make_shared<std::atomic<float>>(0.0f), _cancel.Token());
+    const std::string url = servers[_serverIndex] + "/" + branchSegment + "/versions.json?t=" + TimeQuery();
+    engine::Task<PatchHttpResponse> request = PatchHttp::Send(url, RequestOptions(MAX_VERSIONS_BYTES),
+                                                              std::make_shared<std::atomic<float>>(0.0f), _cancel.Token());
     auto done = [&request] { return request.IsDone(); };
     engine::WaitUntil waitDone(done);
     co_await waitDone;
@@ -248,7 +310,7 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
       versions = std::move(*read);
       break;
     }
-    index = (index + 1) % servers.size();
+    NextPatchServer();
     engine::WaitForSecondsRealtime wait(NextRetry(failures));
     co_await wait;
   }
@@ -270,7 +332,7 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
   }
 
   for (const int version : versions.Version) {
-    if (version > Version()) co_await DownloadPatch(server, version);
+    if (version > Version()) co_await DownloadPatch(_checkServers[_serverIndex], version);
   }
   if (_previuosBranch != branch) co_await CopyContent();
 
@@ -281,54 +343,96 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
   FinishUpdate();
 }
 
+PatchHttpOptions UpdateManager::RequestOptions(std::uint64_t maxBytes) const {
+  PatchHttpOptions options = _httpOptions;
+  options.totalTimeoutSeconds = static_cast<double>(ClientLimits::Current().patch_request_seconds);
+  options.maxBytes = maxBytes;
+  return options;
+}
+
+std::string UpdateManager::NextPatchServer() {
+  if (_checkServers.empty()) return std::string();
+  _serverIndex = (_serverIndex + 1) % _checkServers.size();
+  return _checkServers[_serverIndex];
+}
+
 engine::Routine UpdateManager::DownloadPatch(std::string url, int version) {
   const std::string name = "patch_v_" + std::to_string(version);
-  const std::string address = url + "/" + PathSegment::FromName(Branch()) + "/" + name + ".zip";
+  const std::string archiveName = name + ".zip";
   int failures = 0;
+  // One report per patch and check: a server that keeps sending a bad archive is told once.
+  bool reported = false;
+  auto report = [&](const std::string& what) {
+    if (reported) return;
+    reported = true;
+    Logger::LogException("UI patch not installed: " + what, true, archiveName);
+  };
   while (true) {
+    const std::string address = url + "/" + PathSegment::FromName(Branch()) + "/" + archiveName;
     UpdateDownloadProgress(0.0f, 0, name);
     SetDownloadText(FormatText(_downloadingBranchUpdateText, name, Branch()));
-    PatchHttpOptions options = _httpOptions;
-    options.maxBytes = std::min<std::uint64_t>(options.maxBytes, MAX_PATCH_DOWNLOAD_BYTES);
-    auto progress = std::make_shared<std::atomic<float>>(0.0f);
-    engine::Task<PatchHttpResponse> request = PatchHttp::Send(address, options, progress, _cancel.Token());
-    auto poll = [&] {
-      if (request.IsDone()) return true;
-      UpdateDownloadProgress(progress->load(std::memory_order_relaxed), 0, name);
-      return false;
-    };
-    engine::WaitUntil waitDone(poll);
-    co_await waitDone;
-
-    std::shared_ptr<const std::string> body;
-    try {
-      const PatchHttpResponse& response = request.Result();
-      if (response.Succeeded) body = response.Body;
-    } catch (const std::exception&) {
-    }
-    if (body) {
+    const std::uint64_t cap = static_cast<std::uint64_t>(std::max<std::int64_t>(1, ClientLimits::Current().patch_download_bytes));
+    std::shared_ptr<engine::TemporaryFile> archive;
+    bool tooLarge = false;
+    {
+      auto progress = std::make_shared<std::atomic<float>>(0.0f);
+      // Streamed beside the branch folders: the unpack reads it from there, on the same file system.
+      engine::Task<PatchHttpResponse> request = PatchHttp::SendToFile(
+          address, RequestOptions(cap), _modulesPath.parent_path(), progress, _cancel.Token());
+      auto poll = [&] {
+        if (request.IsDone()) return true;
+        UpdateDownloadProgress(progress->load(std::memory_order_relaxed), 0, name);
+        return false;
+      };
+      engine::WaitUntil waitDone(poll);
+      co_await waitDone;
+      try {
+        const PatchHttpResponse& response = request.Result();
+        if (response.Succeeded) archive = response.File;
+        tooLarge = response.TooLarge;
+      } catch (const std::exception&) {
+      }
+    }  // the request lets go of the file: `archive` alone holds it
+    if (archive) {
       UpdateDownloadProgress(1.0f, 0, name);
       ++_currentGlobalProgress;
       UpdateDownloadProgressGlobal();
-      co_await ExtractPatch(address, body, version, name);
+      co_await ExtractPatch(address, archive, version, name);
+      archive.reset();
       if (_extractSucceeded) co_return;
       // The archive did not unpack: fetch it again; its download step is done again too.
       --_currentGlobalProgress;
       UpdateDownloadProgressGlobal();
+      report(_extractFault);
+    } else if (tooLarge) {
+      report("the download is larger than " + std::to_string(cap) + " bytes");
     }
+    // Another patch server may serve it whole.
+    if (std::string next = NextPatchServer(); !next.empty()) url = std::move(next);
     engine::WaitForSecondsRealtime wait(NextRetry(failures));
     co_await wait;
   }
 }
 
-engine::Routine UpdateManager::ExtractPatch(std::string /*url*/, std::shared_ptr<const std::string> data, int version,
-                                            std::string name) {
+engine::Routine UpdateManager::ExtractPatch(std::string /*url*/, std::shared_ptr<engine::TemporaryFile> archive,
+                                            int version, std::string name) {
   _extractSucceeded = false;
+  _extractFault = "the unpack failed";
   UpdateDownloadProgress(0.0f, 1, name);
   SetDownloadText(FormatText(_installingBranchUpdateText, name, Branch()));
+  const std::string branch = Branch();
+  // What this run has unpacked into the branch counts against its budget.
+  const std::uint64_t budget =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClientLimits::Current().branch_unpacked_bytes));
+  const std::uint64_t used = _unpackedBytes[branch];
+  const std::uint64_t allowed = std::min(MAX_PATCH_UNPACKED_BYTES, budget > used ? budget - used : 0);
   auto progress = std::make_shared<std::atomic<float>>(0.0f);
-  std::function<bool()> job = [data, folder = _modulesPath, progress] {
-    return UnpackPatch(*data, folder, progress.get());
+  auto outcome = std::make_shared<MyUtil::ZipExtraction>();
+  // The archive stays this routine's: it goes when the routine ends, also when stopped.
+  std::function<bool()> job = [path = archive->Path(), folder = _modulesPath, allowed, progress, outcome] {
+    *outcome = InstallPatch(path, folder, allowed,
+                            [progress](float fraction) { progress->store(fraction, std::memory_order_relaxed); });
+    return outcome->Ok();
   };
   _workerTask = RunOnWorkerTask(std::move(job));
   auto poll = [&] {
@@ -343,7 +447,15 @@ engine::Routine UpdateManager::ExtractPatch(std::string /*url*/, std::shared_ptr
     ok = _workerTask->Result();
   } catch (const std::exception&) {
   }
-  if (!ok) co_return;
+  if (!ok) {
+    if (outcome->fault == MyUtil::ZipFault::TooLarge) {
+      _extractFault = "it unpacks to more than the " + std::to_string(allowed) + " bytes the branch may still take";
+    } else if (!outcome->Ok()) {
+      _extractFault = std::string(outcome->Describe());
+    }
+    co_return;
+  }
+  _unpackedBytes[branch] = used + outcome->declaredBytes;
 
   UpdateDownloadProgress(1.0f, 1, name);
   engine::PreferenceStore& preferences = engine::Context::Current().Preferences();

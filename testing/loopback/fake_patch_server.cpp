@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 
@@ -157,7 +158,51 @@ void FakePatchServer::SetPatch(const std::string& branch, int version, std::stri
 
 void FakePatchServer::SetBody(const std::string& path, std::string bytes) {
   std::lock_guard lock(_mutex);
+  _streams.erase(path);
   _bodies[path] = std::move(bytes);
+}
+
+void FakePatchServer::SetStreamedBody(const std::string& path, Stream stream) {
+  std::lock_guard lock(_mutex);
+  _streams[path] = std::move(stream);
+}
+
+bool FakePatchServer::Pause(std::chrono::milliseconds pause) {
+  std::unique_lock lock(_mutex);
+  if (pause.count() > 0) _changed.wait_for(lock, pause, [&] { return _stopping; });
+  return !_stopping;
+}
+
+void FakePatchServer::Serve(const Stream& stream, httplib::Response& response) {
+  // The piece of the body that starts at `offset`: of the bytes, then filler.
+  auto piece = [stream](std::size_t offset) -> std::string {
+    const std::size_t size = std::max<std::size_t>(1, stream.pieceBytes);
+    if (offset < stream.bytes.size()) return stream.bytes.substr(offset, size);
+    if (stream.endless) return std::string(size, 'x');
+    return std::string();
+  };
+  if (stream.announcedLength) {
+    response.set_content_provider(
+        *stream.announcedLength, "application/octet-stream",
+        [this, stream, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (!Pause(stream.pause)) return false;
+          std::string next = piece(offset);
+          if (next.empty()) return false;  // short of the announced length: the connection closes
+          next.resize(std::min(next.size(), length));
+          return sink.write(next.data(), next.size());
+        });
+    return;
+  }
+  response.set_chunked_content_provider(
+      "application/octet-stream", [this, stream, piece](std::size_t offset, httplib::DataSink& sink) {
+        if (!Pause(stream.pause)) return false;
+        const std::string next = piece(offset);
+        if (next.empty()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(next.data(), next.size());
+      });
 }
 
 void FakePatchServer::FailNext(const std::string& path, int count, Failure failure, int status) {
@@ -211,6 +256,10 @@ void FakePatchServer::Handle(const httplib::Request& request, httplib::Response&
     // Headers promise a body that never comes: the client sees a broken transfer.
     response.set_content_provider(
         1024, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+  if (auto streamed = _streams.find(request.path); streamed != _streams.end()) {
+    Serve(streamed->second, response);
     return;
   }
   auto found = _bodies.find(request.path);

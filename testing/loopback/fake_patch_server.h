@@ -4,8 +4,9 @@
 //   /<branch>/versions.json?t=...      /<branch>/patch_v_<N>.zip
 // It records every request, can fail the next requests of a path with an
 // HTTP status or by closing the connection, hold answers until released
-// (a hanging server), and serve any bytes under any path (corrupt or
-// malicious archives). PatchArchive builds zip archives in memory, also with
+// (a hanging server), serve any bytes under any path (corrupt or malicious
+// archives) and stream a body piece by piece: slowly (a trickling server),
+// without end, or short of the length it announced. PatchArchive builds zip archives in memory, also with
 // entries no honest server would send (`../x`, absolute names, links).
 
 #include <chrono>
@@ -115,6 +116,20 @@ class FakePatchServer {
   void SetPatch(const std::string& branch, int version, std::string bytes);
   // Any path (without query) answers the bytes with status 200.
   void SetBody(const std::string& path, std::string bytes);
+  // How a streamed body comes: `bytes` in pieces, a pause before each piece,
+  // then (when endless) filler for ever, until the client leaves or the
+  // server stops. With an announced length the answer carries that
+  // Content-Length (a lie when it differs from what is sent) and the
+  // connection closes after the bytes; without one it is chunked.
+  struct Stream {
+    std::string bytes;
+    bool endless = false;
+    std::size_t pieceBytes = 64 * 1024;
+    std::chrono::milliseconds pause{0};
+    std::optional<std::size_t> announcedLength;
+  };
+  // The path (without query) answers with status 200 and the streamed body.
+  void SetStreamedBody(const std::string& path, Stream stream);
   // The next `count` requests whose path equals `path` (every path when
   // empty) fail as given; count < 0: all of them until ClearFailures.
   void FailNext(const std::string& path, int count, Failure failure = Failure::HttpError, int status = 500);
@@ -137,6 +152,9 @@ class FakePatchServer {
     int status = 500;
   };
   void Handle(const httplib::Request& request, httplib::Response& response);
+  void Serve(const Stream& stream, httplib::Response& response);
+  // Waits out a stream's pause; false once the server stops.
+  bool Pause(std::chrono::milliseconds pause);
 
   std::uint16_t _port = 0;
   std::unique_ptr<httplib::Server> _server;
@@ -144,6 +162,7 @@ class FakePatchServer {
   mutable std::mutex _mutex;
   mutable std::condition_variable _changed;
   std::map<std::string, std::string> _bodies;
+  std::map<std::string, Stream> _streams;
   std::vector<FailureRule> _failures;
   std::vector<Request> _requests;
   std::size_t _held = 0;

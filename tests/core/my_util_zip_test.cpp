@@ -202,3 +202,72 @@ TEST_F(ZipExtractionTest, PasswordProtectedEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+class ZipFileExtractionTest : public ZipExtractionTest {
+ protected:
+  fs::path Write(const std::vector<std::uint8_t>& bytes) {
+    const fs::path path = env.folder.Path() / "archive.zip";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+};
+
+TEST_F(ZipFileExtractionTest, UnpacksWithinItsBudgetAndNeverWritesThroughAnotherName) {
+  const fs::path archive = Write(BuildZip(env.folder.Path(), {{"a.txt", "new a"}, {"sub/b.txt", "bbb"}}));
+  // A file that is also known elsewhere (a hard link) is replaced, not written into.
+  fs::create_directories(Out());
+  fs::create_directories(Outside());
+  std::ofstream(Outside() / "a.txt") << "original";
+  fs::create_hard_link(Outside() / "a.txt", Out() / "a.txt");
+
+  const MyUtil::ZipExtraction refused = MyUtil::ExtractZipFile(archive, Out(), 7, nullptr);
+  EXPECT_EQ(refused.fault, MyUtil::ZipFault::TooLarge);
+  EXPECT_EQ(refused.declaredBytes, 8u);
+  EXPECT_EQ(Listing(Out()), (std::vector<std::string>{"a.txt"})) << "nothing is written over budget";
+
+  std::vector<float> progress;
+  const MyUtil::ZipExtraction done =
+      MyUtil::ExtractZipFile(archive, Out(), 8, [&](float p) { progress.push_back(p); });
+  ASSERT_TRUE(done.Ok()) << done.Describe();
+  EXPECT_EQ(done.declaredBytes, 8u);
+  EXPECT_EQ(ReadFile(Out() / "a.txt"), "new a");
+  EXPECT_EQ(ReadFile(Out() / "sub" / "b.txt"), "bbb");
+  EXPECT_EQ(ReadFile(Outside() / "a.txt"), "original");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+  EXPECT_TRUE(QueuedReports().empty()) << "the caller reports, with the archive's name";
+}
+
+TEST_F(ZipFileExtractionTest, FaultsAreToldApartAndNothingIsReported) {
+  const auto good = BuildZip(env.folder.Path(), {{"a.txt", std::string(5000, 'x')}, {"b.txt", "b"}});
+  auto damaged = good;
+  for (std::size_t i = 40; i < 60 && i < damaged.size(); ++i) damaged[i] ^= 0x5A;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    MyUtil::ZipFault fault;
+  };
+  const Case cases[] = {
+      {"not zip", {'n', 'o', 't', ' ', 'z', 'i', 'p'}, MyUtil::ZipFault::Unreadable},
+      {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 30), MyUtil::ZipFault::Unreadable},
+      {"damaged data", damaged, MyUtil::ZipFault::Damaged},
+      {"parent entry", BuildZip(env.folder.Path(), {{"../outside/x.txt", "evil"}}), MyUtil::ZipFault::UnsafeEntry},
+      {"link entry", BuildZip(env.folder.Path(), {{"link", "/etc", Kind::Link}}), MyUtil::ZipFault::UnsafeEntry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Out());
+    const MyUtil::ZipExtraction result = MyUtil::ExtractZipFile(Write(c.bytes), Out(), UINT64_MAX, nullptr);
+    EXPECT_EQ(result.fault, c.fault) << result.Describe();
+    EXPECT_FALSE(result.Ok());
+  }
+  EXPECT_FALSE(fs::exists(Outside() / "x.txt"));
+  EXPECT_TRUE(QueuedReports().empty());
+  const MyUtil::ZipExtraction missing = MyUtil::ExtractZipFile(env.folder.Path() / "none.zip", Out(), 10, nullptr);
+  EXPECT_EQ(missing.fault, MyUtil::ZipFault::Unreadable);
+}
+
+}  // namespace

@@ -315,6 +315,28 @@ TEST_F(BootE2ETest, UnwritablePreferencesAreReportedOnceAndTheBootGoesOn) {
   EXPECT_TRUE(fs::is_directory(DataFolder() / "preferences.json"));
 }
 
+// A first patch server that trickles its answer without end gives way, at
+// the configured limit of one request, to the next one, and the boot goes on.
+TEST_F(BootE2ETest, ATricklingFirstPatchServerGivesWayAtTheRequestLimit) {
+  loopback::FakePatchServer trickling;
+  loopback::FakePatchServer::Stream trickle;
+  trickle.endless = true;
+  trickle.pieceBytes = 1;
+  trickle.pause = 200ms;
+  trickling.SetStreamedBody("/main/versions.json", trickle);
+  data.patchServers = {trickling.Url(), patches.Url()};
+  SendUpdateData(data);
+  auto config = nlohmann::ordered_json::parse(ReadFile(scratch / "client.json"));
+  config["limits"]["patch_request_seconds"] = 1;
+  WriteFile(scratch / "client.json", config.dump(2));
+
+  std::string transcript;
+  ASSERT_EQ(RunClientToLoginPage(transcript), std::optional<int>(0)) << transcript;
+  EXPECT_EQ(trickling.RequestPaths(), (std::vector<std::string>{"/main/versions.json"}));
+  EXPECT_EQ(patches.RequestPaths(), (std::vector<std::string>{"/main/versions.json", "/main/patch_v_1.zip"}));
+  EXPECT_EQ(ReadFile(DataFolder() / "branch" / "main" / "login" / "index.html"), LOGIN_PAGE);
+}
+
 // The demo's own answers and pages (what scripts/demo runs) carry the
 // client through the whole road to the world scene, and the devserver's log
 // and the client's transcript keep the demo account's secrets out.

@@ -1,5 +1,5 @@
-// The client's HTTP GET against loopback servers: bodies to memory and to a
-// sink, the size limit, refused addresses and redirects, servers that never
+// The client's HTTP GET against loopback servers: bodies to memory, to a
+// sink and to a temporary file, the size limit, refused addresses and redirects, servers that never
 // answer, and cancellation.
 
 #include "engine/http_client.h"
@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "engine/cancellation.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/fake_content_host.h"
+#include "tests/engine/support/scratch_folder.h"
 
 namespace {
 
@@ -187,6 +191,55 @@ TEST(HttpGetTest, BodiesLargerThanTheLimitAreRefusedAnnouncedOrNot) {
       }
     }
   }
+}
+
+TEST(HttpGetTest, ToAFileTheBodyStaysOnlyOnceItArrivedWhole) {
+  loopback::FakeContentHost host;
+  RedirectHost redirects;
+  testsupport::ScratchFolder scratch;
+  const std::filesystem::path folder = scratch.Path() / "downloads";
+  host.Serve("/b", std::string(3000, 'b'));
+  host.FailWith("/gone", 404);
+  struct Case {
+    std::string url;
+    HttpGetOutcome outcome;
+    std::string body;  // of a kept file
+  };
+  const std::vector<Case> cases{
+      {host.BaseUrl() + "/b", HttpGetOutcome::Completed, std::string(3000, 'b')},
+      {host.BaseUrl() + "/gone", HttpGetOutcome::Completed, "failed on purpose"},  // the caller judges the status
+      {redirects.Url("/chunked/5000"), HttpGetOutcome::TooLarge, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    engine::HttpGetRequest request = Get(c.url, 4096);
+    std::uint64_t observed = 0;
+    request.sink = [&](std::string_view piece) {
+      observed += piece.size();
+      return true;
+    };
+    engine::HttpFileResult result = engine::HttpGetToFile(request, folder);
+    EXPECT_EQ(result.http.Outcome, c.outcome) << result.http.Error;
+    EXPECT_TRUE(result.http.Body.empty());
+    if (c.outcome == HttpGetOutcome::Completed) {
+      ASSERT_TRUE(result.file.IsValid());
+      EXPECT_EQ(result.file.Path().parent_path(), folder);
+      std::ifstream in(result.file.Path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_EQ(text.str(), c.body);
+      EXPECT_EQ(observed, c.body.size()) << "the request's own sink sees every piece";
+      const std::filesystem::path path = result.file.Path();
+      result = {};
+      EXPECT_FALSE(std::filesystem::exists(path)) << "a file nobody kept goes with its holder";
+    } else {
+      EXPECT_FALSE(result.file.IsValid());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
+  // A folder that cannot be made.
+  std::ofstream(scratch.Path() / "plain") << "x";
+  EXPECT_THROW(engine::HttpGetToFile(Get(host.BaseUrl() + "/b"), scratch.Path() / "plain"), engine::FileError);
 }
 
 TEST(HttpGetTest, OnlyHttpAndHttpsAreFollowed) {

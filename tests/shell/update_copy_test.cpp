@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +94,24 @@ TEST_F(UpdateCopyTest, FailureIsReportedNotThrown) {
   Write(source / "a.txt", "a");
   Write(folder.Path() / "blocked", "file");
   EXPECT_FALSE(UpdateManager::StartCopyContent(source, folder.Path() / "blocked", {}));
+}
+
+// What a run cut short leaves beside the branch folders is mended before the next check.
+TEST_F(UpdateCopyTest, LeftoversOfARunCutShortAreMended) {
+  const fs::path branches = folder.Path() / "branch";
+  Write(branches / ".previous-main" / "index.html", "installed");  // cut between the two renames
+  Write(branches / "beta" / "index.html", "new");
+  Write(branches / ".previous-beta" / "index.html", "old");  // cut after them
+  Write(branches / ".staging-beta" / "index.html", "half");
+  Write(branches / ".download-Ab12Cd", "partial");
+
+  UpdateManager::RestoreBranchFolder(branches / "main");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(branches)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"beta", "main"}));
+  EXPECT_EQ(Read(branches / "main" / "index.html"), "installed");
+  EXPECT_EQ(Read(branches / "beta" / "index.html"), "new");
 }
 
 TEST(UpdateRetry, WaitsDoubleFromOneSecondUpToThirty) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/client_limits.h"
 #include "engine/context.h"
 #include "engine/html_view.h"
 #include "engine/preferences.h"
@@ -50,6 +51,35 @@ std::string DeclaringSize(std::uint32_t size) {
   const std::size_t at = bytes.find(signature);
   for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
   return bytes;
+}
+
+// The archive with the central-directory size of entry `name` set to `size`.
+std::string WithDeclaredSize(std::string bytes, const std::string& name, std::uint32_t size) {
+  const std::string signature("PK\x01\x02", 4);
+  for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+    if (bytes.compare(at + 46, name.size(), name) != 0) continue;
+    for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    return bytes;
+  }
+  throw std::runtime_error("no entry " + name);
+}
+
+// The archive with one byte of the stored text `content` changed: its checksum no longer matches.
+std::string WithDamagedContent(std::string bytes, const std::string& content) {
+  const std::size_t at = bytes.find(content);
+  if (at == std::string::npos) throw std::runtime_error("no stored " + content);
+  bytes[at] ^= 0x20;
+  return bytes;
+}
+
+// Names in a folder (none when it is missing).
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class UpdatePatchTest : public UpdateFixture {
@@ -256,19 +286,19 @@ TEST_F(UpdatePatchTest, LastBranchIsClearedBeforeTheFirstDownload) {
   EXPECT_EQ(Prefs().GetString("ui_last_branch"), "main");
 }
 
-TEST_F(UpdatePatchTest, BadArchivesWriteNothingAndAreDownloadedAgain) {
+TEST_F(UpdatePatchTest, BadArchivesWriteNothingAreReportedByNameAndAreDownloadedAgain) {
   struct Case {
     const char* name;
     std::string archive;
-    bool reported;
   };
   const Case cases[] = {
-      {"parent entry", PatchArchive::Build({{"ok.html", "ok"}, {"../x", "escaped"}}), true},
-      {"deep parent entry", PatchArchive::Build({{"a/../../x", "escaped"}}), true},
-      {"absolute entry", PatchArchive::Build({{"/tmp/update_test_absolute_x", "escaped"}}), true},
-      {"link entry", PatchArchive::Build({{"ok.html", "ok"}, {"link", "/etc", true}}), true},
-      {"corrupt", Patch(1).substr(0, 40), false},
-      {"over a GiB", DeclaringSize(0xF0000000u), true},
+      {"parent entry", PatchArchive::Build({{"ok.html", "ok"}, {"../x", "escaped"}})},
+      {"deep parent entry", PatchArchive::Build({{"a/../../x", "escaped"}})},
+      {"absolute entry", PatchArchive::Build({{"/tmp/update_test_absolute_x", "escaped"}})},
+      {"link entry", PatchArchive::Build({{"ok.html", "ok"}, {"link", "/etc", true}})},
+      {"cut short", Patch(1).substr(0, 40)},
+      {"not a zip archive", "ok.html secret-token"},
+      {"over a GiB", DeclaringSize(0xF0000000u)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +320,12 @@ TEST_F(UpdatePatchTest, BadArchivesWriteNothingAndAreDownloadedAgain) {
     EXPECT_EQ(UpdateManager::Version(), 0);
     EXPECT_FALSE(Prefs().HasKey("ui_last_version_main"));
     EXPECT_EQ(manager->RetryWaits().front(), 1.0);
-    EXPECT_EQ(!utilities_test::QueuedReports().empty(), c.reported);
+    // One report (per patch and check), naming the archive; nothing read from it or the host.
+    const auto reports = utilities_test::QueuedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].data, "patch_v_1.zip");
+    for (const char* outside : {"ok.html", "escaped", "../x", "/tmp/", "link", "/etc", "secret", "127.0.0.1"})
+      EXPECT_EQ(reports[0].text.find(outside), std::string::npos) << reports[0].text;
 
     // Once the server has a good archive the run completes.
     local.SetPatch("main", 1, Patch(1));
@@ -298,6 +333,158 @@ TEST_F(UpdatePatchTest, BadArchivesWriteNothingAndAreDownloadedAgain) {
     EXPECT_EQ(UpdateManager::Version(), 1);
     EXPECT_EQ(Read(BranchFolder() / "index.html"), "v1");
     EXPECT_EQ(manager->CurrentGlobalProgress(), manager->TotalGlobalProgress());
+    engine::DestroyImmediate(manager->GetGameObject());
+    engine::DestroyImmediate(widgets.Root.Get());
+  }
+}
+
+TEST_F(UpdatePatchTest, ArchiveThatFailsHalfWayLeavesTheBranchAsItWas) {
+  // Stored entries: the new page and the changed index come before the bad last entry.
+  const std::string archive = PatchArchive::Build(
+      {{"new.html", "new page"}, {"index.html", "v2"}, {"late.html", "late page"}}, false);
+  struct Case {
+    const char* name;
+    std::string archive;
+  };
+  const Case cases[] = {
+      {"bad checksum", WithDamagedContent(archive, "late page")},
+      {"declares more than it holds", WithDeclaredSize(archive, "late.html", 20)},
+      {"declares less than it holds", WithDeclaredSize(archive, "late.html", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePatchServer local;
+    local.SetVersions("main", {1, 2});
+    local.SetPatch("main", 2, c.archive);
+    Prefs().DeleteAll();
+    Prefs().SetInt("ui_last_version_main", 1);
+    Prefs().SetString("ui_last_branch", "main");
+    UpdateManager::SetBranch("");
+    fs::remove_all(DataFolder() / "branch");
+    fs::remove_all(Resources());
+    fs::create_directories(BranchFolder());
+    std::ofstream(BranchFolder() / "index.html") << "v1";
+    NetworkManagerCSS::CleanQueue();
+    MakeWithOptions();
+    Receive(Data({local.Url()}).Body());
+    ASSERT_TRUE(PumpUntil([&] { return manager->RetryWaits().size() == 2; }));
+
+    // The branch folder is the installed version, whole; nothing staged stays beside it.
+    EXPECT_EQ(Listing(BranchFolder()), (std::vector<std::string>{"index.html"}));
+    EXPECT_EQ(Read(BranchFolder() / "index.html"), "v1");
+    EXPECT_EQ(Listing(DataFolder() / "branch"), (std::vector<std::string>{"main"}));
+    EXPECT_EQ(Prefs().GetInt("ui_last_version_main", 0), 1);
+    const auto reports = utilities_test::QueuedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].data, "patch_v_2.zip");
+    engine::DestroyImmediate(manager->GetGameObject());
+    engine::DestroyImmediate(widgets.Root.Get());
+
+    // A later run after the patch was withdrawn copies the branch as it was.
+    local.SetVersions("main", {1});
+    UpdateManager::SetBranch("");
+    MakeWithOptions();
+    Receive(Data({local.Url()}).Body());
+    ASSERT_TRUE(PumpUntil([&] { return !manager->UpdateState(); }));
+    EXPECT_EQ(Listing(Resources()), (std::vector<std::string>{"index.html"}));
+    EXPECT_EQ(Read(Resources() / "index.html"), "v1");
+    engine::DestroyImmediate(manager->GetGameObject());
+    engine::DestroyImmediate(widgets.Root.Get());
+  }
+}
+
+TEST_F(UpdatePatchTest, APatchDownloadGrowsInATemporaryFile) {
+  server.SetVersions("main", {1});
+  FakePatchServer::Stream slow;
+  slow.bytes = Patch(1);
+  slow.pieceBytes = 32;
+  slow.pause = 40ms;
+  server.SetStreamedBody("/main/patch_v_1.zip", slow);
+  MakeWithOptions();
+  Receive(Data().Body());
+  std::uintmax_t partial = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const std::string& name : Listing(DataFolder() / "branch")) {
+      std::error_code ec;
+      if (name.rfind(".download-", 0) == 0) partial = std::max(partial, fs::file_size(DataFolder() / "branch" / name, ec));
+    }
+    return (partial > 0 && partial < slow.bytes.size()) || !manager->UpdateState();
+  }));
+  EXPECT_GT(partial, 0u) << "no part of the body reached a file while it arrived";
+  ASSERT_TRUE(PumpUntil([&] { return !manager->UpdateState(); }));
+  EXPECT_EQ(UpdateManager::Version(), 1);
+  EXPECT_EQ(Listing(DataFolder() / "branch"), (std::vector<std::string>{"main"}));
+}
+
+TEST_F(UpdatePatchTest, AnEndlessPatchStopsAtItsCapAndTheNextServerServesIt) {
+  ClientLimits limits;
+  limits.patch_download_bytes = 256 * 1024;
+  ClientLimits::Install(limits);
+  FakePatchServer second;
+  server.SetVersions("main", {1});
+  FakePatchServer::Stream endless;
+  endless.endless = true;
+  server.SetStreamedBody("/main/patch_v_1.zip", endless);
+  second.SetPatch("main", 1, Patch(1));
+  MakeWithOptions();
+  Receive(Data({server.Url(), second.Url()}).Body());
+  ASSERT_TRUE(PumpUntil([&] { return !manager->UpdateState(); }));
+  EXPECT_EQ(UpdateManager::Version(), 1);
+  EXPECT_EQ(server.CountRequests("/main/patch_v_1.zip"), 1u);
+  EXPECT_EQ(second.CountRequests("/main/patch_v_1.zip"), 1u);
+  EXPECT_EQ(Listing(DataFolder() / "branch"), (std::vector<std::string>{"main"}));
+  const auto reports = utilities_test::QueuedReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].data, "patch_v_1.zip");
+  EXPECT_NE(reports[0].text.find("262144"), std::string::npos) << reports[0].text;
+}
+
+TEST_F(UpdatePatchTest, ABranchUnpacksNoMoreThanItsBudgetInOneRun) {
+  ClientLimits limits;
+  limits.branch_unpacked_bytes = 150;
+  ClientLimits::Install(limits);
+  // Each archive fits the budget alone; together they do not.
+  server.SetVersions("main", {1, 2});
+  server.SetPatch("main", 1, PatchArchive::Files({{"a.html", std::string(100, 'a')}}));
+  server.SetPatch("main", 2, PatchArchive::Files({{"b.html", std::string(100, 'b')}}));
+  MakeWithOptions();
+  Receive(Data().Body());
+  ASSERT_TRUE(PumpUntil([&] { return server.CountRequests("/main/patch_v_2.zip") == 2; }));
+  EXPECT_EQ(UpdateManager::Version(), 1);
+  EXPECT_EQ(Listing(BranchFolder()), (std::vector<std::string>{"a.html"}));
+  const auto reports = utilities_test::QueuedReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].data, "patch_v_2.zip");
+}
+
+TEST_F(UpdatePatchTest, ATricklingServerGivesWayAtTheRequestLimit) {
+  ClientLimits limits;
+  limits.patch_request_seconds = 1;
+  ClientLimits::Install(limits);
+  // Five bytes a second: never a stall, never an end.
+  FakePatchServer::Stream trickle;
+  trickle.endless = true;
+  trickle.pieceBytes = 1;
+  trickle.pause = 200ms;
+  for (const char* path : {"/main/versions.json", "/main/patch_v_1.zip"}) {
+    SCOPED_TRACE(path);
+    FakePatchServer slow;
+    FakePatchServer good;
+    for (FakePatchServer* s : {&slow, &good}) {
+      s->SetVersions("main", {1});
+      s->SetPatch("main", 1, Patch(1));
+    }
+    slow.SetStreamedBody(path, trickle);
+    Prefs().DeleteAll();
+    UpdateManager::SetBranch("");
+    fs::remove_all(DataFolder() / "branch");
+    MakeWithOptions();
+    Receive(Data({slow.Url(), good.Url()}).Body());
+    ASSERT_TRUE(PumpUntil([&] { return !manager->UpdateState(); }));
+    EXPECT_EQ(UpdateManager::Version(), 1);
+    EXPECT_EQ(slow.CountRequests(path), 1u);
+    EXPECT_EQ(good.CountRequests("/main/patch_v_1.zip"), 1u);
+    EXPECT_EQ(manager->RetryWaits(), (std::vector<double>{1.0}));
     engine::DestroyImmediate(manager->GetGameObject());
     engine::DestroyImmediate(widgets.Root.Get());
   }
