@@ -667,5 +667,3 @@ engine::Routine AssetLoader::LoadAssetBundle(std::string bundleId, BundleLoadRep
     Logger::LogException(e, true, bundleId);
   }
 }
-
-ENGINE_REGISTER_COMPONENT(AssetLoader);
