@@ -20,6 +20,7 @@
 #include "core/in_packet.h"
 #include "core/scene_loader.h"
 #include "engine/html_view.h"
+#include "shell/game_components.h"
 #include "shell/update_manager.h"
 #include "core/client_config.h"
 #include "core/client_limits.h"
@@ -79,6 +80,7 @@ int ClientProgram::Run() {
       _options.configPath.empty() ? DefaultConfigPath() : std::filesystem::path(_options.configPath);
   const std::string configName = configPath.string();
 
+  RegisterGameComponents();  // before any scene or template is built
   engine::Context context;
   engine::Ref<TenantMasterDatabase> tenantMaster;
   std::optional<PageScript> pages;

@@ -10,6 +10,7 @@
 #include "content/asset_manager.h"
 #include "content/bundle_paths.h"
 #include "content/process_file_lock.h"
+#include "core/client_limits.h"
 #include "core/in_packet.h"
 #include "core/logger.h"
 #include "core/out_packet.h"
@@ -60,6 +61,28 @@ bool IsUnloadedError(const std::exception& e) {
 
 void ReportRoutineFailure(const std::exception_ptr& error, const std::string& bundleId) {
   Logger::LogException(error, true, bundleId);
+}
+
+// A bundle download with the announced size and the request time-out of
+// the run's limits.
+engine::BundleDownload StartDownload(const AssetBundleData& record, const std::string& bundleId) {
+  engine::BundleRequest request;
+  request.announcedBytes = record.Size;
+  request.totalTimeoutSeconds = static_cast<double>(ClientLimits::Current().bundle_request_seconds);
+  return engine::Bundles().Download(record.URL, bundleId, record.Hash, request);
+}
+
+// A refused bundle is reported with its name. The text is ours alone: what
+// the host sent or the archive holds may carry anything.
+void ReportRefusal(const engine::BundleDownload& download, const std::string& bundleId) {
+  const char* why = nullptr;
+  switch (download.Refusal()) {
+    case engine::BundleRefusal::None: return;
+    case engine::BundleRefusal::NotABundle: why = "not a readable bundle"; break;
+    case engine::BundleRefusal::LargerThanAnnounced: why = "larger than its announced size"; break;
+    case engine::BundleRefusal::LargerThanLimit: why = "larger than the download limit"; break;
+  }
+  Logger::LogException(std::string("bundle refused: ") + why, true, bundleId);
 }
 
 }  // namespace
@@ -306,7 +329,7 @@ engine::Routine AssetLoader::FetchBundle(std::string bundleId) {
     if (!bundle) {
       const AssetBundleData* record = AssetBundleManager::GetAssetBundleData(bundleId);
       if (record) {
-        engine::BundleDownload download = engine::Bundles().Download(record->URL, bundleId, record->Hash);
+        engine::BundleDownload download = StartDownload(*record, bundleId);
         engine::Task<std::shared_ptr<engine::AssetBundle>> completion = download.Completion();
         try {
           bundle = co_await completion;
@@ -315,6 +338,7 @@ engine::Routine AssetLoader::FetchBundle(std::string bundleId) {
           // failure result below.
           bundle = nullptr;
         }
+        ReportRefusal(download, bundleId);
       }
       if (bundle) {
         AssetManager::AddAssetBundle(bundleId, bundle);
@@ -623,14 +647,19 @@ engine::Routine AssetLoader::LoadAssetBundle(std::string bundleId, BundleLoadRep
     }
 
     int retry = 0;
+    bool refusalReported = false;
     while (true) {
       const AssetBundleData* record = AssetBundleManager::GetAssetBundleData(bundleId);
       if (!record || record->URL.empty()) co_return;  // removed while waiting
       const std::string url = record->URL;
-      engine::BundleDownload download = engine::Bundles().Download(url, bundleId, record->Hash);
+      engine::BundleDownload download = StartDownload(*record, bundleId);
       while (!download.IsDone()) {
         if (report.OnProgress) report.OnProgress(download.Progress());
         co_await engine::NextFrame();
+      }
+      if (!refusalReported && download.Refusal() != engine::BundleRefusal::None) {
+        ReportRefusal(download, bundleId);  // once for the run, not for each retry
+        refusalReported = true;
       }
       const engine::BundleDownloadResult result = download.Result();
       if (result == engine::BundleDownloadResult::ConnectionError ||
@@ -667,5 +696,3 @@ engine::Routine AssetLoader::LoadAssetBundle(std::string bundleId, BundleLoadRep
     Logger::LogException(e, true, bundleId);
   }
 }
-
-ENGINE_REGISTER_COMPONENT(AssetLoader);

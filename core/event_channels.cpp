@@ -70,6 +70,3 @@ void ToggleEvent::HandleToggle() {
 }
 
 void ToggleEvent::OnDestroy() { _subscription.Reset(); }
-
-ENGINE_REGISTER_COMPONENT(SwitchEvent);
-ENGINE_REGISTER_COMPONENT(ToggleEvent);

@@ -9,8 +9,6 @@
 #include "units/viewport_manager.h"
 #include "units/visual_effect_manager.h"
 
-ENGINE_REGISTER_COMPONENT(GameplaySettings);
-
 void GameplaySettings::Awake() {
   _subscription =
       SettingsManager::OnValueChanged().Add([this](const SettingsData& data) { HandleSettingValueChanged(data); });

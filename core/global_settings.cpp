@@ -8,8 +8,6 @@
 #include "engine/application.h"
 #include "units/equipment_manager.h"
 
-ENGINE_REGISTER_COMPONENT(GlobalSettings);
-
 void GlobalSettings::Awake() {
   _subscription =
       SettingsManager::OnValueChanged().Add([this](const SettingsData& data) { HandleSettingValueChanged(data); });

@@ -396,8 +396,6 @@ void PoolReference::MarkMaybeFree() noexcept {
   if (PoolFreeSlots* slots = Slots()) slots->Mark(_slot);
 }
 
-ENGINE_REGISTER_COMPONENT(PoolReference);
-
 // ---- PoolManager -----------------------------------------------------------
 
 PoolManager::State& PoolManager::GetState() {

@@ -13,8 +13,6 @@
 #include "engine/scene.h"
 #include "engine/template.h"
 
-ENGINE_REGISTER_COMPONENT(SceneLoader);
-
 namespace {
 
 constexpr int LOADER_QUALITY_LEVEL = 1;

@@ -49,5 +49,3 @@ void ScreenshotSimple::Shoot() {
     app->DebugLog(std::string("Screenshot failed: ") + e.what());
   }
 }
-
-ENGINE_REGISTER_COMPONENT(ScreenshotSimple)

@@ -263,5 +263,3 @@ bool Animator::IsTriggerSet(std::int32_t nameHash) const {
 }
 
 }  // namespace engine
-
-ENGINE_REGISTER_COMPONENT_AS(engine::Animator, "Animator")

@@ -74,6 +74,7 @@ struct BundleDownloadJob {
   std::filesystem::path nameFolder;
   std::filesystem::path target;
   BundleDownloadOptions options;
+  std::uint64_t announcedBytes = 0;
 
   std::atomic<bool> done{false};
   std::atomic<bool> abort{false};  // the cache is going away
@@ -90,7 +91,7 @@ struct BundleDownloadJob {
   std::string error;
   long responseCode = 0;
   bool fromCache = false;
-  bool refused = false;  // a data-processing error because the body is not an acceptable bundle
+  BundleRefusal refusal = BundleRefusal::None;  // set when the body is not an acceptable bundle
   std::shared_ptr<AssetBundle> bundle;
 
   std::thread thread;
@@ -163,7 +164,10 @@ void RunDownload(BundleDownloadJob& job) {
   request.options.connectTimeoutSeconds = static_cast<double>(job.options.connectTimeoutSeconds);
   request.options.stallTimeoutSeconds = static_cast<double>(job.options.lowSpeedSeconds);
   request.options.stallBytesPerSecond = job.options.lowSpeedBytes;
-  request.options.maxBytes = job.options.maxBytes;
+  request.options.totalTimeoutSeconds = job.options.totalTimeoutSeconds;
+  // Not a byte past the announced size (when there is one).
+  const bool capByAnnouncement = job.announcedBytes > 0 && job.announcedBytes < job.options.maxBytes;
+  request.options.maxBytes = capByAnnouncement ? job.announcedBytes : job.options.maxBytes;
   request.options.maxRedirects = 5;
   request.sink = [&job](std::string_view piece) {
     job.received.fetch_add(piece.size());
@@ -190,8 +194,19 @@ void RunDownload(BundleDownloadJob& job) {
     job.Finish(BundleDownloadResult::Cancelled, "download of " + job.url + " cancelled");
     return;
   }
+  if (result.Outcome == HttpGetOutcome::TooLarge) {
+    {
+      std::lock_guard lock(job.mutex);
+      job.refusal = capByAnnouncement ? BundleRefusal::LargerThanAnnounced : BundleRefusal::LargerThanLimit;
+    }
+    const std::string reason = capByAnnouncement
+                                   ? "the body is larger than its announced " + std::to_string(job.announcedBytes) + " bytes"
+                                   : result.Error;
+    job.Finish(BundleDownloadResult::DataProcessingError, reason + " - " + job.url);
+    return;
+  }
   if (!result.IsCompleted()) {
-    const bool dataFault = result.Outcome == HttpGetOutcome::TooLarge || result.Outcome == HttpGetOutcome::SinkFailed;
+    const bool dataFault = result.Outcome == HttpGetOutcome::SinkFailed;
     job.Finish(dataFault ? BundleDownloadResult::DataProcessingError : BundleDownloadResult::ConnectionError,
                result.Error + " - " + job.url);
     return;
@@ -207,7 +222,7 @@ void RunDownload(BundleDownloadJob& job) {
   } catch (const std::exception& e) {
     {
       std::lock_guard lock(job.mutex);
-      job.refused = true;
+      job.refusal = BundleRefusal::NotABundle;
     }
     job.Finish(BundleDownloadResult::DataProcessingError, std::string(e.what()) + " - " + job.url);
     return;
@@ -260,6 +275,12 @@ std::string BundleDownload::Error() const {
   return _job->error;
 }
 
+BundleRefusal BundleDownload::Refusal() const noexcept {
+  if (!_job || !_job->done.load()) return BundleRefusal::None;
+  std::lock_guard lock(_job->mutex);
+  return _job->refusal;
+}
+
 long BundleDownload::ResponseCode() const noexcept {
   if (!_job) return 0;
   std::lock_guard lock(_job->mutex);
@@ -297,7 +318,7 @@ Task<std::shared_ptr<AssetBundle>> BundleDownload::Completion() const {
     result = job->result;
     message = job->error;
     bundle = job->bundle;
-    refused = job->refused;
+    refused = job->refusal != BundleRefusal::None;
   }
   switch (result) {
     case BundleDownloadResult::Success: co_return bundle;
@@ -370,6 +391,11 @@ std::size_t BundleCache::DownloadsInFlight() const {
 }
 
 BundleDownload BundleCache::Download(std::string url, std::string name, Hash128 version, CancellationToken token) {
+  return Download(std::move(url), std::move(name), version, BundleRequest{}, std::move(token));
+}
+
+BundleDownload BundleCache::Download(std::string url, std::string name, Hash128 version, const BundleRequest& request,
+                                     CancellationToken token) {
   ReapFinished();
   const std::string key = name + '\n' + version.ToString();
   auto it = _inFlight.find(key);
@@ -391,6 +417,8 @@ BundleDownload BundleCache::Download(std::string url, std::string name, Hash128 
   job->nameFolder = NameFolder(name);  // throws for an empty name, before any thread
   job->target = job->nameFolder / version.ToString() / FILE_NAME;
   job->options = _options;
+  if (request.totalTimeoutSeconds > 0) job->options.totalTimeoutSeconds = request.totalTimeoutSeconds;
+  job->announcedBytes = request.announcedBytes;
   job->tokens.push_back(token);
   detail::BundleDownloadJob* raw = job.get();
   job->thread = std::thread([raw] {
@@ -411,6 +439,12 @@ BundleDownload BundleCache::Download(std::string url, std::string name, Hash128 
 Task<std::shared_ptr<AssetBundle>> BundleCache::DownloadAsync(std::string url, std::string name, Hash128 version,
                                                               CancellationToken token) {
   BundleDownload download = Download(std::move(url), std::move(name), version, std::move(token));
+  co_return co_await download.Completion();
+}
+
+Task<std::shared_ptr<AssetBundle>> BundleCache::DownloadAsync(std::string url, std::string name, Hash128 version,
+                                                              BundleRequest request, CancellationToken token) {
+  BundleDownload download = Download(std::move(url), std::move(name), version, request, std::move(token));
   co_return co_await download.Completion();
 }
 

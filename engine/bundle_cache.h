@@ -9,8 +9,10 @@
 // network transfer; otherwise the body is streamed (libcurl, on a thread of
 // the cache) to a temporary file in the name's folder and renamed into place
 // once complete and readable as a bundle, so no reader, in this process or
-// another, ever sees half a file. Downloads of one name and version made
-// while one is in flight share it. A cached copy that no longer opens is
+// another, ever sees half a file. Every request has a total time-out besides
+// its stall limit, and a body that grows past the size the bundle's
+// announcement gives (or past maxBytes) is refused. Downloads of one name
+// and version made while one is in flight share it. A cached copy that no longer opens is
 // removed and downloaded again.
 //
 // Results come as engine::Task values that resume on the main thread; the
@@ -53,10 +55,26 @@ struct BundleDownloadOptions {
   // A transfer slower than lowSpeedBytes a second for lowSpeedSeconds is cut.
   long lowSpeedBytes = 1;
   long lowSpeedSeconds = 60;
+  // The whole request, connection included: a host that trickles its body
+  // never holds a download for longer. 0 or less: no limit.
+  double totalTimeoutSeconds = 1800;
   // Bodies larger than this are refused (the address is outside input).
   std::uint64_t maxBytes = 4ull << 30;
   BundleLimits limits;
 };
+
+// What the caller of one download knows of it. A download that others join
+// keeps the request of the one that started it.
+struct BundleRequest {
+  // The size the bundle's announcement gives; a body that grows past it is
+  // refused. 0: not announced (only maxBytes applies).
+  std::uint64_t announcedBytes = 0;
+  // Above 0: the whole request's time-out in place of the cache's option.
+  double totalTimeoutSeconds = 0;
+};
+
+// Why a download was refused as not acceptable (not why it failed to arrive).
+enum class BundleRefusal { None, NotABundle, LargerThanAnnounced, LargerThanLimit };
 
 namespace detail {
 struct BundleDownloadJob;
@@ -74,6 +92,9 @@ class BundleDownload {
   BundleDownloadResult Result() const noexcept;
   // Empty on success; otherwise what went wrong, with the address.
   std::string Error() const;
+  // Why the body was refused (None unless Result() is DataProcessingError
+  // for the body itself). Says nothing read from the host or the archive.
+  BundleRefusal Refusal() const noexcept;
   // The HTTP status of the transfer (0 when served from the cache or no answer came).
   long ResponseCode() const noexcept;
   // True when the cached copy was used without a transfer.
@@ -116,8 +137,12 @@ class BundleCache {
   // token ends this handle's wait; the transfer stops once every handle
   // sharing it is cancelled. An empty name is an argument error.
   BundleDownload Download(std::string url, std::string name, Hash128 version, CancellationToken token = {});
+  BundleDownload Download(std::string url, std::string name, Hash128 version, const BundleRequest& request,
+                          CancellationToken token = {});
   Task<std::shared_ptr<AssetBundle>> DownloadAsync(std::string url, std::string name, Hash128 version,
                                                    CancellationToken token = {});
+  Task<std::shared_ptr<AssetBundle>> DownloadAsync(std::string url, std::string name, Hash128 version,
+                                                   BundleRequest request, CancellationToken token = {});
   std::size_t DownloadsInFlight() const;
 
   // ---- cached versions ----

@@ -11,5 +11,3 @@ std::shared_ptr<Texture2D> Camera::RenderToTexture(int width, int height, int de
 }
 
 }  // namespace engine
-
-ENGINE_REGISTER_COMPONENT_AS(engine::Camera, "Camera")

@@ -14,7 +14,13 @@
 //     engine::Ref<engine::Transform> _target;
 //     void Jump();
 //   };
-//   ENGINE_REGISTER_COMPONENT(Mover);   // in one .cpp file
+//   engine::ComponentTypes::Register<Mover>("Mover");   // in the folder's registration function
+//
+// Registration is explicit: each folder has a function that registers its
+// types (RegisterEngineComponents here; the game has one per folder, called
+// from one game-level function), and the program and the test harness call
+// them before anything is built. Nothing registers from a static object,
+// so no type goes missing when the linker leaves out an unused library.
 //
 // A base class may offer `template <typename T> static void Describe(
 // engine::TypeBuilder<T>&)` for its own fields; a derived Describe calls it.
@@ -372,14 +378,9 @@ const ComponentType& ComponentTypes::Register(std::string name) {
   return Add(std::move(type), describe);
 }
 
-}  // namespace engine
+// Registers the engine's own component types (widgets, animator, particle
+// system, camera, HTML views). Idempotent; every context calls it when it
+// is made.
+void RegisterEngineComponents();
 
-#define ENGINE_CONCAT_INNER(a, b) a##b
-#define ENGINE_CONCAT(a, b) ENGINE_CONCAT_INNER(a, b)
-// Registers a component type under its class name (or a given name), once, in a .cpp file.
-#define ENGINE_REGISTER_COMPONENT_AS(T, NAME)                                         \
-  namespace {                                                                         \
-  [[maybe_unused]] const ::engine::ComponentType& ENGINE_CONCAT(engine_component_, __LINE__) = \
-      ::engine::ComponentTypes::Register<T>(NAME);                                    \
-  }
-#define ENGINE_REGISTER_COMPONENT(T) ENGINE_REGISTER_COMPONENT_AS(T, #T)
+}  // namespace engine

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/application.h"
+#include "engine/component_type.h"
 #include "engine/data_asset.h"
 #include "engine/files.h"
 #include "engine/input.h"
@@ -40,6 +41,7 @@ Context::Context(std::shared_ptr<Clock> clock)
     : _mainThread(std::this_thread::get_id()),
       _clock(clock ? std::move(clock) : std::make_shared<SystemClock>()),
       _errorSink(PrintToStderr) {
+  RegisterEngineComponents();  // templates and copies find the engine's types by name
   _time.realStart = _clock->Now();
   _time.lastFrameReal = _time.realStart;
   _queue = std::make_shared<MainThreadQueue>();

@@ -8,7 +8,9 @@
 // its objects, and makes the previous one current again. Tests create one
 // each, so no test sees another's state. Game code that keeps static
 // registries or singleton flags stores them in Slot<T>() so they reset with
-// the context while the call shapes stay static.
+// the context while the call shapes stay static. Making a context registers
+// the engine's component types; the game's are registered by the program
+// (RegisterGameComponents) before it makes one.
 //
 // One frame (Step) runs, in this order:
 //   1. Begin: the clock is read. Unscaled delta = real time since the last

@@ -11,9 +11,6 @@
 #include "engine/game_object.h"
 #include "engine/main_thread_queue.h"
 
-ENGINE_REGISTER_COMPONENT_AS(engine::HtmlView, "HtmlView")
-ENGINE_REGISTER_COMPONENT_AS(engine::HtmlUISystem, "HtmlUISystem")
-
 namespace engine {
 
 namespace detail {

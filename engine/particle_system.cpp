@@ -48,5 +48,3 @@ void ParticleSystem::Update() {
 }
 
 }  // namespace engine
-
-ENGINE_REGISTER_COMPONENT_AS(engine::ParticleSystem, "ParticleSystem")

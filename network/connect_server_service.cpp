@@ -16,8 +16,6 @@ void ConnectServerService::Describe(engine::TypeBuilder<ConnectServerService>& t
       .Field("_requestTimeout", &ConnectServerService::_requestTimeout);
 }
 
-ENGINE_REGISTER_COMPONENT(ConnectServerService);
-
 void ConnectServerService::Awake() {
   if (VoidEventChannelSO* channel = _startConnectionEvent.Get()) {
     _startConnection = channel->OnEventRaised.Add([this] { HandleStartConnection(); });

@@ -113,8 +113,6 @@ DispatcherState& StateOf(engine::Context& context) { return context.Slot<Dispatc
 
 // ---- NetworkDispatcher ----
 
-ENGINE_REGISTER_COMPONENT(NetworkDispatcher);
-
 void NetworkDispatcher::Enqueue(Action action) {
   if (engine::Context* context = engine::Context::TryCurrent()) {
     // Nothing runs any more once the run is being torn down.

@@ -123,8 +123,6 @@ void NetworkManager::Describe(engine::TypeBuilder<NetworkManager>& type) {
   type.Field("_connectEvent", &NetworkManager::_connectEvent);
 }
 
-ENGINE_REGISTER_COMPONENT(NetworkManager);
-
 // ---- configuration ------------------------------------------------------------
 
 void NetworkManager::SetFrameKeys(std::shared_ptr<const FrameKeys> keys) {

@@ -68,8 +68,6 @@ void CharacterSelectScene::Describe(engine::TypeBuilder<CharacterSelectScene>& t
   type.Field("_playerPosition", &CharacterSelectScene::_playerPosition);
 }
 
-ENGINE_REGISTER_COMPONENT(CharacterSelectScene);
-
 void CharacterSelectScene::Awake() {
   CharacterSceneBase::Awake();
   RegisterForEvent(EventTypes::GS::CHARACTER_SELECT_REQUEST,
@@ -143,15 +141,11 @@ void CharacterSelectScene::HandleCharacterPlay(InPacket& packet) {
 
 void CharacterCreateScene::Describe(engine::TypeBuilder<CharacterCreateScene>& type) { CommonScene::Describe(type); }
 
-ENGINE_REGISTER_COMPONENT(CharacterCreateScene);
-
 // ---- class-change preview ----
 
 void ChangeClassPreview::Describe(engine::TypeBuilder<ChangeClassPreview>& type) {
   type.Field("_camera", &ChangeClassPreview::_camera);
 }
-
-ENGINE_REGISTER_COMPONENT(ChangeClassPreview);
 
 void ChangeClassPreview::SetCamera(engine::Camera* camera) { _camera = engine::Ref<engine::Camera>(camera); }
 

@@ -34,9 +34,6 @@
 #include "shell/common_scene_audio.h"
 #include "shell/update_manager.h"
 
-ENGINE_REGISTER_COMPONENT(CommonScene);
-ENGINE_REGISTER_COMPONENT(HtmlViewUpdater);
-
 namespace {
 
 // A list of input handlers with RAII registration tokens. Each entry is

@@ -5,8 +5,6 @@
 #include "engine/game_object.h"
 #include "shell/common_scene.h"
 
-ENGINE_REGISTER_COMPONENT(ExternalURL);
-
 void ExternalURL::Describe(engine::TypeBuilder<ExternalURL>& type) { type.Field("_view", &ExternalURL::_view); }
 
 void ExternalURL::Awake() {

@@ -8,9 +8,6 @@
 #include "engine/transform.h"
 #include "shell/update_manager.h"
 
-ENGINE_REGISTER_COMPONENT(ProgressBar)
-ENGINE_REGISTER_COMPONENT(FirstSceneButton)
-
 void ProgressBar::SetFillAmount(float value) noexcept {
   if (std::isnan(value)) value = 0.0f;
   _fillAmount = std::clamp(value, 0.0f, 1.0f);

@@ -41,8 +41,6 @@ void LoginScene::Describe(engine::TypeBuilder<LoginScene>& type) {
   type.Field("_connectEvent", &LoginScene::_connectEvent);
 }
 
-ENGINE_REGISTER_COMPONENT(LoginScene);
-
 void LoginScene::Awake() {
   CommonScene::Awake();
   // Arriving at the login scene always drops any game-server connection.

@@ -3,5 +3,3 @@
 #include "engine/component_type.h"
 
 void ServerSelectScene::Describe(engine::TypeBuilder<ServerSelectScene>& type) { CommonScene::Describe(type); }
-
-ENGINE_REGISTER_COMPONENT(ServerSelectScene);

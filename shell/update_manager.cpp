@@ -37,8 +37,6 @@
 #include "units/loot_manager.h"
 #include "units/user_manager.h"
 
-ENGINE_REGISTER_COMPONENT(UpdateManager)
-
 namespace {
 
 struct UpdateManagerState {

@@ -9,8 +9,6 @@
 #include "engine/application.h"
 #include "engine/audio_mixer.h"
 
-ENGINE_REGISTER_COMPONENT(AudioManager);
-
 namespace {
 
 constexpr std::array<AudioManager::Type, AudioManager::TYPE_COUNT> TYPES = {

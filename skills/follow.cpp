@@ -49,5 +49,3 @@ void Follow::OnDisable() {
     _following = false;
   }
 }
-
-ENGINE_REGISTER_COMPONENT(Follow);

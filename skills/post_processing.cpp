@@ -6,8 +6,6 @@
 #include "core/settings_manager.h"
 #include "engine/volume_profile.h"
 
-ENGINE_REGISTER_COMPONENT(PostProcessing);
-
 PostProcessing::PostProcessing(engine::VolumeProfile* profile) : _profile(profile) {}
 
 void PostProcessing::Describe(engine::TypeBuilder<PostProcessing>& type) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "shell/game_components.h"
+
 namespace testkit {
 
 void FramePump::Frame(double dt) {
@@ -44,8 +46,16 @@ std::vector<std::string> ErrorCapture::Messages() const {
   return out;
 }
 
+namespace {
+// Runs before the context is made, as the program does.
+std::shared_ptr<engine::ManualClock> RegisteredClock() {
+  RegisterGameComponents();
+  return std::make_shared<engine::ManualClock>();
+}
+}  // namespace
+
 TestEngine::TestEngine()
-    : clockHandle(std::make_shared<engine::ManualClock>()),
+    : clockHandle(RegisteredClock()),
       clock(*clockHandle),
       context(clockHandle),
       pump(context, clock),

@@ -67,7 +67,8 @@ class ErrorCapture {
 };
 
 // A fresh context on a manual clock, current while it lives, with a pump
-// and captured errors.
+// and captured errors. Every component type of the game is registered
+// first, as the program does at start.
 class TestEngine {
  public:
   TestEngine();

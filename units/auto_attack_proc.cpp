@@ -5,8 +5,6 @@
 #include "engine/transform.h"
 #include "units/attack_manager.h"
 
-ENGINE_REGISTER_COMPONENT(AutoAttackProc);
-
 namespace {
 
 struct FollowState {

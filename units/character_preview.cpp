@@ -13,8 +13,6 @@
 #include "shell/event_types.h"
 #include "units/character_class_data.h"
 
-ENGINE_REGISTER_COMPONENT(CharacterPreview);
-
 void CharacterPreview::Describe(engine::TypeBuilder<CharacterPreview>& type) {
   type.Field("_camera", &CharacterPreview::_camera).Field("_position", &CharacterPreview::_position);
 }

@@ -12,8 +12,6 @@
 #include "engine/transform.h"
 #include "units/world_unit.h"
 
-ENGINE_REGISTER_COMPONENT(Equipment);
-
 // ---- EquipmentData -----------------------------------------------------------
 
 EquipmentData::EquipmentData(InPacket& packet) {

@@ -4,8 +4,6 @@
 #include "units/equipment_data.h"
 #include "units/viewport_manager.h"
 
-ENGINE_REGISTER_COMPONENT(WorldPlayer);
-
 namespace {
 
 // Name colours by PK level; levels without an entry use the server's colours.

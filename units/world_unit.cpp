@@ -17,10 +17,6 @@
 #include "content/async_data.h"
 #include "content/rc_manager_async.h"
 
-ENGINE_REGISTER_COMPONENT(BoneReference);
-ENGINE_REGISTER_COMPONENT(BoneRemap);
-ENGINE_REGISTER_COMPONENT(BoneStorage);
-
 namespace {
 
 constexpr std::array<AttachmentType, 4> ALL_TYPES{AttachmentType::Base, AttachmentType::Equipment,

@@ -3,13 +3,14 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
 namespace loopback {
 
 namespace {
-enum class Mode { Serve, Fail, Hang, Slow, Cut };
+enum class Mode { Serve, Fail, Hang, Slow, Cut, Unsized };
 
 struct Route {
   Mode mode = Mode::Serve;
@@ -108,6 +109,19 @@ FakeContentHost::FakeContentHost(int port) : _impl(std::make_unique<Impl>()) {
             });
         return;
       }
+      case Mode::Unsized: {
+        // Chunked: no Content-Length tells the client what is coming.
+        auto body = route.body;
+        response.set_chunked_content_provider(
+            "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+              if (offset >= body->size()) {
+                sink.done();
+                return true;
+              }
+              return sink.write(body->data() + offset, std::min<std::size_t>(16384, body->size() - offset));
+            });
+        return;
+      }
       default:
         response.status = 200;
         response.set_content(*route.body, "application/octet-stream");
@@ -189,6 +203,11 @@ void FakeContentHost::Slow(const std::string& path, std::size_t chunkBytes, std:
   route.mode = Mode::Slow;
   route.chunk = chunkBytes;
   route.pause = pause;
+}
+
+void FakeContentHost::WithoutLength(const std::string& path) {
+  std::lock_guard lock(_impl->mutex);
+  _impl->RouteFor(path).mode = Mode::Unsized;
 }
 
 void FakeContentHost::CutHalfway(const std::string& path) {

@@ -49,6 +49,8 @@ class FakeContentHost {
   void Hang(const std::string& path);
   // Sends the path's body in chunks of `chunkBytes` with a pause between them.
   void Slow(const std::string& path, std::size_t chunkBytes, std::chrono::milliseconds pause);
+  // Sends the body chunked, without announcing its length.
+  void WithoutLength(const std::string& path);
   // Sends half the body, then cuts the connection.
   void CutHalfway(const std::string& path);
   // Back to plain serving for the path (a hanging request is released).

@@ -13,6 +13,7 @@
 #include "content/asset_bundle_id.h"
 #include "content/bundle_paths.h"
 #include "content/process_file_lock.h"
+#include "core/client_limits.h"
 #include "engine/bundle_cache.h"
 #include "engine/files.h"
 #include "engine/time.h"
@@ -182,6 +183,30 @@ TEST_F(LoaderLocks, LoadAssetBundleStoresAnEmptyEntryAfterTwoEmptyRetries) {
   EXPECT_EQ(Downloads("database"), 3u);
   EXPECT_TRUE(AssetManager::HasAssetBundle("database"));
   EXPECT_EQ(AssetManager::GetAssetBundle("database"), nullptr);
+  // The refusal is reported with the bundle's name.
+  const auto sent = reports.Reports();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].data, "database");
+  EXPECT_NE(sent[0].text.find("bundle refused: not a readable bundle"), std::string::npos) << sent[0].text;
+}
+
+TEST_F(LoaderLocks, LoadAssetBundleEndsARequestThatOutlastsTheLimitsTimeOutAndTriesAgain) {
+  ClientLimits limits;
+  limits.bundle_request_seconds = 1;
+  ClientLimits::Install(limits);
+  Register("database", testkit::BundleBuilder("database").Text("Item", "1").Bytes());
+  const std::string path = loopback::BundleAnnouncement::PathOf("database");
+  host.Slow(path, 1, 100ms);  // 10 bytes a second: never still for the stall limit, never done
+  const auto begun = std::chrono::steady_clock::now();
+  RunLoadAssetBundle("database");
+  ASSERT_TRUE(Until([&] { return !env.log.empty(); })) << "the request was not ended by the time-out";
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
+  EXPECT_EQ(env.log[0].rfind("LoadAssetBundle : ", 0), 0u) << env.log[0];
+  EXPECT_TRUE(reports.Empty()) << "a time-out is a connection failure, logged locally";
+  host.Normal(path);
+  ASSERT_TRUE(Until([&] { return Finished(); }, 0.1));
+  EXPECT_EQ(Downloads("database"), 2u);
+  EXPECT_NE(AssetManager::GetAssetBundle("database"), nullptr);
 }
 
 TEST_F(LoaderLocks, LoadAssetBundleOfAnUnknownBundleEndsAtOnce) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/asset_request.h"
+#include "engine/bundle_cache.h"
 #include "engine/widgets.h"
 #include "skills/follow.h"
 #include "tests/content/loader_support.h"
@@ -212,6 +213,52 @@ TEST_F(LoaderRequests, FailedDownloadAnswersEveryQueuedRequestAndTheNextRequestS
   EXPECT_TRUE(object.object);
   EXPECT_EQ(sounds[1], "Sound/Hit01 clip");
   EXPECT_EQ(Downloads("fx"), 2u);
+}
+
+TEST_F(LoaderRequests, RefusedBundlesAreReportedWithTheirNameAndNothingReadFromTheHost) {
+  // What the archive says of itself, and what its address holds, stay out of the report.
+  const std::string secret = "token-7f3a";
+  const auto notABundle = testkit::BundleBuilder("fx").RawRecord({{"kind", "kind-" + secret}, {"name", "M"}}).Bytes();
+  const auto tooLarge = EffectBundle();
+  struct Case {
+    const char* what;
+    std::string id;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t announced;  // 0: the true size
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not a bundle", "fx_" + secret, notABundle, 0, "not a readable bundle"},
+      {"larger than announced", "fx_big_" + secret, tooLarge, static_cast<std::uint32_t>(tooLarge.size() - 1),
+       "larger than its announced size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reports.Clear();
+    const auto announcement = loopback::BundleAnnouncement::Publish(host, c.id, c.bytes, secret + "-hash");
+    AssetBundleManager::AddData(announcement.BaseAddress,
+                                BundleData{c.id, c.announced ? c.announced : announcement.Size, announcement.Hash});
+    ObjectResult result;
+    RequestObject(result, c.id, "Spark");
+    ASSERT_TRUE(Until([&] { return result.calls == 1; }));
+    EXPECT_TRUE(result.gotNull);
+    const auto sent = reports.Reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data, c.id) << "reported with the bundle's name";
+    EXPECT_NE(sent[0].text.find(c.reason), std::string::npos) << sent[0].text;
+    EXPECT_EQ(sent[0].text.find(secret), std::string::npos) << sent[0].text;
+    EXPECT_EQ(sent[0].text.find("127.0.0.1"), std::string::npos) << sent[0].text;
+    EXPECT_EQ(Downloads(c.id), 1u);
+    EXPECT_TRUE(engine::Bundles().GetCachedVersions(c.id).empty()) << "a refused bundle is not kept";
+  }
+  // A download that fails to arrive is no refusal: nothing is sent.
+  reports.Clear();
+  Register("fx", EffectBundle());
+  host.FailWith(loopback::BundleAnnouncement::PathOf("fx"), 500);
+  ObjectResult failed;
+  RequestObject(failed, "fx", "Spark");
+  ASSERT_TRUE(Until([&] { return failed.calls == 1; }));
+  EXPECT_TRUE(reports.Empty());
 }
 
 TEST_F(LoaderRequests, InvalidRequestsAreDroppedAndAnEmptyAssetNameAnswersAtOnce) {

@@ -49,6 +49,14 @@ BundleErrorKind FailureOf(const engine::Task<T>& task) {
   return BundleErrorKind::InvalidBundle;
 }
 
+// Bytes that do not compress, so a bundle holding them is as large on the wire.
+std::string Incompressible(std::size_t size) {
+  std::string noise(size, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  return noise;
+}
+
 class BundleCacheTest : public ::testing::Test {
  protected:
   testkit::TestEngine engine;
@@ -107,16 +115,18 @@ TEST_F(BundleCacheTest, FailuresAreNamedAndLeaveNothingInTheCache) {
   host.Serve("/b/evil", testkit::WriteRawZip({{"bundle.json", R"({"format":1})"}, {"../x", "evil"}}));
   host.Serve("/b/cut", std::string(200000, 'x'));
   host.CutHalfway("/b/cut");
+  using engine::BundleRefusal;
   struct Case {
     const char* path;
     BundleDownloadResult result;
     BundleErrorKind failure;
+    BundleRefusal refusal;
   };
   const Case cases[] = {
-      {"/b/missing", BundleDownloadResult::ProtocolError, BundleErrorKind::ProtocolError},
-      {"/b/garbage", BundleDownloadResult::DataProcessingError, BundleErrorKind::InvalidBundle},
-      {"/b/evil", BundleDownloadResult::DataProcessingError, BundleErrorKind::InvalidBundle},
-      {"/b/cut", BundleDownloadResult::ConnectionError, BundleErrorKind::ConnectionError},
+      {"/b/missing", BundleDownloadResult::ProtocolError, BundleErrorKind::ProtocolError, BundleRefusal::None},
+      {"/b/garbage", BundleDownloadResult::DataProcessingError, BundleErrorKind::InvalidBundle, BundleRefusal::NotABundle},
+      {"/b/evil", BundleDownloadResult::DataProcessingError, BundleErrorKind::InvalidBundle, BundleRefusal::NotABundle},
+      {"/b/cut", BundleDownloadResult::ConnectionError, BundleErrorKind::ConnectionError, BundleRefusal::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -127,6 +137,7 @@ TEST_F(BundleCacheTest, FailuresAreNamedAndLeaveNothingInTheCache) {
     EXPECT_EQ(download.Result(), c.result) << download.Error();
     EXPECT_NE(download.Error().find(c.path), std::string::npos) << download.Error();
     EXPECT_EQ(FailureOf(task), c.failure);
+    EXPECT_EQ(download.Refusal(), c.refusal);
     EXPECT_FALSE(download.Bundle());
     EXPECT_TRUE(cache.GetCachedVersions(name).empty());
     EXPECT_TRUE(engine::Files::List(cache.Root() / name, engine::ListKind::Files).empty());  // no temp file left
@@ -156,13 +167,11 @@ TEST_F(BundleCacheTest, CancellingEveryWaiterStopsAHangingTransfer) {
   ASSERT_TRUE(PumpUntil(engine.pump, [&] { return b.IsDone() && cache.DownloadsInFlight() == 0; }));
   EXPECT_TRUE(b.IsCancelled());
   EXPECT_TRUE(cache.GetCachedVersions("database").empty());
+  EXPECT_TRUE(engine::Files::List(cache.Root() / "database", engine::ListKind::Files).empty()) << "no temp file left";
 }
 
 TEST_F(BundleCacheTest, ProgressIsReadableDuringASlowTransfer) {
-  std::string noise(400000, '\0');
-  std::uint32_t x = 12345;
-  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);  // does not compress
-  const auto big = testkit::BundleBuilder().Raw("pad.bin", noise).Text("T", "x").Bytes();
+  const auto big = testkit::BundleBuilder().Raw("pad.bin", Incompressible(400000)).Text("T", "x").Bytes();
   host.Serve("/b/slow", big);
   host.Slow("/b/slow", 16384, 20ms);
   engine::BundleDownload download = cache.Download(Url("/b/slow"), "slow", v1);
@@ -247,15 +256,110 @@ TEST_F(BundleCacheTest, LoadsABundleFileAsynchronously) {
   EXPECT_EQ(FailureOf(missing), BundleErrorKind::FileNotFound);
 }
 
-TEST_F(BundleCacheTest, TeardownStopsATransferInFlight) {
-  host.Serve("/b/database", bytes);
-  host.Hang("/b/database");
+TEST_F(BundleCacheTest, TeardownMidTransferEndsItPromptlyAndLeavesNoTemporaryFile) {
+  host.Serve("/b/slow", Incompressible(400000));
+  host.Slow("/b/slow", 1024, 20ms);  // about 8 s for the whole body
+  const auto root = engine.context.App().PersistentDataFolder() / "other-cache";  // outlives the inner context
+  std::chrono::steady_clock::time_point teardown;
   {
     testkit::TestEngine other;
-    auto task = engine::Bundles().DownloadAsync(Url("/b/database"), "database", v1);
-    ASSERT_TRUE(PumpUntil(other.pump, [&] { return host.ActiveRequests() == 1; }));
-  }  // the context ends with the transfer hanging: its cache aborts it and joins
-  SUCCEED();
+    engine::Bundles().SetRoot(root);
+    engine::BundleRequest request;
+    request.totalTimeoutSeconds = 20;  // a teardown that does not abort ends late, and fails below, but never hangs
+    engine::BundleDownload download = engine::Bundles().Download(Url("/b/slow"), "slow", v1, request);
+    ASSERT_TRUE(PumpUntil(other.pump, [&] { return download.DownloadedBytes() > 0; }));
+    ASSERT_FALSE(download.IsDone());
+    teardown = std::chrono::steady_clock::now();
+  }  // the context ends mid-transfer: its cache aborts the transfer and joins its thread
+  EXPECT_LT(std::chrono::steady_clock::now() - teardown, 3s);
+  EXPECT_TRUE(engine::Files::List(root / "slow", engine::ListKind::Files).empty()) << "the temporary file is removed";
+  EXPECT_FALSE(engine::Files::IsFile(root / "slow" / v1.ToString() / "bundle"));
+}
+
+TEST_F(BundleCacheTest, CancellingMidTransferStopsItWithinAFewFramesAndLeavesNoTemporaryFile) {
+  host.Serve("/b/slow", Incompressible(400000));
+  host.Slow("/b/slow", 1024, 20ms);
+  engine::CancellationSource source;
+  engine::BundleDownload download = cache.Download(Url("/b/slow"), "slow", v1, source.Token());
+  ASSERT_TRUE(PumpUntil(engine.pump, [&] { return download.DownloadedBytes() > 0; }));
+  ASSERT_EQ(engine::Files::List(cache.Root() / "slow", engine::ListKind::Files).size(), 1u) << "the temporary file";
+  source.Cancel();
+  const int before = engine.pump.FramesRun();
+  ASSERT_TRUE(PumpUntil(engine.pump, [&] { return download.IsDone() && cache.DownloadsInFlight() == 0; }, 3s));
+  EXPECT_EQ(download.Result(), BundleDownloadResult::Cancelled);
+  EXPECT_LT(download.DownloadedBytes(), 400000u);
+  EXPECT_LT(engine.pump.FramesRun() - before, 1000) << "it stopped within a bounded number of frames";
+  EXPECT_TRUE(engine::Files::List(cache.Root() / "slow", engine::ListKind::Files).empty());
+  EXPECT_TRUE(cache.GetCachedVersions("slow").empty());
+}
+
+TEST_F(BundleCacheTest, AHostThatTricklesItsBodyIsCutByTheTotalTimeOut) {
+  struct Case {
+    const char* what;
+    double option;
+    double request;
+  };
+  const Case cases[] = {{"the cache's option", 0.5, 0}, {"the request's own limit", 1800, 0.5}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "/b/trickle" + std::to_string(n);
+    const std::string name = "trickle" + std::to_string(n++);
+    host.Serve(path, bytes);
+    host.Slow(path, 1, 100ms);  // 10 bytes a second: above the stall limit, and never done
+    cache.Options().totalTimeoutSeconds = c.option;
+    engine::BundleRequest request;
+    request.totalTimeoutSeconds = c.request;
+    engine::BundleDownload download = cache.Download(Url(path), name, v1, request);
+    ASSERT_TRUE(PumpUntil(engine.pump, [&] { return download.IsDone(); }));
+    EXPECT_EQ(download.Result(), BundleDownloadResult::ConnectionError) << download.Error();
+    EXPECT_GT(download.DownloadedBytes(), 0u) << "the body was moving";
+    EXPECT_LT(download.DownloadedBytes(), bytes.size());
+    EXPECT_TRUE(cache.GetCachedVersions(name).empty());
+    EXPECT_TRUE(engine::Files::List(cache.Root() / name, engine::ListKind::Files).empty());
+  }
+}
+
+TEST_F(BundleCacheTest, ABodyThatOutgrowsItsAnnouncedSizeIsRefused) {
+  const auto big = testkit::BundleBuilder().Raw("pad.bin", Incompressible(100000)).Text("T", "x").Bytes();
+  struct Case {
+    const char* what;
+    bool lengthSent;
+    long announcedMinusSize;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"length sent, one byte over", true, -1, true},   {"chunked, one byte over", false, -1, true},
+      {"length sent, far over", true, -90000, true},    {"chunked, far over", false, -90000, true},
+      {"length sent, exactly", true, 0, false},          {"chunked, exactly", false, 0, false},
+      {"announced larger than sent", true, 1000, false}, {"not announced", false, -1000000, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "/b/sized" + std::to_string(n);
+    const std::string name = "sized" + std::to_string(n++);
+    host.Serve(path, big);
+    if (!c.lengthSent) host.WithoutLength(path);
+    engine::BundleRequest request;
+    const long announced = static_cast<long>(big.size()) + c.announcedMinusSize;
+    request.announcedBytes = announced > 0 ? static_cast<std::uint64_t>(announced) : 0;
+    engine::BundleDownload download = cache.Download(Url(path), name, v1, request);
+    auto task = download.Completion();
+    ASSERT_TRUE(PumpUntil(engine.pump, [&] { return task.IsDone(); }));
+    if (c.refused) {
+      EXPECT_EQ(download.Result(), BundleDownloadResult::DataProcessingError) << download.Error();
+      EXPECT_EQ(download.Refusal(), engine::BundleRefusal::LargerThanAnnounced);
+      EXPECT_EQ(FailureOf(task), BundleErrorKind::InvalidBundle);
+      EXPECT_LE(download.DownloadedBytes(), request.announcedBytes) << "not a byte past the announcement is kept";
+      EXPECT_TRUE(cache.GetCachedVersions(name).empty());
+      EXPECT_TRUE(engine::Files::List(cache.Root() / name, engine::ListKind::Files).empty());
+    } else {
+      EXPECT_EQ(download.Result(), BundleDownloadResult::Success) << download.Error();
+      EXPECT_EQ(download.Refusal(), engine::BundleRefusal::None);
+      EXPECT_TRUE(download.Bundle());
+    }
+  }
 }
 
 TEST(BuiltinBundle, HoldsThePlayerAndMonsterTemplatesAndTheCursors) {

@@ -20,11 +20,11 @@ class Host : public engine::Component {
   void Tick() { ++ticks; }
   static void Describe(engine::TypeBuilder<Host>& type) { type.Method("Tick", &Host::Tick); }
 };
-ENGINE_REGISTER_COMPONENT_AS(Host, "RoutineTest.Host")
 
 class Routines : public ::testing::Test {
  protected:
   Routines() {
+    engine::ComponentTypes::Register<Host>("RoutineTest.Host");
     engine::Time::SetFixedDeltaTime(0.05);
     host = engine::GameObject::Create("host")->AddComponent<Host>();
   }

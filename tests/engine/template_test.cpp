@@ -81,18 +81,15 @@ class Everything : public Unit {
   }
 };
 
-ENGINE_REGISTER_COMPONENT_AS(Target, "TemplateTest.Target")
-ENGINE_REGISTER_COMPONENT_AS(Everything, "TemplateTest.Everything")
-
 class Unregistered : public engine::Component {};
 
-const bool ENUMS = [] {
+void RegisterTestTypes() {
+  engine::ComponentTypes::Register<Target>("TemplateTest.Target");
+  engine::ComponentTypes::Register<Everything>("TemplateTest.Everything");
   engine::RegisterEnum<Mode>({{"Walk", Mode::Walk}, {"Ride", Mode::Ride}});
   engine::RegisterEnum<Platforms>(
       {{"Desktop", Platforms::Desktop}, {"Android", Platforms::Android}, {"IOS", Platforms::IOS}}, true);
-  return true;
-}();
-
+}
 const char* PLAYER = R"({
   "name": "Player",
   "tag": "Player",
@@ -119,6 +116,7 @@ const char* PLAYER = R"({
 
 class Templates : public ::testing::Test {
  protected:
+  Templates() { RegisterTestTypes(); }
   testkit::TestEngine engine;
 };
 

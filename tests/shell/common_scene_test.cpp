@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
@@ -55,8 +56,11 @@ TEST_F(CommonSceneTest, RegistrationsWaitForReadyForBindingsThenBindInCallOrder)
   CommonScene* scene = Make();
   ASSERT_NE(scene, nullptr);
   engine::HtmlNativeView* native = scene->View()->NativeView();
-  EXPECT_EQ(scene->QueuedRegistrationCount(), 12u) << "the controller's own twelve wait";
+  const std::size_t own = scene->QueuedRegistrationCount();
+  EXPECT_GT(own, 0u) << "the controller's own handlers wait too";
   EXPECT_EQ(native->BindingCount(), 0u);
+  page->Raise("client:zn.ready.request");
+  EXPECT_EQ(page->Count("server:zn.ready.result"), 0u) << "not even the controller's own are bound";
 
   std::vector<std::string> calls;
   scene->RegisterForEvent("client:test.a", [&] { calls.push_back("a1"); });
@@ -67,20 +71,24 @@ TEST_F(CommonSceneTest, RegistrationsWaitForReadyForBindingsThenBindInCallOrder)
 
   Bindings();
   EXPECT_EQ(scene->QueuedRegistrationCount(), 0u);
-  EXPECT_EQ(scene->BindingCount(), 14u);
-  EXPECT_EQ(scene->RegisteredEventCount(), 14u);
+  EXPECT_EQ(scene->BindingCount(), own + 2) << "each handler once; the empty name is not bound";
+  EXPECT_EQ(scene->RegisteredEventCount(), own + 2);
   page->Raise("client:test.a", "x");
   EXPECT_EQ(calls, (std::vector<std::string>{"a1", "a2:x"}));
+  page->Raise("client:zn.ready.request");
+  EXPECT_EQ(page->Count("server:zn.ready.result"), 1u) << "the controller's own are bound with them";
 
   // After the notice a registration binds at once.
   scene->RegisterForEvent("client:test.b", [&] { calls.push_back("b"); });
   page->Raise("client:test.b");
   EXPECT_EQ(calls.back(), "b");
-  EXPECT_EQ(scene->RegisteredEventCount(), 15u);
+  EXPECT_EQ(scene->RegisteredEventCount(), own + 3);
 
   // A later ready-for-bindings without a reload binds nothing twice.
   Bindings();
-  EXPECT_EQ(native->BindingCount(), 15u);
+  EXPECT_EQ(native->BindingCount(), own + 3);
+  page->Raise("client:test.b");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "b"), 2) << "once per raise, not once per binding";
 }
 
 TEST_F(CommonSceneTest, AControllerWithoutAViewIgnoresEverything) {
@@ -213,10 +221,14 @@ TEST_F(CommonSceneTest, StaticCallsReachEveryLiveControllerAndNothingWhenNoneLiv
   EXPECT_EQ(page->Count("server:lost"), 0u);
 
   // A destroyed controller leaves the multicasts and unbinds its page events.
+  const std::size_t bindingsOfA = a->BindingCount();
   engine::DestroyImmediate(b->GetGameObject());
   CommonScene::TriggerEventExternal("server:after", "z");
   EXPECT_EQ(page->Count("server:after"), 1u);
-  EXPECT_EQ(a->BindingCount(), 13u);
+  EXPECT_EQ(second->Count("server:after"), 0u);
+  EXPECT_EQ(a->BindingCount(), bindingsOfA) << "the other controller keeps its own";
+  page->Raise("client:shared");
+  EXPECT_EQ(calls, 3);
 }
 
 // ---------------------------------------------------------------- reload
@@ -230,6 +242,7 @@ class ReloadTest : public SceneFixture {
     keys = CommonScene::RegisterKeyEvent([this](const engine::HtmlKeyEvent&) { ++keyCalls; });
     reloaded = CommonScene::OnReloadEvent().Add([this] { ++reloads; });
     page->ClearEvents();
+    boundBeforeReload = scene->View()->NativeView()->BindingCount();
 
     CommonScene::Reload();
     ASSERT_TRUE(scene->IsReloading());
@@ -246,14 +259,15 @@ class ReloadTest : public SceneFixture {
   std::vector<std::string> PageNames() const { return Names(page->Events()); }
 
   CommonScene* scene = nullptr;
+  std::size_t boundBeforeReload = 0;
   int pageCalls = 0, keyCalls = 0, reloads = 0;
   engine::Subscription keys, reloaded;
 };
 
 TEST_F(ReloadTest, ReadyRequestBeforeFinishLoadGetsANewReadyResult) {
   Bindings();
-  EXPECT_EQ(scene->View()->NativeView()->BindingCount(), 13u) << "every recorded handler once";
-  EXPECT_EQ(scene->RegisteredEventCount(), 13u) << "re-bindings are not recorded again";
+  EXPECT_EQ(scene->View()->NativeView()->BindingCount(), boundBeforeReload) << "every recorded handler once";
+  EXPECT_EQ(scene->RegisteredEventCount(), boundBeforeReload) << "re-bindings are not recorded again";
   page->Raise("client:test.reload");
   EXPECT_EQ(pageCalls, 1);
 

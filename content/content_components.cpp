@@ -1,0 +1,8 @@
+#include "content/content_components.h"
+
+#include "content/asset_loader.h"
+#include "engine/component_type.h"
+
+void RegisterContentComponents() {
+  engine::ComponentTypes::Register<AssetLoader>("AssetLoader");
+}

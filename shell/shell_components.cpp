@@ -1,0 +1,24 @@
+#include "shell/shell_components.h"
+
+#include "shell/common_scene.h"
+#include "shell/external_url.h"
+#include "shell/login_scene.h"
+#include "shell/update_manager.h"
+#include "shell/character_select_scene.h"
+#include "shell/first_scene_widgets.h"
+#include "shell/server_select_scene.h"
+#include "engine/component_type.h"
+
+void RegisterShellComponents() {
+  engine::ComponentTypes::Register<CommonScene>("CommonScene");
+  engine::ComponentTypes::Register<HtmlViewUpdater>("HtmlViewUpdater");
+  engine::ComponentTypes::Register<ExternalURL>("ExternalURL");
+  engine::ComponentTypes::Register<LoginScene>("LoginScene");
+  engine::ComponentTypes::Register<UpdateManager>("UpdateManager");
+  engine::ComponentTypes::Register<CharacterSelectScene>("CharacterSelectScene");
+  engine::ComponentTypes::Register<CharacterCreateScene>("CharacterCreateScene");
+  engine::ComponentTypes::Register<ServerSelectScene>("ServerSelectScene");
+  engine::ComponentTypes::Register<ChangeClassPreview>("ChangeClassPreview");
+  engine::ComponentTypes::Register<ProgressBar>("ProgressBar");
+  engine::ComponentTypes::Register<FirstSceneButton>("FirstSceneButton");
+}

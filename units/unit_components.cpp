@@ -1,0 +1,18 @@
+#include "units/unit_components.h"
+
+#include "units/world_player.h"
+#include "units/character_preview.h"
+#include "units/equipment_data.h"
+#include "units/world_unit.h"
+#include "units/auto_attack_proc.h"
+#include "engine/component_type.h"
+
+void RegisterUnitComponents() {
+  engine::ComponentTypes::Register<WorldPlayer>("WorldPlayer");
+  engine::ComponentTypes::Register<CharacterPreview>("CharacterPreview");
+  engine::ComponentTypes::Register<Equipment>("Equipment");
+  engine::ComponentTypes::Register<BoneReference>("BoneReference");
+  engine::ComponentTypes::Register<BoneRemap>("BoneRemap");
+  engine::ComponentTypes::Register<BoneStorage>("BoneStorage");
+  engine::ComponentTypes::Register<AutoAttackProc>("AutoAttackProc");
+}
