@@ -88,7 +88,7 @@ int ClientProgram::Run() {
     if (!_options.pagesPath.empty()) pages = PageScript::FromFile(_options.pagesPath);
     ClientConfig config = ClientConfig::Load(configPath);
     // Refuses to start on bad key tables: every frame would be garbage.
-    auto keys = std::make_shared<const FrameKeys>(config.LoadFrameKeys());
+    auto keys = std::make_shared<const FrameKeys>(FrameKeys::FromClientConfig(config));
     NetworkManager::SetFrameKeys(keys);
     NetworkManagerCSS::SetFrameKeys(keys);
     engine::DeviceInfo device = config.LoadDevice();

@@ -7,8 +7,8 @@
 
 #include "content/asset_loader.h"
 #include "core/event_channels.h"
-#include "core/gameplay_settings.h"
-#include "core/global_settings.h"
+#include "units/gameplay_settings.h"
+#include "units/global_settings.h"
 #include "core/scene_loader.h"
 #include "core/tenant_database.h"
 #include "engine/audio_mixer.h"

@@ -21,7 +21,6 @@
 #include "engine/data_asset.h"
 #include "network/network_manager_css.h"
 #include "network/packet_code_css.h"
-#include "skills/follow.h"
 
 namespace {
 
@@ -613,9 +612,10 @@ void AssetLoader::SetGameObjectParameter(engine::GameObject* go, const std::shar
     transform->SetLocalScale(data->ScaleMultiply ? transform->LocalScale() * scale : scale);
   }
   if (data->Follow) {
-    Follow* follow = go->GetComponent<Follow>();
-    if (!follow) follow = go->AddComponent<Follow>();
-    follow->SetFollowing(data->Parent.Get());
+    // The follow component lives with the effects; it is added by its name.
+    auto* follower = go->GetComponent<FollowsTransform>();
+    if (!follower) follower = dynamic_cast<FollowsTransform*>(go->AddComponent(FOLLOW_COMPONENT));
+    if (follower) follower->SetFollowing(data->Parent.Get());
     return;
   }
   if (engine::Transform* parent = data->Parent.Get()) {

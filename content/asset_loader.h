@@ -73,6 +73,18 @@ struct BundleLoadReport {
   std::function<void()> OnBundleTaken;
 };
 
+// What the loader needs of the component that keeps an object on a
+// transform without parenting it (objects loaded with the follow flag). The
+// loader adds it by its registered name, FOLLOW_COMPONENT.
+class FollowsTransform {
+ public:
+  virtual void SetFollowing(engine::Transform* target) = 0;
+
+ protected:
+  ~FollowsTransform() = default;
+};
+inline constexpr const char* FOLLOW_COMPONENT = "Follow";
+
 class AssetLoader final : public engine::Component {
  public:
   static void Describe(engine::TypeBuilder<AssetLoader>& type);

@@ -2,17 +2,16 @@
 
 #include "content/table_reader.h"
 #include "core/event_channels.h"
-#include "shell/common_scene_audio.h"
+#include "core/audio_requests.h"
 
 namespace {
 
 // AudioManager::PlayClip(name): a clip of the sound bundle family, once, no
-// flags. The audio manager's own entry is not there yet; the request goes
-// through the same stand-in the scene base uses for the page's sounds.
+// flags, through the run's audio request seam.
 void PlayClipByName(const std::string& name) {
   AudioEventData data;
   data.Asset = name;
-  CommonSceneAudio::PlayClip(data);
+  AudioRequests::PlayClip(data);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "content/asset_bundle_manager.h"
 #include "content/asset_manager.h"
-#include "units/item.h"
+#include "core/item.h"
 
 namespace {
 

@@ -107,24 +107,6 @@ const nlohmann::json& ClientConfig::Section(const char* name) const {
   return *it;
 }
 
-FrameKeys ClientConfig::LoadFrameKeys() const {
-  try {
-    return FrameKeys::FromConfig(*_json, _fileName);
-  } catch (const FrameKeysError& e) {
-    // Its text is "file: frame_keys.field: problem"; keep the field apart.
-    std::string rest = e.what();
-    const std::string prefix = _fileName + ": ";
-    if (rest.starts_with(prefix)) rest.erase(0, prefix.size());
-    std::string field = FRAME_KEYS_SECTION;
-    const auto colon = rest.find(": ");
-    if (rest.starts_with(FRAME_KEYS_SECTION) && colon != std::string::npos) {
-      field = rest.substr(0, colon);
-      rest.erase(0, colon + 2);
-    }
-    throw ClientConfigError(_fileName, field, rest);
-  }
-}
-
 engine::DeviceInfo ClientConfig::LoadDevice() const {
   auto it = _json->find(DEVICE_SECTION);
   if (it == _json->end() || it->is_null()) return engine::DeviceInfo{};

@@ -3,7 +3,7 @@
 // each section goes to the loader of its owner.
 //
 //   {
-//     "frame_keys":    {...}   the frame format's key tables (FrameKeys)
+//     "frame_keys":    {...}   the frame format's key tables (FrameKeys::FromClientConfig)
 //     "device":        {...}   what the client reports about the device (engine::DeviceInfo)
 //     "tenants":       {"<name>": {...tenant record...}, ...}
 //     "tenant_master": {"currentDatabase": "<name>" or null, "forcedHuawei": false}
@@ -27,7 +27,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/device.h"
-#include "network/frame_keys.h"
 
 namespace engine {
 class DataAssetRegistry;
@@ -83,8 +82,6 @@ class ClientConfig {
   const nlohmann::json& Json() const noexcept { return *_json; }
   bool HasSection(std::string_view name) const;
 
-  // The frame format's settings ("frame_keys", required).
-  FrameKeys LoadFrameKeys() const;
   // The device description ("device"; defaults when the section is absent).
   engine::DeviceInfo LoadDevice() const;
   // Creates (or refills) one TenantDatabase asset per member of "tenants",

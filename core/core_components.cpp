@@ -1,10 +1,8 @@
 #include "core/core_components.h"
 
 #include "core/scene_markers.h"
-#include "core/gameplay_settings.h"
 #include "core/screenshot_simple.h"
 #include "core/pool_manager.h"
-#include "core/global_settings.h"
 #include "core/event_channels.h"
 #include "core/scene_loader.h"
 #include "core/platform_content.h"
@@ -13,10 +11,8 @@
 void RegisterCoreComponents() {
   engine::ComponentTypes::Register<ButtonQuest>("ButtonQuest");
   engine::ComponentTypes::Register<FontMaker>("FontMaker");
-  engine::ComponentTypes::Register<GameplaySettings>("GameplaySettings");
   engine::ComponentTypes::Register<ScreenshotSimple>("ScreenshotSimple");
   engine::ComponentTypes::Register<PoolReference>("PoolReference");
-  engine::ComponentTypes::Register<GlobalSettings>("GlobalSettings");
   engine::ComponentTypes::Register<SwitchEvent>("SwitchEvent");
   engine::ComponentTypes::Register<ToggleEvent>("ToggleEvent");
   engine::ComponentTypes::Register<SceneLoader>("SceneLoader");

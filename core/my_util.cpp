@@ -19,7 +19,7 @@
 #include "core/packet_utf8.h"
 #include "core/platform_access.h"
 #include "engine/time.h"
-#include "units/input_handler.h"
+#include "core/input_gate.h"
 
 // ---- JSON -----------------------------------------------------------------------
 
@@ -170,7 +170,7 @@ bool MyUtil::CreateDirectory(const std::filesystem::path& path) {
 
 namespace {
 
-bool InputBlocked() { return InputHandler::IsInterfaceFocused() || InputHandler::IsWindowLockState(); }
+bool InputBlocked() { return InputGate::IsInterfaceFocused() || InputGate::IsWindowLockState(); }
 
 const engine::Input* MouseInput() {
   const engine::Input* input = PlatformAccess::GetInput();

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/client_config.h"
+
 namespace {
 
 constexpr const char* SECTION = "frame_keys";
@@ -127,4 +129,23 @@ FrameKeys FrameKeys::LoadFile(const std::filesystem::path& path) {
     throw FrameKeysError(name + ": not valid JSON: " + e.what());
   }
   return FromConfig(config, name);
+}
+
+FrameKeys FrameKeys::FromClientConfig(const ClientConfig& config) {
+  const std::string& fileName = config.FileName();
+  try {
+    return FromConfig(config.Json(), fileName);
+  } catch (const FrameKeysError& e) {
+    // Its text is "file: frame_keys.field: problem"; keep the field apart.
+    std::string rest = e.what();
+    const std::string prefix = fileName + ": ";
+    if (rest.starts_with(prefix)) rest.erase(0, prefix.size());
+    std::string field = ClientConfig::FRAME_KEYS_SECTION;
+    const auto colon = rest.find(": ");
+    if (rest.starts_with(ClientConfig::FRAME_KEYS_SECTION) && colon != std::string::npos) {
+      field = rest.substr(0, colon);
+      rest.erase(0, colon + 2);
+    }
+    throw ClientConfigError(fileName, field, rest);
+  }
 }

@@ -20,6 +20,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+class ClientConfig;
+
 // Bad or missing frame settings; the message names the file and the field.
 class FrameKeysError : public std::runtime_error {
  public:
@@ -48,6 +50,9 @@ struct FrameKeys {
 
   // Reads and validates the "frame_keys" object of a parsed configuration.
   static FrameKeys FromConfig(const nlohmann::json& config, std::string_view fileName);
+  // The "frame_keys" section of the client's configuration; throws
+  // ClientConfigError naming the file and the field.
+  static FrameKeys FromClientConfig(const ClientConfig& config);
   // Parses the configuration file, then FromConfig.
   static FrameKeys LoadFile(const std::filesystem::path& path);
 

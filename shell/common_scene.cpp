@@ -31,7 +31,7 @@
 #include "network/network_manager_css.h"
 #include "network/packet_receiver.h"
 #include "network/ui_packet.h"
-#include "shell/common_scene_audio.h"
+#include "core/audio_requests.h"
 #include "shell/update_manager.h"
 
 namespace {
@@ -651,7 +651,7 @@ void CommonScene::HandlePlaySound(const std::string& text) {
   request.Force = record->force;
   request.Loop = record->loop;
   request.Stop = !record->play;
-  CommonSceneAudio::PlayClip(request);
+  AudioRequests::PlayClip(request);
 }
 
 void CommonScene::HandleOpenURL(const std::string& text) {

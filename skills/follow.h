@@ -14,13 +14,14 @@
 // routine stops; without AutoSet ToFollow is forgotten and following ends,
 // so a pooled object gets its target anew from the loader.
 
+#include "content/asset_loader.h"
 #include "engine/component.h"
 #include "engine/component_type.h"
 #include "engine/ref.h"
 #include "engine/routine.h"
 #include "engine/transform.h"
 
-class Follow final : public engine::Component {
+class Follow final : public engine::Component, public FollowsTransform {
  public:
   static void Describe(engine::TypeBuilder<Follow>& type);
 
@@ -30,7 +31,7 @@ class Follow final : public engine::Component {
 
   bool Following() const noexcept { return _following; }
   // Starts following `target` (a running follow is replaced).
-  void SetFollowing(engine::Transform* target);
+  void SetFollowing(engine::Transform* target) override;
 
  protected:
   void OnEnable() override;

@@ -1,29 +1,11 @@
 #include "units/input_handler.h"
 
-#include "engine/context.h"
+#include "core/input_gate.h"
 
-InputHandler::Flags* InputHandler::Find() {
-  engine::Context* ctx = engine::Context::TryCurrent();
-  return ctx ? &ctx->Slot<Flags>() : nullptr;
-}
+bool InputHandler::IsInterfaceFocused() { return InputGate::IsInterfaceFocused(); }
+bool InputHandler::IsWindowLockState() { return InputGate::IsWindowLockState(); }
+bool InputHandler::IsUsingJoystick() { return InputGate::IsUsingJoystick(); }
 
-InputHandler::Flags& InputHandler::State() { return engine::Context::Current().Slot<Flags>(); }
-
-bool InputHandler::IsInterfaceFocused() {
-  const Flags* f = Find();
-  return f && f->_isInterfaceFocused;
-}
-
-bool InputHandler::IsWindowLockState() {
-  const Flags* f = Find();
-  return f && f->_isWindowLockState;
-}
-
-bool InputHandler::IsUsingJoystick() {
-  const Flags* f = Find();
-  return f && f->_isUsingJoystick;
-}
-
-void InputHandler::SetInterfaceFocused(bool value) { State()._isInterfaceFocused = value; }
-void InputHandler::SetWindowLockState(bool value) { State()._isWindowLockState = value; }
-void InputHandler::SetUsingJoystick(bool value) { State()._isUsingJoystick = value; }
+void InputHandler::SetInterfaceFocused(bool value) { InputGate::SetInterfaceFocused(value); }
+void InputHandler::SetWindowLockState(bool value) { InputGate::SetWindowLockState(value); }
+void InputHandler::SetUsingJoystick(bool value) { InputGate::SetUsingJoystick(value); }

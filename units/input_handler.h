@@ -3,9 +3,8 @@
 // other part whether the HTML page holds the input: while the interface has
 // focus or the page blocks the window, the world stays quiet.
 //
-// The flags live per run (the context) behind the static accessors. The
-// component's page, key, mouse and touch handling is built with the world
-// input; those handlers are the ones that set the flags.
+// The flags themselves are the run's InputGate, so code below the units
+// reads them too; these accessors keep the world input's own names.
 
 #include "engine/component.h"
 
@@ -23,13 +22,4 @@ class InputHandler : public engine::Component {
   static void SetInterfaceFocused(bool value);
   static void SetWindowLockState(bool value);
   static void SetUsingJoystick(bool value);
-
- private:
-  struct Flags {
-    bool _isInterfaceFocused = false;
-    bool _isWindowLockState = false;
-    bool _isUsingJoystick = false;
-  };
-  static Flags* Find();
-  static Flags& State();
 };

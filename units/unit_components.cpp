@@ -5,6 +5,8 @@
 #include "units/equipment_data.h"
 #include "units/world_unit.h"
 #include "units/auto_attack_proc.h"
+#include "units/gameplay_settings.h"
+#include "units/global_settings.h"
 #include "engine/component_type.h"
 
 void RegisterUnitComponents() {
@@ -15,4 +17,6 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<BoneRemap>("BoneRemap");
   engine::ComponentTypes::Register<BoneStorage>("BoneStorage");
   engine::ComponentTypes::Register<AutoAttackProc>("AutoAttackProc");
+  engine::ComponentTypes::Register<GameplaySettings>("GameplaySettings");
+  engine::ComponentTypes::Register<GlobalSettings>("GlobalSettings");
 }

@@ -22,9 +22,10 @@
 
 #include "app/client_scenes.h"
 #include "core/client_config.h"
+#include "network/frame_keys.h"
 #include "core/client_limits.h"
-#include "core/gameplay_settings.h"
-#include "core/global_settings.h"
+#include "units/gameplay_settings.h"
+#include "units/global_settings.h"
 #include "core/scene_loader.h"
 #include "core/settings_manager.h"
 #include "core/tenant_database.h"
@@ -133,7 +134,7 @@ class ClientScenesTest : public ::testing::Test {
       tenant["connectServerPort"] = connect.Port();
     }
     const ClientConfig config = ClientConfig::Parse(json.dump(), "client.json");
-    auto keys = std::make_shared<const FrameKeys>(config.LoadFrameKeys());
+    auto keys = std::make_shared<const FrameKeys>(FrameKeys::FromClientConfig(config));
     NetworkManager::SetFrameKeys(keys);
     NetworkManagerCSS::SetFrameKeys(keys);
     ClientLimits::Install(config.LoadLimits());

@@ -9,10 +9,10 @@
 #include "content/monster_manager.h"
 #include "core/event_channels.h"
 #include "network/network_manager_css.h"
-#include "shell/common_scene_audio.h"
+#include "core/audio_requests.h"
 #include "testing/bundle_builder.h"
 #include "tests/core/support/utilities_env.h"
-#include "units/item.h"
+#include "core/item.h"
 
 namespace {
 
@@ -237,7 +237,7 @@ TEST_F(TablesTest, RepeatedSoundKeysFailTheTable) {
 class MonsterSoundPlayTest : public TablesTest {
  protected:
   MonsterSoundPlayTest() {
-    _listen = CommonSceneAudio::SetPlayer([this](const AudioEventData& data) { played.push_back(data); });
+    _listen = AudioRequests::SetPlayer([this](const AudioEventData& data) { played.push_back(data); });
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;

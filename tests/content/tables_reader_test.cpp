@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "units/item.h"
+#include "core/item.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/client_config.h"
+#include "network/frame_keys.h"
 #include "core/client_limits.h"
 #include "core/tenant_database.h"
 #include "engine/data_asset.h"
@@ -45,7 +46,7 @@ TEST_F(ClientConfigTest, TheShippedFileGivesEverySectionToItsOwner) {
   const ClientConfig config = ClientConfig::Load(SHIPPED_CONFIG);
   EXPECT_EQ(config.FileName(), SHIPPED_CONFIG.string());
 
-  EXPECT_NO_THROW(config.LoadFrameKeys());
+  EXPECT_NO_THROW(FrameKeys::FromClientConfig(config));
   // The device section spells out the Android phone defaults.
   EXPECT_EQ(config.LoadDevice(), engine::DeviceInfo{});
 
@@ -150,7 +151,7 @@ TEST_F(ClientConfigTest, DeviceAndFrameKeyProblemsNameTheFileAndTheField) {
     const char* field;
   };
   const auto device = [](const ClientConfig& c) { (void)c.LoadDevice(); };
-  const auto keys = [](const ClientConfig& c) { (void)c.LoadFrameKeys(); };
+  const auto keys = [](const ClientConfig& c) { (void)FrameKeys::FromClientConfig(c); };
   const std::vector<Case> cases = {
       {"device type unknown", [](json& c) { c["device"]["deviceType"] = "Toaster"; }, device, "device.deviceType"},
       {"device member unknown", [](json& c) { c["device"]["colour"] = "red"; }, device, "device.colour"},

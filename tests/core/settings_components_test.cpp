@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/event_channels.h"
-#include "core/gameplay_settings.h"
-#include "core/global_settings.h"
+#include "units/gameplay_settings.h"
+#include "units/global_settings.h"
 #include "core/scene_loader.h"
 #include "core/settings_manager.h"
 #include "core/singleton.h"

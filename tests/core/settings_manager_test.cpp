@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/app_helper.h"
-#include "core/global_settings.h"
+#include "units/global_settings.h"
 #include "engine/game_object.h"
 #include "tests/core/support/report_capture.h"
 #include "tests/core/support/settings_fixture.h"

@@ -17,7 +17,7 @@
 #include "network/packet_receiver.h"
 #include "network/ui_packet.h"
 #include "shell/character_select_scene.h"
-#include "shell/common_scene_audio.h"
+#include "core/audio_requests.h"
 #include "shell/external_url.h"
 #include "shell/login_scene.h"
 #include "tests/shell/support/common_scene_fixture.h"
@@ -500,7 +500,7 @@ TEST_F(CommonSceneTest, APayloadThatDoesNotParseIsReportedAndIgnored) {
 
 TEST_F(CommonSceneTest, SoundRequestsBecomeAudioRequestsWithStopForPlayFalse) {
   std::vector<AudioEventData> played;
-  auto player = CommonSceneAudio::SetPlayer([&](const AudioEventData& r) { played.push_back(r); });
+  auto player = AudioRequests::SetPlayer([&](const AudioEventData& r) { played.push_back(r); });
   Make();
   Bindings();
   page->Raise("client:zn.play_sound",

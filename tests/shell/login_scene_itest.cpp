@@ -48,7 +48,7 @@ TEST_F(LoginLinkTest, AChannelThatNeverAnswersGivesThePageOneTimeoutAfterThreeAt
   network->AddComponent<NetworkDispatcher>();
   network->AddComponent<NetworkManager>()->SetConnectEvent(engine::Ref<ObjectEventChannelSO>(channel));
   NetworkManager::SetFrameKeys(std::make_shared<const FrameKeys>(
-      ClientConfig::Load(std::string(CLIENT_SOURCE_DIR) + "/config/client.json").LoadFrameKeys()));
+      FrameKeys::FromClientConfig(ClientConfig::Load(std::string(CLIENT_SOURCE_DIR) + "/config/client.json"))));
 
   LoginScene* scene = nullptr;
   env.engine.context.Scenes().AddScene(3, "Login", [&] {

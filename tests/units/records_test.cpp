@@ -7,7 +7,7 @@
 #include "tests/units/support/unit_fixture.h"
 #include "units/character_class_data.h"
 #include "units/equipment_data.h"
-#include "units/item.h"
+#include "core/item.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "engine/hash.h"
 #include "engine/math.h"
 #include "tests/units/support/unit_fixture.h"
-#include "units/item.h"
+#include "core/item.h"
 #include "units/viewport_manager.h"
 #include "units/world_player.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-// Where the scene base hands the page's sound requests. The audio manager's
-// request entry (AudioManager::PlayClip) is not there yet; until it is, the
-// program installs it here. Without a player a request does nothing, as
+// Where requests to play a clip go from folders below the audio manager
+// (the page's sounds through the scene base, monster sounds): to the one
+// player installed for the run. Without a player a request does nothing, as
 // when no audio manager exists.
 
 #include <functional>
@@ -9,7 +9,7 @@
 #include "core/event_channels.h"
 #include "engine/event.h"
 
-class CommonSceneAudio {
+class AudioRequests {
  public:
   using Player = std::function<void(const AudioEventData&)>;
 

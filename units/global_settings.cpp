@@ -1,4 +1,4 @@
-#include "core/global_settings.h"
+#include "units/global_settings.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "core/gameplay_settings.h"
+#include "units/gameplay_settings.h"
 
 #include "core/settings_data.h"
 #include "core/settings_manager.h"

@@ -1,4 +1,4 @@
-#include "shell/common_scene_audio.h"
+#include "core/audio_requests.h"
 
 #include "engine/context.h"
 
@@ -9,12 +9,12 @@ struct AudioState {
 AudioState& State() { return engine::Context::Current().Slot<AudioState>(); }
 }  // namespace
 
-void CommonSceneAudio::PlayClip(const AudioEventData& request) { State().player.Raise(request); }
+void AudioRequests::PlayClip(const AudioEventData& request) { State().player.Raise(request); }
 
-engine::Subscription CommonSceneAudio::SetPlayer(Player player) {
+engine::Subscription AudioRequests::SetPlayer(Player player) {
   AudioState& state = State();
   state.player.Clear();
   return state.player.Add(std::move(player));
 }
 
-bool CommonSceneAudio::HasPlayer() { return !State().player.Empty(); }
+bool AudioRequests::HasPlayer() { return !State().player.Empty(); }

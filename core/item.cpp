@@ -1,4 +1,4 @@
-#include "units/item.h"
+#include "core/item.h"
 
 // Item::Get is constexpr; this unit keeps the build's one-file-per-class layout.
 static_assert(Item::Get(13, 5) == 6661);
