@@ -7,8 +7,6 @@
 #include "core/out_packet.h"
 #include "engine/context.h"
 #include "engine/error.h"
-#include "network/network_manager_css.h"
-#include "network/packet_code_css.h"
 
 namespace {
 
@@ -140,8 +138,10 @@ void Logger::Send(std::string text, std::string data) {
   }
   // Nothing is left to report to while the run is being torn down.
   if (engine::Context::Current().IsTearingDown()) return;
-  OutPacket packet(PacketCodeCSS::EXCEPTION, OutPacket::DEFAULT_CAPACITY);
+  OutPacket packet(REPORT_CODE, OutPacket::DEFAULT_CAPACITY);
   packet.AddString(text);
   packet.AddString(data);
-  NetworkManagerCSS::SendPacket(std::move(packet));
+  // Through the connect-server link's send seam: held there until its
+  // handshake, dropped when no link is registered.
+  packet.SendCSS();
 }

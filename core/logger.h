@@ -1,12 +1,12 @@
 #pragma once
-// The client's only error reporting: caught exceptions go to the connect
-// server as packet 13 (EXCEPTION) with the exception text and a data string.
+// The client's error reporting: caught exceptions go to the connect
+// server as packet 13 (REPORT_CODE) with the exception text and a data string.
 //
 // Every report is also written to the local log (LocalLog, level error);
 // with sendPacket false that is all that happens. Otherwise the packet goes
-// to the connect-server link's send operation,
-// which holds at most one packet per code until its handshake, so a second
-// report before the handshake is dropped there.
+// through the connect-server link's send seam (OutPacket::SendCSS; dropped
+// when no link is registered); the link holds at most one packet per code
+// until its handshake, so a second report before the handshake is dropped.
 //
 // Reports may come from any thread. Game state belongs to the main thread,
 // so a report made on another thread is only described there; it is posted
@@ -15,6 +15,7 @@
 // keep tokens, passwords and account data out of it.
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <sstream>
 #include <string>
@@ -25,6 +26,9 @@
 
 class Logger {
  public:
+  // The connect server's code of an error report.
+  static constexpr std::uint16_t REPORT_CODE = 13;
+
   static void LogException(const std::exception& exception, bool sendPacket = true, std::string_view data = {});
   static void LogException(std::string_view exception, bool sendPacket = true, std::string_view data = {});
   static void LogException(const std::exception_ptr& exception, bool sendPacket = true, std::string_view data = {});

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/logger.h"
+
 class PacketCodeCSS {
  public:
   // Update data from the server; the client's empty request after an update notice.
@@ -12,8 +14,8 @@ class PacketCodeCSS {
   static constexpr std::uint16_t LOGIN = 2;
   // Deep-link report and its reply.
   static constexpr std::uint16_t DEEPLINK_METRICS_LOGIN = 9;
-  // Error report (to the server).
-  static constexpr std::uint16_t EXCEPTION = 13;
+  // Error report (to the server); the Logger writes it.
+  static constexpr std::uint16_t EXCEPTION = Logger::REPORT_CODE;
   // Install-referrer report and its reply.
   static constexpr std::uint16_t DEEPLINK_METRICS_REFERRER = 14;
   // Not used by the client.

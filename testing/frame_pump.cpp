@@ -1,5 +1,7 @@
 #include "testing/frame_pump.h"
 
+#include "network/network_manager_css.h"
+
 #include <cmath>
 
 #include "shell/game_components.h"
@@ -59,7 +61,14 @@ TestEngine::TestEngine()
       clock(*clockHandle),
       context(clockHandle),
       pump(context, clock),
-      errors(context) {}
+      errors(context) {
+  ServeConnectServerSends();
+}
+
+void TestEngine::ServeConnectServerSends() {
+  _connectServerSends =
+      OutPacket::SetConnectServerSink([](OutPacket&& packet) { NetworkManagerCSS::SendPacket(std::move(packet)); });
+}
 
 TestEngine::~TestEngine() = default;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/clock.h"
+#include "core/out_packet.h"
 #include "engine/context.h"
 
 namespace testkit {
@@ -68,17 +69,28 @@ class ErrorCapture {
 
 // A fresh context on a manual clock, current while it lives, with a pump
 // and captured errors. Every component type of the game is registered
-// first, as the program does at start.
+// first, as the program does at start, and sends to the connect server go
+// to its link's queue, as they do once the program's first scene holds the
+// link (so reports made without a link component still reach it).
 class TestEngine {
  public:
   TestEngine();
   ~TestEngine();
+
+  // Registers that connect-server send seam again (after a test cleared
+  // the link seams with OutPacket::ResetLinkState).
+  void ServeConnectServerSends();
+  // Leaves the seam to the link component (tests of that component).
+  void DropConnectServerSends() { _connectServerSends.Reset(); }
 
   std::shared_ptr<engine::ManualClock> clockHandle;
   engine::ManualClock& clock;
   engine::Context context;
   FramePump pump;
   ErrorCapture errors;
+
+ private:
+  OutPacket::SinkRegistration _connectServerSends;
 };
 
 }  // namespace testkit

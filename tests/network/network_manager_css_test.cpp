@@ -249,6 +249,7 @@ TEST_F(NetworkManagerCSSTest, SendsFromOtherThreadsAreEncodedOnTheMainThread) {
 }
 
 TEST_F(NetworkManagerCSSTest, TheLinkComponentTakesOutPacketSendsAndTheQuitNotice) {
+  env.engine.DropConnectServerSends();
   EXPECT_FALSE(OutPacket::Create(37).SendCSS()) << "no link yet";
   auto* link = engine::GameObject::Create("Network")->AddComponent<NetworkManagerCSS>();
   EXPECT_TRUE(OutPacket::Create(37).SendCSS());

@@ -53,6 +53,7 @@ class PacketReceiverTest : public ::testing::Test {
  protected:
   PacketReceiverTest() {
     OutPacket::ResetLinkState();
+    engine.ServeConnectServerSends();
     OutPacket::SetClock([this] { return now; });
     _sink = OutPacket::SetGameServerSink([this](OutPacket&& p) { sent.push_back(std::move(p)); });
   }

@@ -62,6 +62,7 @@ struct Env {
 
   Env() : app(Install(engine.context, folder.Path() / "data")), input(engine.context.GetInput()) {
     OutPacket::ResetLinkState();
+    engine.ServeConnectServerSends();
     app.SetDebugLogEnabled(true);
     app.SetDebugLogSink([this](std::string_view message) { log.emplace_back(message); });
   }
