@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/client_limits.h"
 #include "core/in_packet.h"
 #include "core/logger.h"
 #include "core/platform_access.h"
@@ -181,6 +182,7 @@ void NetworkManager::StartConnection(const std::string& ipAddress, std::uint16_t
   const std::uint64_t number = ++s.lastNumber;
   try {
     if (!s.encoder || !s.receive) throw std::logic_error("game-server link: no frame keys set");
+    s.receive->SetQueueBudget(ClientLimits::Current().receive_queue_bytes);
     s.socket = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
                                      s.socketEvents);
     instance->StartConnectTimer(number);
@@ -415,6 +417,18 @@ std::uint64_t NetworkManager::ConnectionNumber() {
   return s.socket ? s.socket->Number() : 0;
 }
 int NetworkManager::ReconnectFailures() { return GetState().reconnectFailures; }
+std::int64_t NetworkManager::ReceiveQueuedBytes() {
+  const State& s = GetState();
+  return s.receive ? s.receive->QueuedBytes() : 0;
+}
+std::int64_t NetworkManager::PeakReceiveQueuedBytes() {
+  const State& s = GetState();
+  return s.receive ? s.receive->PeakQueuedBytes() : 0;
+}
+bool NetworkManager::IsReceiveHeld() {
+  const State& s = GetState();
+  return s.receive && s.receive->IsHeld();
+}
 
 engine::Event<>& NetworkManager::OnConnectTimeOut() { return GetState().onConnectTimeOut; }
 engine::Event<>& NetworkManager::OnAuthorizationTimeout() { return GetState().onAuthorizationTimeout; }

@@ -13,6 +13,9 @@
 // it connects: the first retry at once, then after 0.5 s, doubling up to
 // 10 s between attempts; a made connection resets the pause.
 //
+// Receiving stops while the packets received and not yet handled exceed
+// ClientLimits::receive_queue_bytes (see ReceivePath); the link stays up.
+//
 // The link is a component, but its state is static (one game-server
 // connection per run, kept in the engine context); one component must exist
 // for the timers and events to work.
@@ -124,6 +127,11 @@ class NetworkManager : public engine::Component {
   static int ReconnectFailures();
   // The pause before the next reconnection attempt after `failures` failed ones.
   static double ReconnectDelay(int failures);
+  // Bytes received and not yet handled on the main thread, now and at most so far.
+  static std::int64_t ReceiveQueuedBytes();
+  static std::int64_t PeakReceiveQueuedBytes();
+  // Receiving waits for the main thread to catch up.
+  static bool IsReceiveHeld();
 
   // The scrambler's key tables (from the client configuration); needed
   // before the first connection.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/client_limits.h"
 #include "core/in_packet.h"
 #include "core/logger.h"
 #include "core/main_thread_route.h"
@@ -289,6 +290,19 @@ double NetworkManagerCSS::ReconnectDelay(int failures) {
 
 int NetworkManagerCSS::ReconnectFailures() { return GetState().reconnectFailures; }
 
+std::int64_t NetworkManagerCSS::ReceiveQueuedBytes() {
+  const State& s = GetState();
+  return s.receive ? s.receive->QueuedBytes() : 0;
+}
+std::int64_t NetworkManagerCSS::PeakReceiveQueuedBytes() {
+  const State& s = GetState();
+  return s.receive ? s.receive->PeakQueuedBytes() : 0;
+}
+bool NetworkManagerCSS::IsReceiveHeld() {
+  const State& s = GetState();
+  return s.receive && s.receive->IsHeld();
+}
+
 // ---- receiving ----------------------------------------------------------------------
 
 engine::Subscription NetworkManagerCSS::RegisterCallback(std::uint16_t code, std::function<void(InPacket&)> handler) {
@@ -369,6 +383,7 @@ void NetworkManagerCSS::StartConnection(const std::string& address, std::uint16_
   try {
     if (!s.instance) throw std::logic_error("connect-server link: no NetworkManagerCSS component");
     if (!s.encoder || !s.receive) throw std::logic_error("connect-server link: no frame keys set");
+    s.receive->SetQueueBudget(ClientLimits::Current().receive_queue_bytes);
     s.connection = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
                                          s.events);
     StartTimer(s.connectTimer, CONNECT_TIMEOUT_SECONDS, [number] {

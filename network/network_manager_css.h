@@ -23,6 +23,11 @@
 // network does not spin. A connection counts as one failure however many
 // errors it reports (its receive and its send side may both fail).
 //
+// Receiving stops while the packets received and not yet handled exceed
+// ClientLimits::receive_queue_bytes (see ReceivePath), so a server that
+// sends faster than the main thread handles is slowed by TCP flow control;
+// the link stays up.
+//
 // Sending (SendPacket) is the one way to the connect server; OutPacket's
 // SendCSS forwards here. Until the server's handshake (its packet 100) has
 // arrived on the current connection, packets wait in a queue, at most one
@@ -166,6 +171,11 @@ class NetworkManagerCSS : public engine::Component {
   static double ReconnectDelay(int failures);
   // Closes with a reconnect since the last handshake, one per attempt.
   static int ReconnectFailures();
+  // Bytes received and not yet handled on the main thread, now and at most so far.
+  static std::int64_t ReceiveQueuedBytes();
+  static std::int64_t PeakReceiveQueuedBytes();
+  // Receiving waits for the main thread to catch up.
+  static bool IsReceiveHeld();
 
   // ---- receiving ----
   // Adds a handler of a received packet code, run on the main thread; the

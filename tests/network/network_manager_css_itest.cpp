@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/client_limits.h"
 #include "core/out_packet.h"
 #include "core/scene_loader.h"
 #include "core/settings_data.h"
@@ -19,10 +20,13 @@
 #include "network/login_data.h"
 #include "network/network_dispatcher.h"
 #include "network/packet_code_css.h"
+#include "network/tcp_connection.h"
+#include "network/ui_packet.h"
 #include "shell/update_manager.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/client_information_reader.h"
 #include "testing/loopback/fake_connect_server.h"
+#include "testing/loopback/packet_fields.h"
 #include "tests/core/support/utilities_env.h"
 #include "tests/network/support/link_test_support.h"
 
@@ -218,6 +222,43 @@ TEST_F(NetworkManagerCSSTest, RetriesOnADeadAddressBackOffAndAHandshakeResetsThe
   server.CloseAll();
   ASSERT_TRUE(Until([&] { return connects == 2 && NetworkManagerCSS::IsHandShake(); }))
       << "after a handshake the first retry is at once again";
+}
+
+// A server that sends faster than the main thread handles: reading stops at
+// the budget, the server is slowed by TCP, and everything arrives once the
+// main thread catches up, on the same connection.
+TEST_F(NetworkManagerCSSTest, AFloodOfPageEventsIsHeldAtTheReceiveBudgetAndTheLinkStaysUp) {
+  ClientLimits limits;
+  limits.receive_queue_bytes = 1 << 20;
+  ClientLimits::Install(limits);
+  std::size_t pageEvents = 0;
+  engine::Subscription page = NetworkManagerCSS::RegisterCallback([&](UIPacket&) { ++pageEvents; });
+  using Mode = loopback::FakeConnectServer::HandshakeMode;
+  loopback::FakeConnectServer server(ServerConfig("127.0.0.1", 0, Mode::Immediate));
+  Ready(R"({"connect_ip":"127.0.0.1","connect_port":)" + std::to_string(server.Port()) + "}");
+  ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake(); }));
+  ASSERT_TRUE(server.WaitForConnections(1, WAIT));
+  const auto id = *server.LastConnection();
+
+  const loopback::Bytes body = loopback::bodies::UiEvent("server:flood", std::string(64 * 1024, 'x'));
+  constexpr std::size_t FLOOD = 512;  // 32 MiB
+  ASSERT_TRUE(server.Flood(id, PacketCodeCSS::UI_EVENT, body, FLOOD));
+  ASSERT_TRUE(PollUntil([] { return NetworkManagerCSS::IsReceiveHeld(); }))
+      << "no frames run meanwhile; " << NetworkManagerCSS::ReceiveQueuedBytes() << " bytes wait";
+  EXPECT_FALSE(server.WaitForFloodWritten(FLOOD, QUIET)) << "the server is slowed down";
+  const std::int64_t bound = limits.receive_queue_bytes + static_cast<std::int64_t>(ReceivePath::BUFFER_SIZE) +
+                             static_cast<std::int64_t>(body.size()) + 16 * ReceivePath::PACKET_OVERHEAD_BYTES;
+  EXPECT_LE(NetworkManagerCSS::ReceiveQueuedBytes(), bound);
+  EXPECT_GT(NetworkManagerCSS::ReceiveQueuedBytes(), limits.receive_queue_bytes);
+
+  ASSERT_TRUE(PumpUntil(Pump(), [&] { return pageEvents == FLOOD; }, 60s));
+  EXPECT_TRUE(server.WaitForFloodWritten(FLOOD, WAIT));
+  EXPECT_LE(NetworkManagerCSS::PeakReceiveQueuedBytes(), bound);
+  EXPECT_EQ(NetworkManagerCSS::ReceiveQueuedBytes(), 0);
+  EXPECT_FALSE(NetworkManagerCSS::IsReceiveHeld());
+  EXPECT_TRUE(NetworkManagerCSS::IsHandShake());
+  EXPECT_TRUE(server.IsOpen(id));
+  EXPECT_EQ(connects, 1);
 }
 
 // The 26 fields of the client information, as the server reads them, come

@@ -42,6 +42,17 @@ inline bool PumpUntil(testkit::FramePump& pump, const std::function<bool()>& pre
   }
 }
 
+// Waits for the I/O thread without running frames (the main thread handles
+// nothing meanwhile), up to `limit` of wall time.
+inline bool PollUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = WAIT) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Runs frames with the clock standing still for a wall-time while, for
 // checking that something does not happen.
 inline void PumpFor(testkit::FramePump& pump, std::chrono::milliseconds wall) {
