@@ -12,13 +12,16 @@
 #include "core/in_packet.h"
 #include "core/out_packet.h"
 #include "engine/game_object.h"
+#include "engine/time.h"
 #include "network/login_data.h"
 #include "network/network_dispatcher.h"
+#include "network/network_manager_css.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "network/tcp_connection.h"
 #include "network/ui_packet.h"
 #include "testing/loopback/blocked_ports.h"
+#include "testing/loopback/fake_connect_server.h"
 #include "testing/loopback/fake_game_server.h"
 #include "testing/loopback/packet_io.h"
 #include "tests/core/support/utilities_env.h"
@@ -56,6 +59,7 @@ class NetworkManagerTest : public ::testing::Test {
     });
     _subs += NetworkManager::OnDisconnect().Add([this] {
       ++disconnects;
+      connectedAtDisconnect = NetworkManager::IsConnected() || NetworkManager::ConnectionNumber() != 0;
       if (reconnectOnDisconnect) NetworkManager::Reconnect();
     });
     _subs += PacketReceiver::OnConnectFailed().Add([this] { ++connectFailed; });
@@ -72,6 +76,15 @@ class NetworkManagerTest : public ::testing::Test {
   void Advance(double seconds) {
     for (int i = 0, n = static_cast<int>(seconds * 10 + 0.5); i < n; ++i) Pump().Frame(0.1);
   }
+  // The engine's real-time clock, which the link's timers wait on.
+  static double Now() { return engine::Time::RealTime(); }
+  void AdvanceTo(double time) {
+    while (Now() < time - 1e-9) Pump().Frame(std::min(0.1, time - Now()));
+  }
+  // Frames of 0.05 s until a new attempt is under way, at most `seconds`.
+  bool AdvanceToAttempt(double seconds) {
+    return AdvanceUntil(Pump(), [] { return NetworkManager::ConnectionNumber() != 0; }, seconds);
+  }
   // The server's next frame of that code, frames pumped meanwhile; none
   // after `limit` of wall time.
   std::optional<loopback::FrameRecord> Next(loopback::FrameServer& server, std::uint16_t code,
@@ -86,8 +99,9 @@ class NetworkManagerTest : public ::testing::Test {
   }
   // Connected, greeted with status 1 and logged in.
   void LogIn(loopback::FakeGameServer& server) {
+    const int before = loginReplies;
     ConnectTo(server);
-    ASSERT_TRUE(Until([&] { return loginReplies > 0; }));
+    ASSERT_TRUE(Until([&] { return loginReplies > before; }));
     ASSERT_TRUE(NetworkManager::IsConnected());
   }
 
@@ -98,6 +112,7 @@ class NetworkManagerTest : public ::testing::Test {
   int connectFailed = 0;
   int loginReplies = 0;
   bool connectedAtAuthTimeOut = false;
+  bool connectedAtDisconnect = false;
   bool reconnectOnDisconnect = false;
 
  private:
@@ -219,7 +234,7 @@ TEST_F(NetworkManagerTest, AReconnectionRetriesWithoutEndButPausesLongerAndLonge
   ASSERT_TRUE(Until([&] { return disconnects == 1; }));
   EXPECT_EQ(NetworkManager::CurrentConnectionType(), Type::Reconnect);
 
-  // The reconnection's attempt and its immediate retry both fail at once.
+  // The drop and the reconnection's first attempt, refused at once, both count.
   ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == 2; }));
   EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u) << "waiting, no attempt under way";
   for (const double pause : {0.5, 1.0, 2.0}) {
@@ -228,7 +243,7 @@ TEST_F(NetworkManagerTest, AReconnectionRetriesWithoutEndButPausesLongerAndLonge
     Advance(pause - 0.1);
     PumpFor(Pump(), QUIET);
     EXPECT_EQ(NetworkManager::ReconnectFailures(), failures) << "no attempt before the pause ends";
-    Advance(0.2);
+    ASSERT_TRUE(AdvanceToAttempt(0.2));
     ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == failures + 1; }));
   }
   EXPECT_EQ(connectTimeOuts, 0) << "a reconnection never gives up";
@@ -236,8 +251,83 @@ TEST_F(NetworkManagerTest, AReconnectionRetriesWithoutEndButPausesLongerAndLonge
   server.SetConnectMode(loopback::ConnectMode::Accept);
   Advance(4.1);
   ASSERT_TRUE(Until([&] { return loginReplies == 2; }));
-  EXPECT_EQ(NetworkManager::ReconnectFailures(), 0) << "a made connection resets the pause";
+  EXPECT_EQ(NetworkManager::ReconnectFailures(), 5) << "a made connection alone resets nothing";
   EXPECT_TRUE(server.WaitForFrameCount(PacketCode::LOGIN, 2, WAIT));
+}
+
+// Each attempt that runs into its 5 s time-out has waited that long already:
+// the pause before the next one is the back-off less those 5 s.
+TEST_F(NetworkManagerTest, AReconnectionAttemptThatTimesOutHasWaitedPartOfItsPauseAlready) {
+  loopback::FakeGameServer server(GameConfig());
+  LogIn(server);
+  reconnectOnDisconnect = true;
+  server.SetConnectMode(loopback::ConnectMode::Hang);
+  server.CloseAll();
+  ASSERT_TRUE(Until([&] { return disconnects == 1; }));
+  // The drop is the first failure; the attempts after it are failures 2 to
+  // 7, with back-offs of 0.5, 1, 2, 4, 8 and 10 s from each attempt's start.
+  const double nextAfter[] = {0, 0, 0, 0, 8, 10};  // 0: at once after the time-out
+  for (std::size_t i = 0; i < std::size(nextAfter); ++i) {
+    SCOPED_TRACE("attempt after failure " + std::to_string(i + 1));
+    ASSERT_TRUE(Until([] { return NetworkManager::IsConnecting(); }));
+    const double begun = Now();
+    const std::uint64_t number = NetworkManager::ConnectionNumber();
+    Advance(4.9);
+    EXPECT_EQ(NetworkManager::ConnectionNumber(), number) << "still waiting before 5000 ms";
+    Advance(0.2);
+    ASSERT_TRUE(Until([&] { return NetworkManager::ConnectionNumber() != number; }));
+    if (nextAfter[i] == 0) {
+      ASSERT_TRUE(Until([&] { return NetworkManager::ConnectionNumber() == number + 1; })) << "with the clock still";
+      continue;
+    }
+    EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u);
+    AdvanceTo(begun + nextAfter[i] - 0.1);
+    PumpFor(Pump(), QUIET);
+    EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u) << "too early";
+    ASSERT_TRUE(AdvanceToAttempt(0.2));
+    EXPECT_NEAR(Now() - begun, nextAfter[i], 0.06);
+  }
+  EXPECT_EQ(connectTimeOuts, 0);
+}
+
+// A reconnection that is dropped soon after it was made keeps the back-off
+// growing; one that stayed up for the stable time starts it afresh.
+TEST_F(NetworkManagerTest, OnlyAConnectionThatStayedUpResetsTheReconnectionBackOff) {
+  loopback::FakeGameServer server(GameConfig());
+  LogIn(server);
+  reconnectOnDisconnect = true;
+  server.SetConnectMode(loopback::ConnectMode::Refuse);
+  server.CloseAll();
+  // The drop and a refused attempt; the next one after 0.5 s is refused too.
+  ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == 2; }));
+  Advance(0.45);
+  ASSERT_TRUE(AdvanceToAttempt(0.1));
+  ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == 3; }));
+
+  // The server is back: the attempt 1 s on connects and logs in, and the
+  // server drops it at once.
+  server.SetConnectMode(loopback::ConnectMode::Accept);
+  Advance(0.95);
+  ASSERT_TRUE(AdvanceToAttempt(0.1));
+  ASSERT_TRUE(Until([&] { return loginReplies == 2; }));
+  const double begun = Now();
+  server.CloseAll();
+  ASSERT_TRUE(Until([&] { return disconnects == 2; }));
+  EXPECT_EQ(NetworkManager::ReconnectFailures(), 4);
+  PumpFor(Pump(), QUIET);
+  EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u) << "the reconnection waits its 2 s";
+  AdvanceTo(begun + 1.9);
+  EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u) << "too early";
+  ASSERT_TRUE(AdvanceToAttempt(0.2));
+  ASSERT_TRUE(Until([&] { return loginReplies == 3; }));
+
+  // Up for the stable time, then dropped: the reconnection is at once.
+  Advance(10.5);
+  server.CloseAll();
+  ASSERT_TRUE(Until([&] { return disconnects == 3; }));
+  ASSERT_TRUE(Until([&] { return loginReplies == 4; })) << "with the clock standing still";
+  EXPECT_EQ(NetworkManager::ReconnectFailures(), 1);
+  EXPECT_EQ(server.AcceptedCount(), 4u);
 }
 
 TEST(NetworkManagerDelayTest, ThePauseDoublesFromHalfASecondUpToTen) {

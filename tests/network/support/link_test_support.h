@@ -53,6 +53,18 @@ inline bool PollUntil(const std::function<bool()>& predicate, std::chrono::milli
   return true;
 }
 
+// Frames of `dt` with the clock moving, until the predicate holds after
+// one, for at most `seconds` of clock time. For what a timer starts in the
+// frame it fires: the clock then stands where it started.
+inline bool AdvanceUntil(testkit::FramePump& pump, const std::function<bool()>& predicate, double seconds,
+                         double dt = 0.05) {
+  for (double passed = 0; passed < seconds - 1e-9; passed += dt) {
+    pump.Frame(dt);
+    if (predicate()) return true;
+  }
+  return false;
+}
+
 // Runs frames with the clock standing still for a wall-time while, for
 // checking that something does not happen.
 inline void PumpFor(testkit::FramePump& pump, std::chrono::milliseconds wall) {
