@@ -357,6 +357,89 @@ TEST_F(NetworkManagerTest, AChannelMoveLogsInOnTheNewServerWithTheAccountIdAndTo
   EXPECT_EQ(disconnects, 0) << "leaving the old server is no disconnection";
 }
 
+// A write the server does not take: the link's write queue reaches its
+// bound and the send fails. The link closes, the failure goes to the
+// connect server (not through the broken link), then OnDisconnect.
+TEST_F(NetworkManagerTest, AFailedSendClosesReportsToTheConnectServerAndRaisesOnDisconnect) {
+  engine::GameObject::Create("ConnectServer")->AddComponent<NetworkManagerCSS>();
+  NetworkManagerCSS::SetFrameKeys(TestFrameKeys());
+  loopback::FakeConnectServer::Config cs;
+  cs.keys = TestKeyTables();
+  loopback::FakeConnectServer connect(cs);
+  NetworkManagerCSS::SetTenantAddress(connect.Address(), connect.Port(), true);
+  NetworkManagerCSS::SetReadyForConnection(true);
+  NetworkManagerCSS::StartConnection();
+  ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake(); }));
+
+  loopback::FakeGameServer server(GameConfig());
+  LogIn(server);
+  const auto id = *server.LastConnection();
+  ASSERT_TRUE(server.StopReading(id));
+  const std::string filler(64 * 1024, 'f');
+  for (int i = 0; i < 2000 && disconnects == 0; ++i) {
+    OutPacket packet = OutPacket::Create(PacketCode::LOADED_WORLD_SCENE);
+    packet.AddString(filler);
+    NetworkManager::SendPacket(std::move(packet));
+    if (i % 16 == 0) Pump().Frame(0);
+  }
+  ASSERT_TRUE(Until([&] { return disconnects == 1; }));
+  EXPECT_FALSE(connectedAtDisconnect) << "closed before the event";
+  EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u);
+  ASSERT_TRUE(server.ResumeReading(id));
+  EXPECT_TRUE(server.WaitForDisconnect(id, 30s)) << "the server reads what was written, then the close";
+
+  auto report = Next(connect, 13);
+  ASSERT_TRUE(report) << "reported to the connect server";
+  EXPECT_NE(report->fields.Text("exception").find("send failed"), std::string::npos);
+  PumpFor(Pump(), QUIET);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(server.AcceptedCount(), 1u) << "no reconnection of its own";
+}
+
+// A channel-move connection that fails while receiving closes, raises
+// OnDisconnect once and starts nothing itself; the reconnection the world
+// scene then asks for goes to the new channel with an ordinary login.
+TEST_F(NetworkManagerTest, AReceiveFailureOnAChannelMoveConnection) {
+  struct Case {
+    const char* what;
+    bool oversizeFrame;  // else the new server closes
+  };
+  for (const Case c : {Case{"the new server closes", false}, Case{"a frame above the length limit", true}}) {
+    SCOPED_TRACE(c.what);
+    NetworkManager::SetFrameKeys(TestFrameKeys(4096));
+    disconnects = 0;
+    loopback::FakeGameServer oldServer(GameConfig());
+    auto config = GameConfig();
+    config.name = "new";
+    loopback::FakeGameServer newServer(config);
+    const int loggedIn = loginReplies;
+    LogIn(oldServer);
+    NetworkManager::ChangeChannel(newServer.Address(), newServer.Port(), "move-token");
+    ASSERT_TRUE(Next(newServer, PacketCode::CHANNEL_MOVE_AUTH));
+    const auto id = *newServer.LastConnection();
+    if (c.oversizeFrame) {
+      ASSERT_TRUE(newServer.SendPacket(id, PacketCode::ITEM_DEFINES, loopback::Bytes(5000, 0x55)));
+    } else {
+      ASSERT_TRUE(newServer.CloseConnection(id));
+    }
+    ASSERT_TRUE(Until([&] { return disconnects == 1; }));
+    EXPECT_FALSE(connectedAtDisconnect) << "closed before the event";
+    EXPECT_EQ(NetworkManager::CurrentConnectionType(), Type::ChangeChannel);
+    EXPECT_TRUE(newServer.WaitForDisconnect(id, WAIT));
+    PumpFor(Pump(), QUIET);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(newServer.AcceptedCount(), 1u) << "no attempt of its own";
+    EXPECT_EQ(oldServer.AcceptedCount(), 1u);
+
+    NetworkManager::Reconnect();
+    auto login = Next(newServer, PacketCode::LOGIN);
+    ASSERT_TRUE(login) << "the reconnection logs in on the new channel";
+    EXPECT_EQ(login->connection, 2u);
+    ASSERT_TRUE(Until([&] { return loginReplies == loggedIn + 2; }));
+    NetworkManager::CloseConnection();
+  }
+}
+
 // A server that sends faster than the main thread handles: reading stops at
 // the budget, the server is slowed by TCP, and everything arrives once the
 // main thread catches up, on the same connection.
