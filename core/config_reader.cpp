@@ -50,7 +50,9 @@ std::int64_t ConfigReader::Integer(std::string_view key, std::int64_t min, std::
   const std::string range = " from " + std::to_string(min) + " to " + std::to_string(max);
   if (v->is_number_unsigned()) {
     const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(max)) Fail(key, "must be a whole number" + range);
+    // A value from the file that is not negative reads as unsigned; it must still reach the minimum.
+    if (u > static_cast<std::uint64_t>(max) || static_cast<std::int64_t>(u) < min)
+      Fail(key, "must be a whole number" + range);
     return static_cast<std::int64_t>(u);
   }
   if (!v->is_number_integer()) Fail(key, "must be a whole number" + range);
