@@ -59,13 +59,15 @@ struct ReceivePath::Queue {
     const std::int64_t limit = budget.load(std::memory_order_relaxed);
     if (before > limit && before - bytes <= limit) Wake();
   }
-  // The held reader, if any, checks again on the I/O thread.
+  // The main thread has caught up: the held reader, if any, checks again on
+  // the I/O thread (and waits again if more came meanwhile).
   void Wake() {
     std::shared_ptr<TcpConnection> waiting;
     {
       std::lock_guard guard(readerMutex);
       waiting = reader.lock();
       reader.reset();
+      held.store(false);
     }
     if (waiting) waiting->ResumeReading();
   }

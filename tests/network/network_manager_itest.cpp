@@ -299,18 +299,21 @@ TEST_F(NetworkManagerTest, OnlyAConnectionThatStayedUpResetsTheReconnectionBackO
   server.SetConnectMode(loopback::ConnectMode::Refuse);
   server.CloseAll();
   // The drop and a refused attempt; the next one after 0.5 s is refused too.
+  // The clock stands still from each attempt's start to its end.
   ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == 2; }));
-  Advance(0.45);
+  double begun = Now();
+  AdvanceTo(begun + 0.45);
   ASSERT_TRUE(AdvanceToAttempt(0.1));
+  begun = Now();
   ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == 3; }));
 
   // The server is back: the attempt 1 s on connects and logs in, and the
   // server drops it at once.
   server.SetConnectMode(loopback::ConnectMode::Accept);
-  Advance(0.95);
+  AdvanceTo(begun + 0.95);
   ASSERT_TRUE(AdvanceToAttempt(0.1));
   ASSERT_TRUE(Until([&] { return loginReplies == 2; }));
-  const double begun = Now();
+  begun = Now();
   server.CloseAll();
   ASSERT_TRUE(Until([&] { return disconnects == 2; }));
   EXPECT_EQ(NetworkManager::ReconnectFailures(), 4);

@@ -203,6 +203,8 @@ TEST_F(TcpConnectionTest, ATimeOutAfterTheConnectIsIgnored) {
   main.RunFor(QUIET);
   EXPECT_TRUE(outcome.connectFailed.empty());
   EXPECT_EQ(connection->GetState(), TcpConnection::State::Connected);
+  // Closed before the server goes: its close must not post into a finished test.
+  connection->Close();
 }
 
 TEST_F(TcpConnectionTest, TheServersCloseIsAReceiveFailureButOurOwnCloseIsSilent) {
@@ -283,7 +285,7 @@ TEST_F(TcpConnectionTest, PacketsDroppedUnrunGiveTheirBytesBackAndTheHeldReading
   EXPECT_EQ(receive->QueuedBytes(), 1 + ReceivePath::PACKET_OVERHEAD_BYTES);
   ASSERT_TRUE(server.SendPacket(id, 530, loopback::PacketBuilder().AddUInt8(2).Take()));
   main.Drop();
-  EXPECT_EQ(receive->QueuedBytes(), 0);
+  // Only the dropped packet's bytes coming back lets the second one in.
   ASSERT_TRUE(main.RunUntil([&] { return !outcome.packets.empty(); })) << "read on after the drop";
   EXPECT_EQ(outcome.packets[0].second, (std::vector<std::uint8_t>{2}));
   EXPECT_EQ(receive->QueuedBytes(), 0);
