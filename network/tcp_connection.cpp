@@ -35,11 +35,17 @@ std::exception_ptr TcpError::ToException() const {
 
 // ---- ReceivePath ---------------------------------------------------------------
 
-// The count of waiting bytes, shared with the packets on their way: each
-// gives its bytes back when it has run or was dropped, on whatever thread
-// that happens.
-struct ReceivePath::Queue {
-  explicit Queue(std::int64_t limit) : budget(std::max<std::int64_t>(1, limit)) {}
+// The event and the count of waiting bytes, shared with the packets on
+// their way: each gives its bytes back when it has run or was dropped, on
+// whatever thread that happens. The feeding side adds the bytes of one
+// read's packets at once, after it has posted them, so the count may dip
+// below zero for a moment; it is above the budget only while packets wait.
+struct ReceivePath::Shared {
+  explicit Shared(std::int64_t limit) : budget(std::max<std::int64_t>(1, limit)) {}
+
+  engine::Event<InPacket&> received;
+  // False once the receive path is gone: packets still queued are dropped.
+  std::atomic<bool> open{true};
 
   std::atomic<std::int64_t> queued{0};
   std::atomic<std::int64_t> peak{0};
@@ -49,7 +55,7 @@ struct ReceivePath::Queue {
   std::weak_ptr<TcpConnection> reader;  // guarded by readerMutex
 
   void Charge(std::int64_t bytes) {
-    const std::int64_t now = queued.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    const std::int64_t now = queued.fetch_add(bytes, std::memory_order_acq_rel) + bytes;
     std::int64_t high = peak.load(std::memory_order_relaxed);
     while (now > high && !peak.compare_exchange_weak(high, now, std::memory_order_relaxed)) {
     }
@@ -73,23 +79,22 @@ struct ReceivePath::Queue {
   }
 };
 
-// A packet's share of the queue, given back when the action that carries it
+// A packet's share of the count, given back when the action that carries it
 // is destroyed (after it ran, or dropped unrun).
 class ReceivePath::Charge {
  public:
-  Charge(std::shared_ptr<Queue> queue, std::int64_t bytes) : _queue(std::move(queue)), _bytes(bytes) {
-    _queue->Charge(_bytes);
-  }
-  Charge(Charge&& other) noexcept : _queue(std::move(other._queue)), _bytes(other._bytes) {}
+  Charge(std::shared_ptr<Shared> shared, std::int64_t bytes) : _shared(std::move(shared)), _bytes(bytes) {}
+  Charge(Charge&& other) noexcept : _shared(std::move(other._shared)), _bytes(other._bytes) {}
   Charge(const Charge&) = delete;
   Charge& operator=(const Charge&) = delete;
   Charge& operator=(Charge&&) = delete;
   ~Charge() {
-    if (_queue) _queue->Release(_bytes);
+    if (_shared) _shared->Release(_bytes);
   }
+  Shared& Target() const { return *_shared; }
 
  private:
-  std::shared_ptr<Queue> _queue;
+  std::shared_ptr<Shared> _shared;
   std::int64_t _bytes;
 };
 
@@ -97,8 +102,7 @@ ReceivePath::ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost p
                          std::int64_t queueBudget)
     : _post(std::move(post)),
       _isCurrent(std::move(isCurrent)),
-      _queue(std::make_shared<Queue>(queueBudget)),
-      _received(std::make_shared<engine::Event<InPacket&>>()),
+      _shared(std::make_shared<Shared>(queueBudget)),
       _buffer(BUFFER_SIZE),
       _receive(std::move(keys)) {
   // Without a post function the receiver completes packets on the feeding
@@ -106,53 +110,67 @@ ReceivePath::ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost p
   _completed = _receive.RecivedPacket.Add([this](InPacket& packet) { Deliver(packet); });
 }
 
+ReceivePath::~ReceivePath() { _shared->open.store(false); }
+
+engine::Event<InPacket&>& ReceivePath::RecivedPacket() { return _shared->received; }
+
 void ReceivePath::Deliver(InPacket& packet) {
   // Tagged with the connection that fed the bytes; checked on arrival.
   const std::uint64_t number = _feeding;
   const std::int64_t bytes = static_cast<std::int64_t>(packet.BodySize()) + PACKET_OVERHEAD_BYTES;
-  _post([number, isCurrent = _isCurrent, event = std::weak_ptr(_received), packet = std::move(packet),
-         charge = Charge(_queue, bytes)]() mutable {
+  _feedCharge += bytes;
+  _post([number, isCurrent = _isCurrent, charge = Charge(_shared, bytes), packet = std::move(packet)]() mutable {
     if (isCurrent && !isCurrent(number)) return;
-    if (const auto handlers = event.lock()) handlers->Raise(packet);
+    Shared& shared = charge.Target();
+    if (shared.open.load(std::memory_order_relaxed)) shared.received.Raise(packet);
   });
 }
 
 void ReceivePath::Feed(std::uint64_t number, std::span<const std::uint8_t> data) {
   _feeding = number;
+  // Counted however the chunk ends: its packets are posted already.
+  struct Count {
+    ReceivePath& path;
+    ~Count() {
+      if (path._feedCharge == 0) return;
+      path._shared->Charge(path._feedCharge);
+      path._feedCharge = 0;
+    }
+  } count{*this};
   _receive.WriteData(data);
 }
 
 void ReceivePath::SetQueueBudget(std::int64_t bytes) {
   const std::int64_t limit = std::max<std::int64_t>(1, bytes);
-  _queue->budget.store(limit);
-  if (_queue->queued.load() <= limit) _queue->Wake();
+  _shared->budget.store(limit);
+  if (_shared->queued.load() <= limit) _shared->Wake();
 }
 
-std::int64_t ReceivePath::QueueBudget() const { return _queue->budget.load(); }
-std::int64_t ReceivePath::QueuedBytes() const { return _queue->queued.load(); }
-std::int64_t ReceivePath::PeakQueuedBytes() const { return _queue->peak.load(); }
-bool ReceivePath::IsHeld() const { return _queue->held.load(); }
+std::int64_t ReceivePath::QueueBudget() const { return _shared->budget.load(); }
+std::int64_t ReceivePath::QueuedBytes() const { return std::max<std::int64_t>(0, _shared->queued.load()); }
+std::int64_t ReceivePath::PeakQueuedBytes() const { return _shared->peak.load(); }
+bool ReceivePath::IsHeld() const { return _shared->held.load(); }
 
 bool ReceivePath::HoldReading(const std::shared_ptr<TcpConnection>& reader) {
   // Checked under the lock that the draining side takes to wake the reader:
   // either the drain sees the reader waiting, or the reader sees the drain.
-  std::lock_guard guard(_queue->readerMutex);
-  if (_queue->queued.load() <= _queue->budget.load()) {
-    _queue->reader.reset();
-    _queue->held.store(false);
+  std::lock_guard guard(_shared->readerMutex);
+  if (_shared->queued.load() <= _shared->budget.load()) {
+    _shared->reader.reset();
+    _shared->held.store(false);
     return false;
   }
-  _queue->reader = reader;
-  _queue->held.store(true);
+  _shared->reader = reader;
+  _shared->held.store(true);
   return true;
 }
 
 void ReceivePath::DropReader(const TcpConnection* reader) {
-  std::lock_guard guard(_queue->readerMutex);
-  const std::shared_ptr<TcpConnection> waiting = _queue->reader.lock();
+  std::lock_guard guard(_shared->readerMutex);
+  const std::shared_ptr<TcpConnection> waiting = _shared->reader.lock();
   if (waiting && waiting.get() != reader) return;
-  _queue->reader.reset();
-  _queue->held.store(false);
+  _shared->reader.reset();
+  _shared->held.store(false);
 }
 
 // ---- TcpConnection ------------------------------------------------------------------

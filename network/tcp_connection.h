@@ -96,11 +96,12 @@ class ReceivePath {
   // Throws FrameKeysError for invalid tables.
   ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, IsCurrent isCurrent,
               std::int64_t queueBudget = ClientLimits{}.receive_queue_bytes);
+  ~ReceivePath();
   ReceivePath(const ReceivePath&) = delete;
   ReceivePath& operator=(const ReceivePath&) = delete;
 
   // Raised on the main thread with each packet of a current connection.
-  engine::Event<InPacket&>& RecivedPacket() { return *_received; }
+  engine::Event<InPacket&>& RecivedPacket();
 
   // ---- any thread ----
   // Bytes of received packets that may wait for the main thread; at least 1.
@@ -125,18 +126,18 @@ class ReceivePath {
   void DropReader(const TcpConnection* reader);
 
  private:
-  struct Queue;
+  struct Shared;
   class Charge;
   void Deliver(InPacket& packet);
 
   MainThreadPost _post;
   IsCurrent _isCurrent;
-  std::shared_ptr<Queue> _queue;
-  // Posted packets hold it weakly: one still queued when this path is gone
-  // is dropped instead of raised through a dead object.
-  std::shared_ptr<engine::Event<InPacket&>> _received;
+  // The event and the count, shared with the packets on their way.
+  std::shared_ptr<Shared> _shared;
   std::vector<std::uint8_t> _buffer;
   std::uint64_t _feeding = 0;
+  // Bytes of the packets the running Feed has posted, counted when it ends.
+  std::int64_t _feedCharge = 0;
   TcpReceive _receive;
   engine::Subscription _completed;
 };
