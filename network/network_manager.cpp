@@ -1,12 +1,11 @@
 #include "network/network_manager.h"
 
-#include <algorithm>
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "core/client_limits.h"
 #include "core/in_packet.h"
 #include "core/logger.h"
 #include "core/platform_access.h"
@@ -21,6 +20,7 @@
 #include "network/packet_code.h"
 #include "network/packet_encode.h"
 #include "network/packet_receiver.h"
+#include "network/reconnect_back_off.h"
 #include "network/tcp_connection.h"
 #include "network/ui_packet.h"
 
@@ -32,7 +32,8 @@ struct NetworkManager::State {
   std::uint16_t channelChangePort = 65535;
   std::string channelChangeToken;
   int connectTimeoutAttempts = 0;
-  int reconnectFailures = 0;
+  // Every attempt ends in the close sequence; up from the TCP connect.
+  ReconnectBackOff backOff;
   bool isConnected = false;
   bool quitting = false;
 
@@ -69,6 +70,8 @@ bool OnMainThread() {
   engine::Context* context = engine::Context::TryCurrent();
   return context && context->IsMainThread();
 }
+
+double StableSeconds() { return static_cast<double>(ClientLimits::Current().stable_connection_seconds); }
 
 // The port of a connect request: any integer type within 0..65535.
 bool ReadPort(const std::any& value, std::uint16_t& port) {
@@ -155,10 +158,11 @@ void NetworkManager::HandleConnect(const std::any& param) {
   address = *text;
   State& s = GetState();
   s.connectionType = ConnectionType::ConnectChannel;
-  s.reconnectFailures = 0;
   CloseConnection([address = std::move(address), port] {
     StartConnection(address.empty() ? GetState().ipAddress : address, port, true);
   });
+  // A new request: what went wrong before does not count against it.
+  s.backOff.Reset();
 }
 
 void NetworkManager::StartConnection(const std::string& ipAddress, std::uint16_t port, bool init) {
@@ -177,8 +181,10 @@ void NetworkManager::StartConnection(const std::string& ipAddress, std::uint16_t
     return;
   }
   const std::uint64_t number = ++s.lastNumber;
+  s.backOff.Begin(engine::Time::RealTime());
   try {
     if (!s.encoder || !s.receive) throw std::logic_error("game-server link: no frame keys set");
+    s.receive->SetQueueBudget(ClientLimits::Current().receive_queue_bytes);
     s.socket = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
                                      s.socketEvents);
     instance->StartConnectTimer(number);
@@ -196,8 +202,8 @@ void NetworkManager::ChangeChannel(const std::string& ipAddress, std::uint16_t p
   s.channelChangePort = port;
   s.channelChangeToken = token;
   s.connectionType = ConnectionType::ChangeChannel;
-  s.reconnectFailures = 0;
   CloseConnection([] { ChangeChannel(); });
+  s.backOff.Reset();
 }
 
 void NetworkManager::ChangeChannel() {
@@ -208,6 +214,12 @@ void NetworkManager::ChangeChannel() {
 void NetworkManager::Reconnect() {
   State& s = GetState();
   s.connectionType = ConnectionType::Reconnect;
+  // A connection that dropped soon after it was made backs off like a failed attempt.
+  const double pause = s.backOff.Remaining(engine::Time::RealTime());
+  if (pause > 0 && !s.socket && !s.quitting && s.instance && s.instance->IsActiveAndEnabled()) {
+    s.instance->StartRetryTimer(pause);
+    return;
+  }
   StartConnection(s.ipAddress, s.port, true);
 }
 
@@ -216,6 +228,7 @@ void NetworkManager::CloseConnection(std::function<void()> retry) {
   StopRoutineOf(s.connectTimer);
   StopRoutineOf(s.retryTimer);
   s.isConnected = false;
+  s.backOff.End(engine::Time::RealTime(), StableSeconds());
   AbortPingThread();
   AbortAuthThread();
   // The socket goes at once; its loop ends on the I/O thread without a report.
@@ -231,7 +244,7 @@ void NetworkManager::HandleConnectSuccess(std::uint64_t number) {
   StopRoutineOf(s.connectTimer);
   if (s.encoder) s.encoder->Init();
   s.isConnected = true;
-  s.reconnectFailures = 0;
+  s.backOff.Up(engine::Time::RealTime());
   BeginAuthThread();
 }
 
@@ -248,9 +261,9 @@ void NetworkManager::HandleRetryConnection() {
   s.connectTimeoutAttempts += 1;
   if (s.connectionType == ConnectionType::Reconnect) {
     // Retries without end, but a dead network must not spin: the first
-    // retry is at once, the next ones wait longer and longer.
-    s.reconnectFailures += 1;
-    const double delay = ReconnectDelay(s.reconnectFailures);
+    // retry is at once, the next ones wait longer and longer, less the time
+    // the failed attempt took.
+    const double delay = s.backOff.Remaining(engine::Time::RealTime());
     if (delay <= 0 || !s.instance || !s.instance->IsActiveAndEnabled()) {
       StartConnection(s.ipAddress, s.port, false);
     } else {
@@ -369,11 +382,7 @@ void NetworkManager::StartRetryTimer(double delay) {
   });
 }
 
-double NetworkManager::ReconnectDelay(int failures) {
-  if (failures <= 1) return 0;
-  const double delay = RECONNECT_FIRST_DELAY_SECONDS * std::ldexp(1.0, std::min(failures - 2, 16));
-  return std::min(delay, RECONNECT_MAX_DELAY_SECONDS);
-}
+double NetworkManager::ReconnectDelay(int failures) { return ReconnectBackOff::Delay(failures); }
 
 // ---- delivery and notices --------------------------------------------------------------------
 
@@ -412,7 +421,19 @@ std::uint64_t NetworkManager::ConnectionNumber() {
   State& s = GetState();
   return s.socket ? s.socket->Number() : 0;
 }
-int NetworkManager::ReconnectFailures() { return GetState().reconnectFailures; }
+int NetworkManager::ReconnectFailures() { return GetState().backOff.Failures(); }
+std::int64_t NetworkManager::ReceiveQueuedBytes() {
+  const State& s = GetState();
+  return s.receive ? s.receive->QueuedBytes() : 0;
+}
+std::int64_t NetworkManager::PeakReceiveQueuedBytes() {
+  const State& s = GetState();
+  return s.receive ? s.receive->PeakQueuedBytes() : 0;
+}
+bool NetworkManager::IsReceiveHeld() {
+  const State& s = GetState();
+  return s.receive && s.receive->IsHeld();
+}
 
 engine::Event<>& NetworkManager::OnConnectTimeOut() { return GetState().onConnectTimeOut; }
 engine::Event<>& NetworkManager::OnAuthorizationTimeout() { return GetState().onAuthorizationTimeout; }

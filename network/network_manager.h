@@ -10,8 +10,17 @@
 // after a loss (Reconnect). A request of the first two kinds makes at most
 // three attempts, each bounded by the 5 s connect time-out (name resolution
 // included), then raises OnConnectTimeOut once. A reconnection tries until
-// it connects: the first retry at once, then after 0.5 s, doubling up to
-// 10 s between attempts; a made connection resets the pause.
+// it connects, with the reconnect back-off (ReconnectBackOff) between
+// attempts: the first retry at once, then 0.5 s doubling up to 10 s, less
+// the time the failed attempt took (a 5 s time-out shortens the pause by
+// 5 s). Every end of an attempt counts, a connection that is dropped soon
+// after it was made too: Reconnect() after such a drop waits for the pause
+// as well. Only a connection that stayed up for the stable time
+// (ClientLimits::stable_connection_seconds) starts the back-off afresh, and
+// so does a new request (HandleConnect, ChangeChannel).
+//
+// Receiving stops while the packets received and not yet handled exceed
+// ClientLimits::receive_queue_bytes (see ReceivePath); the link stays up.
 //
 // The link is a component, but its state is static (one game-server
 // connection per run, kept in the engine context); one component must exist
@@ -59,9 +68,6 @@ class NetworkManager : public engine::Component {
   static constexpr double PING_INTERVAL_SECONDS = 10.0;
   // Retries after the first attempt of a ConnectChannel or ChangeChannel request.
   static constexpr int MAX_CONNECT_RETRIES = 2;
-  // Real-time pauses between failed reconnection attempts.
-  static constexpr double RECONNECT_FIRST_DELAY_SECONDS = 0.5;
-  static constexpr double RECONNECT_MAX_DELAY_SECONDS = 10.0;
 
   static void Describe(engine::TypeBuilder<NetworkManager>& type);
 
@@ -80,7 +86,8 @@ class NetworkManager : public engine::Component {
   // type := ChangeChannel, closes, then connects there.
   static void ChangeChannel(const std::string& ipAddress, std::uint16_t port, const std::string& token);
   static void ChangeChannel();
-  // Type := Reconnect and connects to the last address again; does not close first.
+  // Type := Reconnect and connects to the last address again, once the
+  // back-off of the last attempt has passed; does not close first.
   static void Reconnect();
   // Closes the current connection or attempt and stops both timers; `retry`,
   // when given, is posted to run on the main thread afterwards.
@@ -120,10 +127,15 @@ class NetworkManager : public engine::Component {
   static int ConnectTimeoutAttempts();
   // The number of the current connection or attempt (0: none).
   static std::uint64_t ConnectionNumber();
-  // Failed reconnection attempts since the last made connection.
+  // Attempts in a row that failed or did not stay up, counted as each closes.
   static int ReconnectFailures();
-  // The pause before the next reconnection attempt after `failures` failed ones.
+  // The back-off before the next reconnection attempt after `failures` failed ones.
   static double ReconnectDelay(int failures);
+  // Bytes received and not yet handled on the main thread, now and at most so far.
+  static std::int64_t ReceiveQueuedBytes();
+  static std::int64_t PeakReceiveQueuedBytes();
+  // Receiving waits for the main thread to catch up.
+  static bool IsReceiveHeld();
 
   // The scrambler's key tables (from the client configuration); needed
   // before the first connection.

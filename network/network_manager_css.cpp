@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/client_limits.h"
 #include "core/in_packet.h"
 #include "core/logger.h"
 #include "core/main_thread_route.h"
@@ -11,14 +12,14 @@
 #include "engine/application.h"
 #include "engine/context.h"
 #include "engine/main_thread_queue.h"
+#include "engine/time.h"
 #include "network/client_information.h"
 #include "network/frame_keys.h"
 #include "network/io_service.h"
 #include "network/network_dispatcher.h"
+#include "network/reconnect_back_off.h"
 #include "network/tcp_connection.h"
-#include <cmath>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
 #include "network/packet_code_css.h"
 #include "network/packet_encode.h"
@@ -73,10 +74,9 @@ struct NetworkManagerCSS::State {
   engine::RoutineHandle handShakeC;
   engine::RoutineHandle connectTimer;
   engine::RoutineHandle retryTimer;
-  int reconnectFailures = 0;
-  // The attempt whose close was counted last: a connection that reports
-  // several errors (its receive and its send side) is one failure.
-  std::optional<std::uint64_t> countedFailure;
+  // Counts one failure per attempt, however many errors its connection
+  // reports (its receive and its send side); up from the handshake.
+  ReconnectBackOff backOff;
   bool quitting = false;
 };
 
@@ -281,13 +281,22 @@ std::pair<std::string, std::uint16_t> NetworkManagerCSS::NextAddress() {
   return {s.ipPoolIndex == 0 ? s.connectIp : s.servers[s.ipPoolIndex - 1], port};
 }
 
-double NetworkManagerCSS::ReconnectDelay(int failures) {
-  if (failures <= 1) return 0;
-  const double delay = RECONNECT_FIRST_DELAY_SECONDS * std::ldexp(1.0, std::min(failures - 2, 16));
-  return std::min(delay, RECONNECT_MAX_DELAY_SECONDS);
-}
+double NetworkManagerCSS::ReconnectDelay(int failures) { return ReconnectBackOff::Delay(failures); }
 
-int NetworkManagerCSS::ReconnectFailures() { return GetState().reconnectFailures; }
+int NetworkManagerCSS::ReconnectFailures() { return GetState().backOff.Failures(); }
+
+std::int64_t NetworkManagerCSS::ReceiveQueuedBytes() {
+  const State& s = GetState();
+  return s.receive ? s.receive->QueuedBytes() : 0;
+}
+std::int64_t NetworkManagerCSS::PeakReceiveQueuedBytes() {
+  const State& s = GetState();
+  return s.receive ? s.receive->PeakQueuedBytes() : 0;
+}
+bool NetworkManagerCSS::IsReceiveHeld() {
+  const State& s = GetState();
+  return s.receive && s.receive->IsHeld();
+}
 
 // ---- receiving ----------------------------------------------------------------------
 
@@ -335,6 +344,7 @@ bool NetworkManagerCSS::BeginAttempt() {
   s.isConnected = false;
   s.isHandShake = false;
   s.isConnecting = true;
+  s.backOff.Begin(engine::Time::RealTime());
   return true;
 }
 
@@ -369,6 +379,7 @@ void NetworkManagerCSS::StartConnection(const std::string& address, std::uint16_
   try {
     if (!s.instance) throw std::logic_error("connect-server link: no NetworkManagerCSS component");
     if (!s.encoder || !s.receive) throw std::logic_error("connect-server link: no frame keys set");
+    s.receive->SetQueueBudget(ClientLimits::Current().receive_queue_bytes);
     s.connection = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
                                          s.events);
     StartTimer(s.connectTimer, CONNECT_TIMEOUT_SECONDS, [number] {
@@ -428,6 +439,7 @@ void NetworkManagerCSS::StartTimer(engine::RoutineHandle& handle, double seconds
 
 void NetworkManagerCSS::HandleConnectSuccess(std::shared_ptr<Socket> socket) {
   State& s = GetState();
+  s.backOff.Begin(engine::Time::RealTime());
   s.socket = std::move(socket);
   if (s.encoder) s.encoder->Init();
   s.isConnecting = false;
@@ -440,7 +452,9 @@ void NetworkManagerCSS::HandleConnectSuccess(std::shared_ptr<Socket> socket) {
 void NetworkManagerCSS::HandleOnConnectServiceSuccess(InPacket& packet) {
   State& s = GetState();
   s.isHandShake = true;
-  s.reconnectFailures = 0;
+  // Stable only once it stays up a while after this: a server that drops
+  // every connection right after its handshake keeps the back-off growing.
+  s.backOff.Up(engine::Time::RealTime());
   StopRoutineOf(s.handShakeC);
   SendSuccessConnectService(s.userDataConnectJson);
   SendPackets();
@@ -469,7 +483,6 @@ void NetworkManagerCSS::HandleApplicationQuitting() {
 
 void NetworkManagerCSS::CloseConnection(bool reconnect) {
   State& s = GetState();
-  const std::uint64_t closing = s.lastNumber;
   s.isConnecting = false;
   s.isConnected = false;
   s.isHandShake = false;
@@ -479,16 +492,15 @@ void NetworkManagerCSS::CloseConnection(bool reconnect) {
   if (std::shared_ptr<Socket> socket = std::exchange(s.socket, nullptr)) socket->Shutdown();
   // The connection resets the frame receiver on the I/O thread as it closes.
   if (std::shared_ptr<TcpConnection> connection = std::exchange(s.connection, nullptr)) connection->Close();
+  const std::optional<double> pause =
+      s.backOff.End(engine::Time::RealTime(), static_cast<double>(ClientLimits::Current().stable_connection_seconds));
   if (!reconnect || s.quitting) return;
-  // Counted and retried once per attempt, however many errors it reports.
-  if (s.countedFailure == closing) return;
-  s.countedFailure = closing;
-  // The first retry is at once; closes in a row without a handshake back off.
-  const double delay = ReconnectDelay(++s.reconnectFailures);
-  if (delay <= 0 || !s.instance) {
+  // Retried once per attempt, however many errors it reports.
+  if (!pause) return;
+  if (*pause <= 0 || !s.instance) {
     engine::Context::Current().MainThread().Post([] { StartConnection(); });
   } else {
-    StartTimer(s.retryTimer, delay, [] { StartConnection(); });
+    StartTimer(s.retryTimer, *pause, [] { StartConnection(); });
   }
 }
 

@@ -17,11 +17,20 @@
 // (5 s) and the handshake time-out (10 s after the TCP connect) run on the
 // engine's real-time clock on the main thread.
 //
-// Closing: every close but the quit is followed by a new attempt. The first
-// retry after a working connection is at once; further closes without a
-// handshake in between wait 0.5 s, doubling to at most 10 s, so a dead
-// network does not spin. A connection counts as one failure however many
-// errors it reports (its receive and its send side may both fail).
+// Closing: every close but the quit is followed by a new attempt, after the
+// reconnect back-off (ReconnectBackOff): the first retry is at once, closes
+// in a row wait 0.5 s doubling to at most 10 s, less the time the closed
+// attempt took (so the attempt after a 10 s handshake time-out comes at
+// once). A handshaken connection that stayed up for the stable time
+// (ClientLimits::stable_connection_seconds) starts the back-off afresh; one
+// that a server drops right after its handshake does not. A connection
+// counts as one failure however many errors it reports (its receive and its
+// send side may both fail).
+//
+// Receiving stops while the packets received and not yet handled exceed
+// ClientLimits::receive_queue_bytes (see ReceivePath), so a server that
+// sends faster than the main thread handles is slowed by TCP flow control;
+// the link stays up.
 //
 // Sending (SendPacket) is the one way to the connect server; OutPacket's
 // SendCSS forwards here. Until the server's handshake (its packet 100) has
@@ -147,8 +156,6 @@ class NetworkManagerCSS : public engine::Component {
   static constexpr std::uint16_t DEFAULT_PORT = 44407;
   static constexpr double CONNECT_TIMEOUT_SECONDS = 5.0;
   static constexpr double HANDSHAKE_TIMEOUT_SECONDS = 10.0;
-  static constexpr double RECONNECT_FIRST_DELAY_SECONDS = 0.5;
-  static constexpr double RECONNECT_MAX_DELAY_SECONDS = 10.0;
   // The user-data answer: stores the raw text and reads the pool from it
   // (an answer that does not read leaves no pool).
   static void ReceivedData(std::string text);
@@ -161,11 +168,16 @@ class NetworkManagerCSS : public engine::Component {
   // The next attempt's address and port, advancing the pool position.
   static std::pair<std::string, std::uint16_t> NextAddress();
   static int IpPoolIndex();
-  // Pause before the retry after this many closes in a row without a
-  // handshake: none for the first, then 0.5 s doubling up to 10 s.
+  // Back-off before the retry after this many failed attempts in a row:
+  // none for the first, then 0.5 s doubling up to 10 s.
   static double ReconnectDelay(int failures);
-  // Closes with a reconnect since the last handshake, one per attempt.
+  // Failed attempts in a row, one per attempt, counted when it closes.
   static int ReconnectFailures();
+  // Bytes received and not yet handled on the main thread, now and at most so far.
+  static std::int64_t ReceiveQueuedBytes();
+  static std::int64_t PeakReceiveQueuedBytes();
+  // Receiving waits for the main thread to catch up.
+  static bool IsReceiveHeld();
 
   // ---- receiving ----
   // Adds a handler of a received packet code, run on the main thread; the

@@ -1,5 +1,7 @@
 #include "network/tcp_connection.h"
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -33,22 +35,142 @@ std::exception_ptr TcpError::ToException() const {
 
 // ---- ReceivePath ---------------------------------------------------------------
 
-ReceivePath::ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, IsCurrent isCurrent)
+// The event and the count of waiting bytes, shared with the packets on
+// their way: each gives its bytes back when it has run or was dropped, on
+// whatever thread that happens. The feeding side adds the bytes of one
+// read's packets at once, after it has posted them, so the count may dip
+// below zero for a moment; it is above the budget only while packets wait.
+struct ReceivePath::Shared {
+  explicit Shared(std::int64_t limit) : budget(std::max<std::int64_t>(1, limit)) {}
+
+  engine::Event<InPacket&> received;
+  // False once the receive path is gone: packets still queued are dropped.
+  std::atomic<bool> open{true};
+
+  std::atomic<std::int64_t> queued{0};
+  std::atomic<std::int64_t> peak{0};
+  std::atomic<std::int64_t> budget;
+  std::atomic<bool> held{false};
+  std::mutex readerMutex;
+  std::weak_ptr<TcpConnection> reader;  // guarded by readerMutex
+
+  void Charge(std::int64_t bytes) {
+    const std::int64_t now = queued.fetch_add(bytes, std::memory_order_acq_rel) + bytes;
+    std::int64_t high = peak.load(std::memory_order_relaxed);
+    while (now > high && !peak.compare_exchange_weak(high, now, std::memory_order_relaxed)) {
+    }
+  }
+  void Release(std::int64_t bytes) {
+    const std::int64_t before = queued.fetch_sub(bytes, std::memory_order_acq_rel);
+    const std::int64_t limit = budget.load(std::memory_order_relaxed);
+    if (before > limit && before - bytes <= limit) Wake();
+  }
+  // The main thread has caught up: the held reader, if any, checks again on
+  // the I/O thread (and waits again if more came meanwhile).
+  void Wake() {
+    std::shared_ptr<TcpConnection> waiting;
+    {
+      std::lock_guard guard(readerMutex);
+      waiting = reader.lock();
+      reader.reset();
+      held.store(false);
+    }
+    if (waiting) waiting->ResumeReading();
+  }
+};
+
+// A packet's share of the count, given back when the action that carries it
+// is destroyed (after it ran, or dropped unrun).
+class ReceivePath::Charge {
+ public:
+  Charge(std::shared_ptr<Shared> shared, std::int64_t bytes) : _shared(std::move(shared)), _bytes(bytes) {}
+  Charge(Charge&& other) noexcept : _shared(std::move(other._shared)), _bytes(other._bytes) {}
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  Charge& operator=(Charge&&) = delete;
+  ~Charge() {
+    if (_shared) _shared->Release(_bytes);
+  }
+  Shared& Target() const { return *_shared; }
+
+ private:
+  std::shared_ptr<Shared> _shared;
+  std::int64_t _bytes;
+};
+
+ReceivePath::ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, IsCurrent isCurrent,
+                         std::int64_t queueBudget)
     : _post(std::move(post)),
       _isCurrent(std::move(isCurrent)),
+      _shared(std::make_shared<Shared>(queueBudget)),
       _buffer(BUFFER_SIZE),
-      _receive(std::move(keys), [this](TcpReceive::Action action) {
-        // Tagged with the connection that fed the bytes; checked on arrival.
-        const std::uint64_t number = _feeding;
-        IsCurrent isCurrent = _isCurrent;
-        _post([number, isCurrent = std::move(isCurrent), action = std::move(action)]() mutable {
-          if (!isCurrent || isCurrent(number)) action();
-        });
-      }) {}
+      _receive(std::move(keys)) {
+  // Without a post function the receiver completes packets on the feeding
+  // (I/O) thread; they move from here into the posted action.
+  _completed = _receive.RecivedPacket.Add([this](InPacket& packet) { Deliver(packet); });
+}
+
+ReceivePath::~ReceivePath() { _shared->open.store(false); }
+
+engine::Event<InPacket&>& ReceivePath::RecivedPacket() { return _shared->received; }
+
+void ReceivePath::Deliver(InPacket& packet) {
+  // Tagged with the connection that fed the bytes; checked on arrival.
+  const std::uint64_t number = _feeding;
+  const std::int64_t bytes = static_cast<std::int64_t>(packet.BodySize()) + PACKET_OVERHEAD_BYTES;
+  _feedCharge += bytes;
+  _post([number, isCurrent = _isCurrent, charge = Charge(_shared, bytes), packet = std::move(packet)]() mutable {
+    if (isCurrent && !isCurrent(number)) return;
+    Shared& shared = charge.Target();
+    if (shared.open.load(std::memory_order_relaxed)) shared.received.Raise(packet);
+  });
+}
 
 void ReceivePath::Feed(std::uint64_t number, std::span<const std::uint8_t> data) {
   _feeding = number;
+  // Counted however the chunk ends: its packets are posted already.
+  struct Count {
+    ReceivePath& path;
+    ~Count() {
+      if (path._feedCharge == 0) return;
+      path._shared->Charge(path._feedCharge);
+      path._feedCharge = 0;
+    }
+  } count{*this};
   _receive.WriteData(data);
+}
+
+void ReceivePath::SetQueueBudget(std::int64_t bytes) {
+  const std::int64_t limit = std::max<std::int64_t>(1, bytes);
+  _shared->budget.store(limit);
+  if (_shared->queued.load() <= limit) _shared->Wake();
+}
+
+std::int64_t ReceivePath::QueueBudget() const { return _shared->budget.load(); }
+std::int64_t ReceivePath::QueuedBytes() const { return std::max<std::int64_t>(0, _shared->queued.load()); }
+std::int64_t ReceivePath::PeakQueuedBytes() const { return _shared->peak.load(); }
+bool ReceivePath::IsHeld() const { return _shared->held.load(); }
+
+bool ReceivePath::HoldReading(const std::shared_ptr<TcpConnection>& reader) {
+  // Checked under the lock that the draining side takes to wake the reader:
+  // either the drain sees the reader waiting, or the reader sees the drain.
+  std::lock_guard guard(_shared->readerMutex);
+  if (_shared->queued.load() <= _shared->budget.load()) {
+    _shared->reader.reset();
+    _shared->held.store(false);
+    return false;
+  }
+  _shared->reader = reader;
+  _shared->held.store(true);
+  return true;
+}
+
+void ReceivePath::DropReader(const TcpConnection* reader) {
+  std::lock_guard guard(_shared->readerMutex);
+  const std::shared_ptr<TcpConnection> waiting = _shared->reader.lock();
+  if (waiting && waiting.get() != reader) return;
+  _shared->reader.reset();
+  _shared->held.store(false);
 }
 
 // ---- TcpConnection ------------------------------------------------------------------
@@ -109,6 +231,15 @@ void TcpConnection::Send(OutPacket frame) {
 void TcpConnection::Close() {
   asio::post(_io.Context(), [self = shared_from_this()] {
     if (self->Shut()) self->_receive->Reset();
+  });
+}
+
+void TcpConnection::ResumeReading() {
+  asio::post(_io.Context(), [self = shared_from_this()] {
+    if (!self->_readHeld || self->_state.load() != State::Connected) return;
+    if (self->_receive->HoldReading(self)) return;
+    self->_readHeld = false;
+    self->Read();
   });
 }
 
@@ -207,7 +338,13 @@ void TcpConnection::Read() {
           self->Fail(TcpError{TcpError::Kind::Frame, {}, "unknown failure"}, &PostReceiveFailed);
           return;
         }
-        if (self->_state.load() == State::Connected) self->Read();
+        if (self->_state.load() != State::Connected) return;
+        // The main thread is behind: read on once it has caught up.
+        if (self->_receive->HoldReading(self)) {
+          self->_readHeld = true;
+          return;
+        }
+        self->Read();
       });
 }
 
@@ -241,6 +378,10 @@ bool TcpConnection::Shut() {
   _pendingWriteBytes = 0;
   _writing = false;
   _endpoints.clear();
+  if (_readHeld) {
+    _readHeld = false;
+    _receive->DropReader(this);
+  }
   return true;
 }
 

@@ -28,6 +28,14 @@
 // the link feeds it from the I/O thread; the packets it completes are posted
 // tagged with the feeding connection's number and are delivered only while
 // the link still calls that connection current.
+//
+// Back-pressure: the receive path counts the bytes of the packets it has
+// posted and the main thread has not yet handled (or dropped). While they
+// exceed the link's budget, the connection reads no more, so the server's
+// sending is slowed by TCP flow control instead of the client's memory
+// growing; once the main thread has drained the queue to the budget, reading
+// goes on. The connection stays up throughout. The count may pass the budget
+// by at most what one read (BUFFER_SIZE bytes) completes.
 
 #include <atomic>
 #include <cstdint>
@@ -42,12 +50,14 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "core/client_limits.h"
 #include "core/out_packet.h"
 #include "engine/event.h"
 #include "engine/unique_function.h"
 #include "network/tcp_receive.h"
 
 class IoService;
+class TcpConnection;
 struct FrameKeys;
 
 // Hands an action to the main thread; false when it was dropped.
@@ -79,27 +89,57 @@ class ReceivePath {
   using IsCurrent = std::function<bool(std::uint64_t number)>;
 
   static constexpr std::size_t BUFFER_SIZE = 262144;
+  // What a waiting packet counts beyond its body: its queue entry, its
+  // action and its header, so that a flood of empty packets is bounded too.
+  static constexpr std::int64_t PACKET_OVERHEAD_BYTES = 64;
 
   // Throws FrameKeysError for invalid tables.
-  ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, IsCurrent isCurrent);
+  ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, IsCurrent isCurrent,
+              std::int64_t queueBudget = ClientLimits{}.receive_queue_bytes);
+  ~ReceivePath();
   ReceivePath(const ReceivePath&) = delete;
   ReceivePath& operator=(const ReceivePath&) = delete;
 
   // Raised on the main thread with each packet of a current connection.
-  engine::Event<InPacket&>& RecivedPacket() { return _receive.RecivedPacket; }
+  engine::Event<InPacket&>& RecivedPacket();
+
+  // ---- any thread ----
+  // Bytes of received packets that may wait for the main thread; at least 1.
+  void SetQueueBudget(std::int64_t bytes);
+  std::int64_t QueueBudget() const;
+  // Bytes of the packets posted and not yet handled or dropped.
+  std::int64_t QueuedBytes() const;
+  // The most QueuedBytes has been since this path was made.
+  std::int64_t PeakQueuedBytes() const;
+  // A connection waits with its reading for the queue to drain.
+  bool IsHeld() const;
 
   // ---- I/O thread ----
   std::span<std::uint8_t> Buffer() { return _buffer; }
   // Throws ReceiveError for a frame above the length limit.
   void Feed(std::uint64_t number, std::span<const std::uint8_t> data);
   void Reset() { _receive.Reset(); }
+  // After a Feed: true when the queue is above its budget; the reader is
+  // then told (ResumeReading) once the main thread has drained it.
+  bool HoldReading(const std::shared_ptr<TcpConnection>& reader);
+  // The reader is closing: it waits no more.
+  void DropReader(const TcpConnection* reader);
 
  private:
+  struct Shared;
+  class Charge;
+  void Deliver(InPacket& packet);
+
   MainThreadPost _post;
   IsCurrent _isCurrent;
+  // The event and the count, shared with the packets on their way.
+  std::shared_ptr<Shared> _shared;
   std::vector<std::uint8_t> _buffer;
   std::uint64_t _feeding = 0;
+  // Bytes of the packets the running Feed has posted, counted when it ends.
+  std::int64_t _feedCharge = 0;
   TcpReceive _receive;
+  engine::Subscription _completed;
 };
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
@@ -140,6 +180,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void Send(OutPacket frame);
   // Shuts the socket down and closes it; posts nothing, now or later.
   void Close();
+  // Reading held for back-pressure goes on when the receive path's queue is
+  // within its budget again (ReceivePath calls it).
+  void ResumeReading();
 
   // ---- I/O thread (and tests) ----
   State GetState() const { return _state.load(); }
@@ -174,5 +217,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::deque<OutPacket> _writes;
   std::size_t _pendingWriteBytes = 0;
   bool _writing = false;
+  bool _readHeld = false;
   std::atomic<State> _state{State::Idle};
 };

@@ -79,11 +79,15 @@ void FakeConnectServer::HandleClosed(ConnectionId id) {
 
 bool FakeConnectServer::SendHandshake(ConnectionId id) {
   Bytes body;
+  bool drop = false;
   {
     std::lock_guard lock(_mutex);
     body = _config.handshakeBody;
+    drop = _config.dropAfterHandshake;
   }
-  return SendPacket(id, ConnectCode::CONNECT_SUCCESS, body);
+  if (!SendPacket(id, ConnectCode::CONNECT_SUCCESS, body)) return false;
+  if (drop) CloseConnection(id);
+  return true;
 }
 
 std::size_t FakeConnectServer::SendHandshakeToAll() {
@@ -95,6 +99,11 @@ std::size_t FakeConnectServer::SendHandshakeToAll() {
 void FakeConnectServer::SetHandshakeMode(HandshakeMode mode) {
   std::lock_guard lock(_mutex);
   _config.handshake = mode;
+}
+
+void FakeConnectServer::SetDropAfterHandshake(bool drop) {
+  std::lock_guard lock(_mutex);
+  _config.dropAfterHandshake = drop;
 }
 
 void FakeConnectServer::SetUpdateData(std::optional<Bytes> body) {

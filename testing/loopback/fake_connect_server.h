@@ -1,6 +1,7 @@
 #pragma once
 // A connect server on a loopback address for the client's link tests: sends
-// its handshake packet 100 at once, on command or never; records every
+// its handshake packet 100 at once, on command or never (and may drop each
+// connection right after it); records every
 // client frame with its fields (the 26 of the client-information packet
 // 100 by name) and the last client information of each connection; answers update-data requests 1, login requests (page events
 // 37) and bundle requests 27 as configured, or withholds the login reply.
@@ -27,6 +28,8 @@ class FakeConnectServer : public FrameServer {
     std::uint16_t port = 0;
     HandshakeMode handshake = HandshakeMode::Immediate;
     Bytes handshakeBody;              // the client does not read it
+    // Each connection is closed right after its handshake is written.
+    bool dropAfterHandshake = false;
     std::optional<Bytes> updateData;  // answer to packet 1; none: no answer
     // Body of the login reply 2; none: login requests are withheld until
     // AnswerWithheldLogins.
@@ -49,6 +52,7 @@ class FakeConnectServer : public FrameServer {
   std::size_t AnnounceBundleToAll(const Bytes& body) { return SendPacketToAll(ConnectCode::BUNDLE_DATA, body); }
 
   void SetHandshakeMode(HandshakeMode mode);
+  void SetDropAfterHandshake(bool drop);
   void SetUpdateData(std::optional<Bytes> body);
   void SetLoginReply(std::optional<Bytes> body);
   void SetLoginRequestMarker(std::string marker);

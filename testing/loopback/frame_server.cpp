@@ -56,6 +56,14 @@ struct FrameServer::Connection {
   bool writing = false;
   bool closeAfterWrites = false;
   bool closed = false;
+  // Reading stopped on command; a read already under way ends here.
+  bool readStopped = false;
+  bool readPending = false;
+  // The flood still to send; `floodInFlight` when the write under way is one of its frames.
+  std::uint16_t floodCode = 0;
+  Bytes floodBody;
+  std::size_t floodLeft = 0;
+  bool floodInFlight = false;
 };
 
 FrameServer::FrameServer(Options options) : _options(std::move(options)), _acceptor(_io) {
@@ -215,9 +223,12 @@ void FrameServer::Serve(std::shared_ptr<Connection> connection) {
 }
 
 void FrameServer::Read(std::shared_ptr<Connection> connection) {
+  if (connection->readStopped) return;
+  connection->readPending = true;
   auto* buffer = connection->buffer.get();
   connection->socket.async_read_some(
       asio::buffer(buffer, READ_BUFFER_SIZE), [this, connection](std::error_code ec, std::size_t size) {
+        connection->readPending = false;
         if (connection->closed) return;
         if (ec) {
           Close(connection, ec == asio::error::eof ? "by client" : "(" + ec.message() + ")");
@@ -284,6 +295,13 @@ void FrameServer::Queue(const std::shared_ptr<Connection>& connection, Bytes byt
 }
 
 void FrameServer::Write(std::shared_ptr<Connection> connection) {
+  connection->floodInFlight = false;
+  if (connection->writes.empty() && connection->floodLeft > 0 && !connection->closeAfterWrites) {
+    // One flood frame at a time: the server holds no more than the socket takes.
+    --connection->floodLeft;
+    connection->writes.push_back(connection->encoder.Encode(connection->floodCode, connection->floodBody));
+    connection->floodInFlight = true;
+  }
   if (connection->writes.empty()) {
     connection->writing = false;
     if (connection->closeAfterWrites) Close(connection, "by server");
@@ -298,6 +316,13 @@ void FrameServer::Write(std::shared_ptr<Connection> connection) {
       return;
     }
     connection->writes.pop_front();
+    if (connection->floodInFlight) {
+      {
+        std::lock_guard lock(_recordMutex);
+        ++_floodWritten;
+      }
+      _recordChanged.notify_all();
+    }
     Write(connection);
   });
 }
@@ -404,6 +429,47 @@ std::size_t FrameServer::SendRawToAll(std::span<const std::uint8_t> bytes) {
     for (const auto& [id, connection] : _connections) ids.push_back(id);
     for (ConnectionId id : ids) sent += SendRaw(id, bytes) ? 1 : 0;
     return sent;
+  });
+}
+
+bool FrameServer::Flood(ConnectionId id, std::uint16_t code, std::span<const std::uint8_t> body, std::size_t count) {
+  return RunOnIo([&]() -> bool {
+    auto connection = Find(id);
+    if (!connection) return false;
+    connection->floodCode = code;
+    connection->floodBody.assign(body.begin(), body.end());
+    connection->floodLeft = count;
+    LogEntry entry;
+    entry.kind = LogEntry::Kind::SentRaw;
+    entry.server = _options.name;
+    entry.connection = id;
+    entry.time = ServerClock::now();
+    entry.detail = "flood of " + std::to_string(count) + " frames " + std::to_string(code) +
+                   " len=" + std::to_string(body.size());
+    Record(std::move(entry));
+    if (!connection->writing) Write(connection);
+    return true;
+  });
+}
+
+bool FrameServer::StopReading(ConnectionId id) {
+  return RunOnIo([&]() -> bool {
+    auto connection = Find(id);
+    if (!connection) return false;
+    // A read under way still takes one chunk; then the bytes stay in the kernel.
+    connection->readStopped = true;
+    return true;
+  });
+}
+
+bool FrameServer::ResumeReading(ConnectionId id) {
+  return RunOnIo([&]() -> bool {
+    auto connection = Find(id);
+    if (!connection) return false;
+    if (!connection->readStopped) return true;
+    connection->readStopped = false;
+    if (!connection->readPending) Read(connection);
+    return true;
   });
 }
 
@@ -591,6 +657,16 @@ bool FrameServer::WaitForFrameCount(std::uint16_t code, std::size_t count, std::
 bool FrameServer::WaitForFrameErrors(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(_recordMutex);
   return _recordChanged.wait_for(lock, timeout, [&] { return _errors.size() >= count; });
+}
+
+std::size_t FrameServer::FloodWritten() const {
+  std::lock_guard lock(_recordMutex);
+  return _floodWritten;
+}
+
+bool FrameServer::WaitForFloodWritten(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(_recordMutex);
+  return _recordChanged.wait_for(lock, timeout, [&] { return _floodWritten >= count; });
 }
 
 void FrameServer::AddAnswerRule(std::uint16_t code, std::string marker, std::vector<Answer> answers) {

@@ -117,6 +117,15 @@ class FrameServer {
   // Bytes as they are, not framed.
   bool SendRaw(ConnectionId id, std::span<const std::uint8_t> bytes);
   std::size_t SendRawToAll(std::span<const std::uint8_t> bytes);
+  // A flood sender: `count` frames of `code` with this body, each queued
+  // once the socket has taken everything before it, so the server sends as
+  // fast as the client reads and no faster. Flood frames are counted
+  // (FloodWritten), not recorded one by one.
+  bool Flood(ConnectionId id, std::uint16_t code, std::span<const std::uint8_t> body, std::size_t count);
+  // A server that stops reading: the client's writes back up in the socket
+  // buffers. ResumeReading reads on.
+  bool StopReading(ConnectionId id);
+  bool ResumeReading(ConnectionId id);
   // Closes once the packets already queued for it are written.
   bool CloseConnection(ConnectionId id);
   std::size_t CloseAll();
@@ -160,6 +169,9 @@ class FrameServer {
                                           std::chrono::milliseconds timeout) const;
   bool WaitForFrameCount(std::uint16_t code, std::size_t count, std::chrono::milliseconds timeout) const;
   bool WaitForFrameErrors(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Flood frames the sockets have taken, on all connections.
+  std::size_t FloodWritten() const;
+  bool WaitForFloodWritten(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   struct Connection;
@@ -222,6 +234,7 @@ class FrameServer {
   std::vector<LogEntry> _log;
   std::vector<std::pair<ConnectionId, FrameError>> _errors;
   std::map<std::uint16_t, std::size_t> _returned;
+  std::size_t _floodWritten = 0;
 
   std::mutex _sinkMutex;
   std::shared_ptr<std::function<void(const LogEntry&)>> _sink;

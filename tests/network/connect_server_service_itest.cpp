@@ -241,9 +241,12 @@ TEST_F(ConnectServerServiceTest, DestroyedWhileTheRequestIsHeldMakesNoConnection
   MakeTenant(service.Url());
   StartService();
   ASSERT_TRUE(service.WaitForHeld(1, WAIT));
+  // A destroy that waited for the transfer would wait for the hold for ever.
+  Watchdog watchdog(5s, [&] { service.Release(); });
   const auto start = Clock::now();
   engine::Destroy(serviceObject);
   Pump().Frame();
+  EXPECT_FALSE(watchdog.Fired());
   startEvent->RaiseEvent();
   EXPECT_TRUE(startEvent->IsEmpty()) << "the listener went with the component";
   service.Release();
@@ -260,6 +263,8 @@ TEST(ConnectServerServiceTeardownTest, TheEngineGoesAwayWhileTheRequestIsHeld) {
   // touching what is gone.
   loopback::FakeUserDataService service;
   service.SetMode(ServiceMode::Hold);
+  // A teardown that waited for the transfer would wait for the hold for ever.
+  Watchdog watchdog(5s, [&] { service.Release(); });
   Clock::time_point start;
   {
     auto env = std::make_unique<utilities_test::Env>();
@@ -273,6 +278,7 @@ TEST(ConnectServerServiceTeardownTest, TheEngineGoesAwayWhileTheRequestIsHeld) {
     start = Clock::now();
   }
   EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_FALSE(watchdog.Fired());
   service.Release();
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/client_limits.h"
 #include "core/out_packet.h"
 #include "core/scene_loader.h"
 #include "core/settings_data.h"
@@ -20,10 +21,13 @@
 #include "network/network_dispatcher.h"
 #include "network/packet_code_css.h"
 #include "network/client_information.h"
+#include "network/tcp_connection.h"
+#include "network/ui_packet.h"
 #include "shell/update_manager.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/client_information_reader.h"
 #include "testing/loopback/fake_connect_server.h"
+#include "testing/loopback/packet_fields.h"
 #include "tests/core/support/utilities_env.h"
 #include "tests/network/support/link_test_support.h"
 
@@ -112,7 +116,61 @@ TEST_F(NetworkManagerCSSTest, NoHandshakeWithinTenSecondsMovesToTheNextPoolAddre
   // after the client has read the greeting.
   EXPECT_TRUE(b.WaitForConnections(1, WAIT));
   EXPECT_EQ(b.AcceptedCount(), 1u);
-  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 0) << "the handshake resets the back-off";
+  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 1) << "a handshake alone does not reset the back-off";
+}
+
+// The back-off is less the time the failed attempt took: after a handshake
+// time-out of 10 s the next attempt comes at once, however many came before.
+TEST_F(NetworkManagerCSSTest, AfterAHandshakeTimeOutTheNextAttemptComesAtOnce) {
+  using Mode = loopback::FakeConnectServer::HandshakeMode;
+  loopback::FakeConnectServer server(ServerConfig("127.0.0.1", 0, Mode::Never));
+  Ready(R"({"connect_ip":"127.0.0.1","connect_port":)" + std::to_string(server.Port()) + "}");
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(Until([&] { return connects == attempt; }));
+    Advance(9.8);
+    EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), attempt - 1);
+    ASSERT_TRUE(AdvanceUntil(Pump(), [&] { return NetworkManagerCSS::ReconnectFailures() == attempt; }, 0.4, 0.1));
+    ASSERT_TRUE(Until([&] { return connects == attempt + 1; })) << "with the clock standing still";
+  }
+  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 4);
+}
+
+// A server that drops every connection right after its handshake must not
+// get the client information ten times a second: each drop is one more
+// failure, and only a connection that stays up resets the back-off.
+TEST_F(NetworkManagerCSSTest, AServerThatDropsEachConnectionAfterItsHandshakeIsBackedOffUntilOneStaysUp) {
+  using Mode = loopback::FakeConnectServer::HandshakeMode;
+  auto config = ServerConfig("127.0.0.1", 0, Mode::Immediate);
+  config.dropAfterHandshake = true;
+  loopback::FakeConnectServer server(config);
+  Ready(R"({"connect_ip":"127.0.0.1","connect_port":)" + std::to_string(server.Port()) + "}");
+  const double pauses[] = {0, 0.5, 1, 2};
+  for (std::size_t drops = 1; drops <= std::size(pauses); ++drops) {
+    SCOPED_TRACE("after drop " + std::to_string(drops));
+    ASSERT_TRUE(Until([&] { return NetworkManagerCSS::ReconnectFailures() == static_cast<int>(drops); }));
+    const double pause = pauses[drops - 1];
+    if (pause > 0) {
+      PumpFor(Pump(), QUIET);
+      EXPECT_FALSE(NetworkManagerCSS::IsConnecting()) << "no attempt before the pause";
+      AdvanceFine(pause - 0.05);
+      EXPECT_FALSE(NetworkManagerCSS::IsConnecting()) << "too early";
+      if (drops == std::size(pauses)) server.SetDropAfterHandshake(false);
+      ASSERT_TRUE(AdvanceUntil(Pump(), [] { return NetworkManagerCSS::IsConnecting(); }, 0.1));
+    }
+    ASSERT_TRUE(Until([&] { return server.AcceptedCount() == drops + 1; }));
+  }
+  ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake(); }));
+  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), static_cast<int>(std::size(pauses)));
+  const auto last = *server.LastConnection();
+  ASSERT_TRUE(server.WaitForMatch([&](const loopback::FrameRecord& f) { return f.code == 100 && f.connection == last; },
+                                  WAIT));
+
+  // Up for the stable time: its close starts the back-off afresh.
+  Advance(10.5);
+  server.CloseAll();
+  ASSERT_TRUE(Until([&] { return server.AcceptedCount() == std::size(pauses) + 2; })) << "the first retry, at once";
+  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 1);
 }
 
 TEST_F(NetworkManagerCSSTest, PoolOrderAndDefaultPort) {
@@ -182,8 +240,8 @@ TEST_F(NetworkManagerCSSTest, ForceConnectionGoesToTheTenantsAddress) {
 }
 
 // A dead address: the first retry at once, then 0.5 s doubling to 10 s; a
-// handshake resets the back-off.
-TEST_F(NetworkManagerCSSTest, RetriesOnADeadAddressBackOffAndAHandshakeResetsThem) {
+// connection that stays up resets the back-off.
+TEST_F(NetworkManagerCSSTest, RetriesOnADeadAddressBackOffAndAStableConnectionResetsThem) {
   loopback::RefusingPort dead("127.0.0.1");
   NetworkManagerCSS::SetTenantAddress(dead.Address(), dead.Port(), true);
   Ready("");
@@ -194,15 +252,16 @@ TEST_F(NetworkManagerCSSTest, RetriesOnADeadAddressBackOffAndAHandshakeResetsThe
     ASSERT_TRUE(Until([&] { return NetworkManagerCSS::ReconnectFailures() == failures + 1; }));
     ++failures;
     ASSERT_TRUE(Until([] { return !NetworkManagerCSS::IsConnecting(); }));
+    // The retry is under way (or refused already); with a pause, the clock
+    // stops in the frame it starts, where the next pause is counted from.
+    auto retried = [&] { return NetworkManagerCSS::IsConnecting() || NetworkManagerCSS::ReconnectFailures() > failures; };
     if (delay > 0) {
       AdvanceFine(delay - 0.05);
       EXPECT_FALSE(NetworkManagerCSS::IsConnecting()) << "too early";
       EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), failures) << "too early";
-      AdvanceFine(0.1);
+      ASSERT_TRUE(AdvanceUntil(Pump(), retried, 0.1));
     }
-    // The retry is under way (or refused already) with the clock standing still.
-    ASSERT_TRUE(Until(
-        [&] { return NetworkManagerCSS::IsConnecting() || NetworkManagerCSS::ReconnectFailures() > failures; }));
+    ASSERT_TRUE(Until(retried));
   }
   EXPECT_EQ(connects, 0);
 
@@ -214,11 +273,49 @@ TEST_F(NetworkManagerCSSTest, RetriesOnADeadAddressBackOffAndAHandshakeResetsThe
   NetworkManagerCSS::SetTenantAddress(server.Address(), server.Port(), true);
   AdvanceFine(10.05);
   ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake(); }));
-  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 0);
   ASSERT_TRUE(server.WaitForFrameCount(100, 1, WAIT));
+  Advance(10.5);
   server.CloseAll();
   ASSERT_TRUE(Until([&] { return connects == 2 && NetworkManagerCSS::IsHandShake(); }))
-      << "after a handshake the first retry is at once again";
+      << "after a connection that stayed up the first retry is at once again";
+  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 1);
+}
+
+// A server that sends faster than the main thread handles: reading stops at
+// the budget, the server is slowed by TCP, and everything arrives once the
+// main thread catches up, on the same connection.
+TEST_F(NetworkManagerCSSTest, AFloodOfPageEventsIsHeldAtTheReceiveBudgetAndTheLinkStaysUp) {
+  ClientLimits limits;
+  limits.receive_queue_bytes = 1 << 20;
+  ClientLimits::Install(limits);
+  std::size_t pageEvents = 0;
+  engine::Subscription page = NetworkManagerCSS::RegisterCallback([&](UIPacket&) { ++pageEvents; });
+  using Mode = loopback::FakeConnectServer::HandshakeMode;
+  loopback::FakeConnectServer server(ServerConfig("127.0.0.1", 0, Mode::Immediate));
+  Ready(R"({"connect_ip":"127.0.0.1","connect_port":)" + std::to_string(server.Port()) + "}");
+  ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake(); }));
+  ASSERT_TRUE(server.WaitForConnections(1, WAIT));
+  const auto id = *server.LastConnection();
+
+  const loopback::Bytes body = loopback::bodies::UiEvent("server:flood", std::string(64 * 1024, 'x'));
+  constexpr std::size_t FLOOD = 512;  // 32 MiB
+  ASSERT_TRUE(server.Flood(id, PacketCodeCSS::UI_EVENT, body, FLOOD));
+  ASSERT_TRUE(PollUntil([] { return NetworkManagerCSS::IsReceiveHeld(); }))
+      << "no frames run meanwhile; " << NetworkManagerCSS::ReceiveQueuedBytes() << " bytes wait";
+  EXPECT_FALSE(server.WaitForFloodWritten(FLOOD, QUIET)) << "the server is slowed down";
+  const std::int64_t bound = limits.receive_queue_bytes + static_cast<std::int64_t>(ReceivePath::BUFFER_SIZE) +
+                             static_cast<std::int64_t>(body.size()) + 16 * ReceivePath::PACKET_OVERHEAD_BYTES;
+  EXPECT_LE(NetworkManagerCSS::ReceiveQueuedBytes(), bound);
+  EXPECT_GT(NetworkManagerCSS::ReceiveQueuedBytes(), limits.receive_queue_bytes);
+
+  ASSERT_TRUE(PumpUntil(Pump(), [&] { return pageEvents == FLOOD; }, 60s));
+  EXPECT_TRUE(server.WaitForFloodWritten(FLOOD, WAIT));
+  EXPECT_LE(NetworkManagerCSS::PeakReceiveQueuedBytes(), bound);
+  EXPECT_EQ(NetworkManagerCSS::ReceiveQueuedBytes(), 0);
+  EXPECT_FALSE(NetworkManagerCSS::IsReceiveHeld());
+  EXPECT_TRUE(NetworkManagerCSS::IsHandShake());
+  EXPECT_TRUE(server.IsOpen(id));
+  EXPECT_EQ(connects, 1);
 }
 
 // The 26 fields of the client information, as the server reads them, come

@@ -8,15 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "core/client_limits.h"
 #include "core/in_packet.h"
 #include "core/out_packet.h"
 #include "engine/game_object.h"
+#include "engine/time.h"
 #include "network/login_data.h"
 #include "network/network_dispatcher.h"
+#include "network/network_manager_css.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
+#include "network/tcp_connection.h"
 #include "network/ui_packet.h"
 #include "testing/loopback/blocked_ports.h"
+#include "testing/loopback/fake_connect_server.h"
 #include "testing/loopback/fake_game_server.h"
 #include "testing/loopback/packet_io.h"
 #include "tests/core/support/utilities_env.h"
@@ -54,6 +59,7 @@ class NetworkManagerTest : public ::testing::Test {
     });
     _subs += NetworkManager::OnDisconnect().Add([this] {
       ++disconnects;
+      connectedAtDisconnect = NetworkManager::IsConnected() || NetworkManager::ConnectionNumber() != 0;
       if (reconnectOnDisconnect) NetworkManager::Reconnect();
     });
     _subs += PacketReceiver::OnConnectFailed().Add([this] { ++connectFailed; });
@@ -70,6 +76,15 @@ class NetworkManagerTest : public ::testing::Test {
   void Advance(double seconds) {
     for (int i = 0, n = static_cast<int>(seconds * 10 + 0.5); i < n; ++i) Pump().Frame(0.1);
   }
+  // The engine's real-time clock, which the link's timers wait on.
+  static double Now() { return engine::Time::RealTime(); }
+  void AdvanceTo(double time) {
+    while (Now() < time - 1e-9) Pump().Frame(std::min(0.1, time - Now()));
+  }
+  // Frames of 0.05 s until a new attempt is under way, at most `seconds`.
+  bool AdvanceToAttempt(double seconds) {
+    return AdvanceUntil(Pump(), [] { return NetworkManager::ConnectionNumber() != 0; }, seconds);
+  }
   // The server's next frame of that code, frames pumped meanwhile; none
   // after `limit` of wall time.
   std::optional<loopback::FrameRecord> Next(loopback::FrameServer& server, std::uint16_t code,
@@ -84,8 +99,9 @@ class NetworkManagerTest : public ::testing::Test {
   }
   // Connected, greeted with status 1 and logged in.
   void LogIn(loopback::FakeGameServer& server) {
+    const int before = loginReplies;
     ConnectTo(server);
-    ASSERT_TRUE(Until([&] { return loginReplies > 0; }));
+    ASSERT_TRUE(Until([&] { return loginReplies > before; }));
     ASSERT_TRUE(NetworkManager::IsConnected());
   }
 
@@ -96,6 +112,7 @@ class NetworkManagerTest : public ::testing::Test {
   int connectFailed = 0;
   int loginReplies = 0;
   bool connectedAtAuthTimeOut = false;
+  bool connectedAtDisconnect = false;
   bool reconnectOnDisconnect = false;
 
  private:
@@ -217,7 +234,7 @@ TEST_F(NetworkManagerTest, AReconnectionRetriesWithoutEndButPausesLongerAndLonge
   ASSERT_TRUE(Until([&] { return disconnects == 1; }));
   EXPECT_EQ(NetworkManager::CurrentConnectionType(), Type::Reconnect);
 
-  // The reconnection's attempt and its immediate retry both fail at once.
+  // The drop and the reconnection's first attempt, refused at once, both count.
   ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == 2; }));
   EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u) << "waiting, no attempt under way";
   for (const double pause : {0.5, 1.0, 2.0}) {
@@ -226,7 +243,7 @@ TEST_F(NetworkManagerTest, AReconnectionRetriesWithoutEndButPausesLongerAndLonge
     Advance(pause - 0.1);
     PumpFor(Pump(), QUIET);
     EXPECT_EQ(NetworkManager::ReconnectFailures(), failures) << "no attempt before the pause ends";
-    Advance(0.2);
+    ASSERT_TRUE(AdvanceToAttempt(0.2));
     ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == failures + 1; }));
   }
   EXPECT_EQ(connectTimeOuts, 0) << "a reconnection never gives up";
@@ -234,8 +251,86 @@ TEST_F(NetworkManagerTest, AReconnectionRetriesWithoutEndButPausesLongerAndLonge
   server.SetConnectMode(loopback::ConnectMode::Accept);
   Advance(4.1);
   ASSERT_TRUE(Until([&] { return loginReplies == 2; }));
-  EXPECT_EQ(NetworkManager::ReconnectFailures(), 0) << "a made connection resets the pause";
+  EXPECT_EQ(NetworkManager::ReconnectFailures(), 5) << "a made connection alone resets nothing";
   EXPECT_TRUE(server.WaitForFrameCount(PacketCode::LOGIN, 2, WAIT));
+}
+
+// Each attempt that runs into its 5 s time-out has waited that long already:
+// the pause before the next one is the back-off less those 5 s.
+TEST_F(NetworkManagerTest, AReconnectionAttemptThatTimesOutHasWaitedPartOfItsPauseAlready) {
+  loopback::FakeGameServer server(GameConfig());
+  LogIn(server);
+  reconnectOnDisconnect = true;
+  server.SetConnectMode(loopback::ConnectMode::Hang);
+  server.CloseAll();
+  ASSERT_TRUE(Until([&] { return disconnects == 1; }));
+  // The drop is the first failure; the attempts after it are failures 2 to
+  // 7, with back-offs of 0.5, 1, 2, 4, 8 and 10 s from each attempt's start.
+  const double nextAfter[] = {0, 0, 0, 0, 8, 10};  // 0: at once after the time-out
+  for (std::size_t i = 0; i < std::size(nextAfter); ++i) {
+    SCOPED_TRACE("attempt after failure " + std::to_string(i + 1));
+    ASSERT_TRUE(Until([] { return NetworkManager::IsConnecting(); }));
+    const double begun = Now();
+    const std::uint64_t number = NetworkManager::ConnectionNumber();
+    Advance(4.9);
+    EXPECT_EQ(NetworkManager::ConnectionNumber(), number) << "still waiting before 5000 ms";
+    Advance(0.2);
+    ASSERT_TRUE(Until([&] { return NetworkManager::ConnectionNumber() != number; }));
+    if (nextAfter[i] == 0) {
+      ASSERT_TRUE(Until([&] { return NetworkManager::ConnectionNumber() == number + 1; })) << "with the clock still";
+      continue;
+    }
+    EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u);
+    AdvanceTo(begun + nextAfter[i] - 0.1);
+    PumpFor(Pump(), QUIET);
+    EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u) << "too early";
+    ASSERT_TRUE(AdvanceToAttempt(0.2));
+    EXPECT_NEAR(Now() - begun, nextAfter[i], 0.06);
+  }
+  EXPECT_EQ(connectTimeOuts, 0);
+}
+
+// A reconnection that is dropped soon after it was made keeps the back-off
+// growing; one that stayed up for the stable time starts it afresh.
+TEST_F(NetworkManagerTest, OnlyAConnectionThatStayedUpResetsTheReconnectionBackOff) {
+  loopback::FakeGameServer server(GameConfig());
+  LogIn(server);
+  reconnectOnDisconnect = true;
+  server.SetConnectMode(loopback::ConnectMode::Refuse);
+  server.CloseAll();
+  // The drop and a refused attempt; the next one after 0.5 s is refused too.
+  // The clock stands still from each attempt's start to its end.
+  ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == 2; }));
+  double begun = Now();
+  AdvanceTo(begun + 0.45);
+  ASSERT_TRUE(AdvanceToAttempt(0.1));
+  begun = Now();
+  ASSERT_TRUE(Until([&] { return NetworkManager::ReconnectFailures() == 3; }));
+
+  // The server is back: the attempt 1 s on connects and logs in, and the
+  // server drops it at once.
+  server.SetConnectMode(loopback::ConnectMode::Accept);
+  AdvanceTo(begun + 0.95);
+  ASSERT_TRUE(AdvanceToAttempt(0.1));
+  ASSERT_TRUE(Until([&] { return loginReplies == 2; }));
+  begun = Now();
+  server.CloseAll();
+  ASSERT_TRUE(Until([&] { return disconnects == 2; }));
+  EXPECT_EQ(NetworkManager::ReconnectFailures(), 4);
+  PumpFor(Pump(), QUIET);
+  EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u) << "the reconnection waits its 2 s";
+  AdvanceTo(begun + 1.9);
+  EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u) << "too early";
+  ASSERT_TRUE(AdvanceToAttempt(0.2));
+  ASSERT_TRUE(Until([&] { return loginReplies == 3; }));
+
+  // Up for the stable time, then dropped: the reconnection is at once.
+  Advance(10.5);
+  server.CloseAll();
+  ASSERT_TRUE(Until([&] { return disconnects == 3; }));
+  ASSERT_TRUE(Until([&] { return loginReplies == 4; })) << "with the clock standing still";
+  EXPECT_EQ(NetworkManager::ReconnectFailures(), 1);
+  EXPECT_EQ(server.AcceptedCount(), 4u);
 }
 
 TEST(NetworkManagerDelayTest, ThePauseDoublesFromHalfASecondUpToTen) {
@@ -263,6 +358,123 @@ TEST_F(NetworkManagerTest, AChannelMoveLogsInOnTheNewServerWithTheAccountIdAndTo
   EXPECT_EQ(NetworkManager::IpAddress(), newServer.Address());
   EXPECT_EQ(NetworkManager::Port(), newServer.Port());
   EXPECT_EQ(disconnects, 0) << "leaving the old server is no disconnection";
+}
+
+// A write the server does not take: the link's write queue reaches its
+// bound and the send fails. The link closes, the failure goes to the
+// connect server (not through the broken link), then OnDisconnect.
+TEST_F(NetworkManagerTest, AFailedSendClosesReportsToTheConnectServerAndRaisesOnDisconnect) {
+  engine::GameObject::Create("ConnectServer")->AddComponent<NetworkManagerCSS>();
+  NetworkManagerCSS::SetFrameKeys(TestFrameKeys());
+  loopback::FakeConnectServer::Config cs;
+  cs.keys = TestKeyTables();
+  loopback::FakeConnectServer connect(cs);
+  NetworkManagerCSS::SetTenantAddress(connect.Address(), connect.Port(), true);
+  NetworkManagerCSS::SetReadyForConnection(true);
+  NetworkManagerCSS::StartConnection();
+  ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake(); }));
+
+  loopback::FakeGameServer server(GameConfig());
+  LogIn(server);
+  const auto id = *server.LastConnection();
+  ASSERT_TRUE(server.StopReading(id));
+  const std::string filler(64 * 1024, 'f');
+  for (int i = 0; i < 2000 && disconnects == 0; ++i) {
+    OutPacket packet = OutPacket::Create(PacketCode::LOADED_WORLD_SCENE);
+    packet.AddString(filler);
+    NetworkManager::SendPacket(std::move(packet));
+    if (i % 16 == 0) Pump().Frame(0);
+  }
+  ASSERT_TRUE(Until([&] { return disconnects == 1; }));
+  EXPECT_FALSE(connectedAtDisconnect) << "closed before the event";
+  EXPECT_EQ(NetworkManager::ConnectionNumber(), 0u);
+  ASSERT_TRUE(server.ResumeReading(id));
+  EXPECT_TRUE(server.WaitForDisconnect(id, 30s)) << "the server reads what was written, then the close";
+
+  auto report = Next(connect, 13);
+  ASSERT_TRUE(report) << "reported to the connect server";
+  EXPECT_NE(report->fields.Text("exception").find("send failed"), std::string::npos);
+  PumpFor(Pump(), QUIET);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(server.AcceptedCount(), 1u) << "no reconnection of its own";
+}
+
+// A channel-move connection that fails while receiving closes, raises
+// OnDisconnect once and starts nothing itself; the reconnection the world
+// scene then asks for goes to the new channel with an ordinary login.
+TEST_F(NetworkManagerTest, AReceiveFailureOnAChannelMoveConnection) {
+  struct Case {
+    const char* what;
+    bool oversizeFrame;  // else the new server closes
+  };
+  for (const Case c : {Case{"the new server closes", false}, Case{"a frame above the length limit", true}}) {
+    SCOPED_TRACE(c.what);
+    NetworkManager::SetFrameKeys(TestFrameKeys(4096));
+    disconnects = 0;
+    loopback::FakeGameServer oldServer(GameConfig());
+    auto config = GameConfig();
+    config.name = "new";
+    loopback::FakeGameServer newServer(config);
+    const int loggedIn = loginReplies;
+    LogIn(oldServer);
+    NetworkManager::ChangeChannel(newServer.Address(), newServer.Port(), "move-token");
+    ASSERT_TRUE(Next(newServer, PacketCode::CHANNEL_MOVE_AUTH));
+    const auto id = *newServer.LastConnection();
+    if (c.oversizeFrame) {
+      ASSERT_TRUE(newServer.SendPacket(id, PacketCode::ITEM_DEFINES, loopback::Bytes(5000, 0x55)));
+    } else {
+      ASSERT_TRUE(newServer.CloseConnection(id));
+    }
+    ASSERT_TRUE(Until([&] { return disconnects == 1; }));
+    EXPECT_FALSE(connectedAtDisconnect) << "closed before the event";
+    EXPECT_EQ(NetworkManager::CurrentConnectionType(), Type::ChangeChannel);
+    EXPECT_TRUE(newServer.WaitForDisconnect(id, WAIT));
+    PumpFor(Pump(), QUIET);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(newServer.AcceptedCount(), 1u) << "no attempt of its own";
+    EXPECT_EQ(oldServer.AcceptedCount(), 1u);
+
+    NetworkManager::Reconnect();
+    auto login = Next(newServer, PacketCode::LOGIN);
+    ASSERT_TRUE(login) << "the reconnection logs in on the new channel";
+    EXPECT_EQ(login->connection, 2u);
+    ASSERT_TRUE(Until([&] { return loginReplies == loggedIn + 2; }));
+    NetworkManager::CloseConnection();
+  }
+}
+
+// A server that sends faster than the main thread handles: reading stops at
+// the budget, the server is slowed by TCP, and everything arrives once the
+// main thread catches up, on the same connection.
+TEST_F(NetworkManagerTest, AFloodOfPageEventsIsHeldAtTheReceiveBudgetAndTheLinkStaysUp) {
+  ClientLimits limits;
+  limits.receive_queue_bytes = 1 << 20;
+  ClientLimits::Install(limits);
+  std::size_t pageEvents = 0;
+  auto page = PacketReceiver::RegisterCallback([&](UIPacket&) { ++pageEvents; });
+  loopback::FakeGameServer server(GameConfig());
+  LogIn(server);
+  const auto id = *server.LastConnection();
+
+  const loopback::Bytes body = loopback::bodies::UiEvent("server:flood", std::string(64 * 1024, 'x'));
+  constexpr std::size_t FLOOD = 512;  // 32 MiB
+  ASSERT_TRUE(server.Flood(id, PacketCode::UI_EVENT, body, FLOOD));
+  ASSERT_TRUE(PollUntil([] { return NetworkManager::IsReceiveHeld(); }))
+      << "no frames run meanwhile; " << NetworkManager::ReceiveQueuedBytes() << " bytes wait";
+  EXPECT_FALSE(server.WaitForFloodWritten(FLOOD, QUIET)) << "the server is slowed down";
+  const std::int64_t bound = limits.receive_queue_bytes + static_cast<std::int64_t>(ReceivePath::BUFFER_SIZE) +
+                             static_cast<std::int64_t>(body.size()) + 16 * ReceivePath::PACKET_OVERHEAD_BYTES;
+  EXPECT_LE(NetworkManager::ReceiveQueuedBytes(), bound);
+  EXPECT_GT(NetworkManager::ReceiveQueuedBytes(), limits.receive_queue_bytes);
+
+  ASSERT_TRUE(PumpUntil(Pump(), [&] { return pageEvents == FLOOD; }, 60s));
+  EXPECT_TRUE(server.WaitForFloodWritten(FLOOD, WAIT));
+  EXPECT_LE(NetworkManager::PeakReceiveQueuedBytes(), bound);
+  EXPECT_EQ(NetworkManager::ReceiveQueuedBytes(), 0);
+  EXPECT_FALSE(NetworkManager::IsReceiveHeld());
+  EXPECT_TRUE(NetworkManager::IsConnected());
+  EXPECT_TRUE(server.IsOpen(id));
+  EXPECT_EQ(disconnects, 0);
 }
 
 TEST_F(NetworkManagerTest, AServerSideCloseRaisesOnDisconnectAndTheLinkReconnects) {

@@ -51,6 +51,12 @@ class MainThread {
     return true;
   }
   void RunFor(std::chrono::milliseconds wall) { RunUntil([] { return false; }, wall); }
+  // Destroys the waiting actions unrun, as a dispatcher that goes away does.
+  void Drop() {
+    std::deque<engine::UniqueFunction<void()>> dropped;
+    std::lock_guard guard(_mutex);
+    dropped.swap(_actions);
+  }
 
  private:
   std::mutex _mutex;
@@ -197,6 +203,8 @@ TEST_F(TcpConnectionTest, ATimeOutAfterTheConnectIsIgnored) {
   main.RunFor(QUIET);
   EXPECT_TRUE(outcome.connectFailed.empty());
   EXPECT_EQ(connection->GetState(), TcpConnection::State::Connected);
+  // Closed before the server goes: its close must not post into a finished test.
+  connection->Close();
 }
 
 TEST_F(TcpConnectionTest, TheServersCloseIsAReceiveFailureButOurOwnCloseIsSilent) {
@@ -256,6 +264,34 @@ TEST_F(TcpConnectionTest, AnOversizeFrameFailsTheReceiveAndPacketsOfAnOldConnect
   EXPECT_EQ(outcome.receiveFailed[0].second.kind, TcpError::Kind::Frame);
   EXPECT_TRUE(outcome.packets.empty());
   EXPECT_TRUE(server.WaitForDisconnect(id, WAIT)) << "the failing connection is closed";
+}
+
+// Over the budget the connection stops reading; the bytes of packets the
+// main thread drops unrun come back as well as those of packets it runs, and
+// reading goes on.
+TEST_F(TcpConnectionTest, PacketsDroppedUnrunGiveTheirBytesBackAndTheHeldReadingGoesOn) {
+  receive->SetQueueBudget(1);
+  auto config = GameConfig();
+  config.greeting.reset();
+  loopback::FakeGameServer server(config);
+  auto connection = Connection(1);
+  connection->Start(server.Address(), server.Port());
+  ASSERT_TRUE(main.RunUntil([&] { return !outcome.connected.empty(); }));
+  ASSERT_TRUE(server.WaitForConnections(1, WAIT));
+  const auto id = *server.LastConnection();
+
+  ASSERT_TRUE(server.SendPacket(id, 530, loopback::PacketBuilder().AddUInt8(1).Take()));
+  ASSERT_TRUE(PollUntil([&] { return receive->IsHeld(); }));
+  EXPECT_EQ(receive->QueuedBytes(), 1 + ReceivePath::PACKET_OVERHEAD_BYTES);
+  ASSERT_TRUE(server.SendPacket(id, 530, loopback::PacketBuilder().AddUInt8(2).Take()));
+  main.Drop();
+  // Only the dropped packet's bytes coming back lets the second one in.
+  ASSERT_TRUE(main.RunUntil([&] { return !outcome.packets.empty(); })) << "read on after the drop";
+  EXPECT_EQ(outcome.packets[0].second, (std::vector<std::uint8_t>{2}));
+  EXPECT_EQ(receive->QueuedBytes(), 0);
+  EXPECT_EQ(connection->GetState(), TcpConnection::State::Connected);
+  EXPECT_TRUE(outcome.receiveFailed.empty());
+  connection->Close();
 }
 
 TEST(IoServiceTest, StartsOnceAndStopsCleanly) {

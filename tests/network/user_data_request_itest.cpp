@@ -102,9 +102,12 @@ TEST(UserDataRequestTest, EveryKindOfFailureIsAnAnswerWithoutData) {
 TEST(UserDataRequestTest, AServiceThatNeverAnswersIsGivenUpAtTheTimeLimit) {
   loopback::FakeUserDataService service;
   service.SetMode(Mode::Hold);
+  // A request that ignored its limit would wait for the hold for ever.
+  link_test::Watchdog watchdog(5s, [&] { service.Release(); });
   const auto start = Clock::now();
   const UserDataResponse response = UserDataRequest::Get(service.Url(), Limit(0.3));
   const auto took = Clock::now() - start;
+  EXPECT_FALSE(watchdog.Fired()) << "given up at the limit, not released";
   EXPECT_FALSE(response.Succeeded);
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 5s);
