@@ -68,7 +68,7 @@ class ChannelMoveInTheWorldTest : public ::testing::Test {
 
 TEST_F(ChannelMoveInTheWorldTest, AnUnreachableChannelTakesThreeAttemptsOneTimeOutAndGoesBackToLogin) {
   const ClientConfig config = Config();
-  auto keys = std::make_shared<const FrameKeys>(config.LoadFrameKeys());
+  auto keys = std::make_shared<const FrameKeys>(FrameKeys::FromClientConfig(config));
   NetworkManager::SetFrameKeys(keys);
   NetworkManagerCSS::SetFrameKeys(keys);
   RegisterClientScenes(env.engine.context.Scenes(), config.LoadTenants(env.engine.context.Assets()));
