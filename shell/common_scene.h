@@ -44,8 +44,8 @@
 #include "engine/html_view.h"
 #include "engine/ref.h"
 #include "engine/routine.h"
-#include "shell/event_data.h"
-#include "shell/event_types.h"
+#include "core/event_data.h"
+#include "core/event_types.h"
 
 struct SettingsData;
 class UIPacket;

@@ -11,7 +11,7 @@
 #include "engine/event.h"
 #include "engine/html_view.h"
 #include "engine/ref.h"
-#include "shell/event_data.h"
+#include "core/event_data.h"
 
 class ExternalURL : public engine::Component {
  public:

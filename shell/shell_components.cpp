@@ -7,9 +7,20 @@
 #include "shell/character_select_scene.h"
 #include "shell/first_scene_widgets.h"
 #include "shell/server_select_scene.h"
+#include "core/page_events.h"
 #include "engine/component_type.h"
 
 void RegisterShellComponents() {
+  // Folders below this one reach the page through the scene base.
+  PageEvents::Bridge bridge;
+  bridge.registerForEvent = [](std::string_view name, PageEvents::Handler handler, engine::SubscriptionSet& lifetime) {
+    CommonScene::RegisterForEventExternal(name, CommonScene::Handler(std::move(handler)), lifetime);
+  };
+  bridge.triggerEvent = [](std::string_view name, std::string_view payload) {
+    CommonScene::TriggerEventExternal(name, payload);
+  };
+  PageEvents::Serve(bridge);
+
   engine::ComponentTypes::Register<CommonScene>("CommonScene");
   engine::ComponentTypes::Register<HtmlViewUpdater>("HtmlViewUpdater");
   engine::ComponentTypes::Register<ExternalURL>("ExternalURL");

@@ -1,6 +1,6 @@
 #pragma once
 // The component types of shell/, by the names templates use.
 
-// Registers them; idempotent. RegisterGameComponents (shell/game_components.h)
+// Registers them and serves the page-event bridge (PageEvents); idempotent. RegisterGameComponents (shell/game_components.h)
 // calls it.
 void RegisterShellComponents();

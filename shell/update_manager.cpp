@@ -31,7 +31,7 @@
 #include "network/login_data.h"
 #include "network/network_manager_css.h"
 #include "shell/common_scene.h"
-#include "shell/event_types.h"
+#include "core/event_types.h"
 #include "shell/first_scene_widgets.h"
 #include "units/character_manager.h"
 #include "units/loot_manager.h"

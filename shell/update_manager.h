@@ -43,7 +43,7 @@
 #include "core/my_util.h"
 #include "engine/cancellation.h"
 #include "engine/task.h"
-#include "shell/event_data.h"
+#include "core/event_data.h"
 #include "shell/update_manager_http.h"
 
 namespace engine {

@@ -28,7 +28,7 @@
 #include "engine/preferences.h"
 #include "engine/time.h"
 #include "shell/common_scene.h"
-#include "shell/event_types.h"
+#include "core/event_types.h"
 #include "shell/update_manager.h"
 
 namespace fs = std::filesystem;

@@ -6,11 +6,11 @@
 #include "content/asset_manager.h"
 #include "core/in_packet.h"
 #include "core/my_util.h"
+#include "core/page_events.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
-#include "shell/common_scene.h"
-#include "shell/event_data.h"
-#include "shell/event_types.h"
+#include "core/event_data.h"
+#include "core/event_types.h"
 #include "units/character_class_data.h"
 
 void CharacterPreview::Describe(engine::TypeBuilder<CharacterPreview>& type) {
@@ -22,7 +22,7 @@ void CharacterPreview::Awake() {
   _dataCallback = PacketReceiver::RegisterCallback(PacketCode::CHARACTER_PREVIEW_DATA,
                                                    [this](InPacket& packet) { HandleData(packet); });
   // Bound while this component lives, on the controllers alive now.
-  CommonScene::RegisterForEventExternal(
+  PageEvents::RegisterForEvent(
       EventTypes::GS::EQUIPMENT::PREVIEW_ROTATE, [this](const std::string& json) { HandlePreviewRotateRequest(json); },
       _pageEvents);
 }

@@ -29,7 +29,7 @@
 #include "network/network_manager_css.h"
 #include "network/packet_code_css.h"
 #include "network/tcp_receive.h"
-#include "shell/event_types.h"
+#include "core/event_types.h"
 #include "shell/login_scene.h"
 #include "shell/update_manager.h"
 #include "testing/scripted_page.h"
