@@ -179,10 +179,27 @@ void CloneTree(const fs::path& source, const fs::path& target) {
   }
 }
 
-// What the unpack wrote reaches the disk before it gets the branch's name.
-void SyncFileSystem(const fs::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.fd < 0 || ::syncfs(fd.fd) != 0) ThrowErrno("sync", folder);
+void SyncPath(const fs::path& path, int flags) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags));
+  if (fd.fd < 0 || ::fsync(fd.fd) != 0) ThrowErrno("sync", path);
+}
+
+// What the unpack wrote reaches the disk before the staged tree gets the
+// branch's name: every file it wrote (one link: not shared with the live
+// branch) and every folder entry. Files still linked to the live branch are
+// already there, so the cost follows the patch, not the branch.
+void SyncStagedTree(const fs::path& folder) {
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::none), end; it != end; ++it) {
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_directory(status)) {
+      SyncPath(it->path(), O_DIRECTORY);
+    } else if (fs::is_regular_file(status)) {
+      struct stat info {};
+      if (::lstat(it->path().c_str(), &info) != 0) ThrowErrno("stat", it->path());
+      if (info.st_nlink == 1) SyncPath(it->path(), 0);
+    }
+  }
+  SyncPath(folder, O_DIRECTORY);
 }
 
 // Puts the staged state in the branch's place in one step where the file
@@ -199,6 +216,8 @@ void SwapIn(const fs::path& staging, const fs::path& branch) {
     fs::remove_all(previous, ec);
     return;
   }
+  // The exchange itself lasts once its folder entry is on the disk.
+  SyncPath(branch.parent_path(), O_DIRECTORY);
   std::error_code ec;
   fs::remove_all(staging, ec);
 }
@@ -216,7 +235,7 @@ MyUtil::ZipExtraction UpdateManager::InstallPatch(const fs::path& archive, const
     CloneTree(branchFolder, staging);
     result = MyUtil::ExtractZipFile(archive, staging, maxUnpackedBytes, progress);
     if (result.Ok()) {
-      SyncFileSystem(staging);
+      SyncStagedTree(staging);
       SwapIn(staging, branchFolder);
     }
   } catch (const std::exception&) {
