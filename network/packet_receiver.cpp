@@ -115,7 +115,7 @@ void PacketReceiver::ReceivePacket(InPacket& packet) {
     // Only the code goes into the report: a packet body may hold credentials.
     Logger::LogException(std::current_exception(), true, "PacketReceiver.ReceivePacket " + std::to_string(code));
   }
-  ReportShortRead(packet, GetState().shortCodes, "PacketReceiver.ReceivePacket");
+  if (packet.ReadPastEnd()) ReportShortRead(packet, GetState().shortCodes, "PacketReceiver.ReceivePacket");
 }
 
 void PacketReceiver::ReportShortRead(const InPacket& packet, std::bitset<65536>& reported, std::string_view where) {
