@@ -29,13 +29,7 @@ using engine::Hash128;
 // wall-time bound passes: transfers finish on their own time.
 bool PumpUntil(testkit::FramePump& pump, const std::function<bool()>& predicate,
                std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    pump.Frame(0);
-    std::this_thread::yield();
-  }
-  return true;
+  return pump.RunUntilReal(predicate, limit);
 }
 
 template <typename T>
