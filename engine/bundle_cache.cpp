@@ -384,7 +384,7 @@ BundleDownload BundleCache::Download(std::string url, std::string name, Hash128 
   job->url = std::move(url);
   job->name = name;
   job->version = version;
-  job->nameFolder = NameFolder(name);  // throws for an empty name, before any thread
+  job->nameFolder = NameFolder(name);  // throws for a name no segment takes, before any thread
   job->target = job->nameFolder / version.ToString() / FILE_NAME;
   job->options = _options;
   if (request.totalTimeoutSeconds > 0) job->options.totalTimeoutSeconds = request.totalTimeoutSeconds;

@@ -130,7 +130,8 @@ class BundleCache {
   // Starts (or joins) the download of `name` at `version` from `url` (http
   // or https only; anything else ends as a connection error). A cancelled
   // token ends this handle's wait; the transfer stops once every handle
-  // sharing it is cancelled. An empty name is an argument error.
+  // sharing it is cancelled. A name SafePathSegment refuses (empty, too
+  // long) is an argument error.
   BundleDownload Download(std::string url, std::string name, Hash128 version, CancellationToken token = {});
   BundleDownload Download(std::string url, std::string name, Hash128 version, const BundleRequest& request,
                           CancellationToken token = {});

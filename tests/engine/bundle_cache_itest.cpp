@@ -217,6 +217,7 @@ TEST_F(BundleCacheTest, NamesBecomeOneSafeFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(engine::SafePathSegment(c.name), c.segment) << c.name;
   EXPECT_THROW(engine::SafePathSegment(""), engine::Error);
+  EXPECT_THROW(engine::SafePathSegment(std::string(300, 'a')), engine::Error);  // longer than a file name
 
   host.Serve("/b/evil", bytes);
   auto task = cache.DownloadAsync(Url("/b/evil"), "../../evil", v1);
