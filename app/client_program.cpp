@@ -29,6 +29,7 @@
 #include "core/singleton.h"
 #include "network/network_manager.h"
 #include "network/network_manager_css.h"
+#include "network/packet_code_css.h"
 #include "core/tenant_database.h"
 #include "engine/data_asset.h"
 #include "network/frame_keys.h"
@@ -134,11 +135,11 @@ int ClientProgram::Run() {
   if (_options.verbose) {
     auto say = [this, stamp](const std::string& line) { _out << "client: " << stamp() << " " << line << "\n" << std::flush; };
     subscriptions += NetworkManagerCSS::OnConnect().Add([say] { say("connect server: connected"); });
-    subscriptions += NetworkManagerCSS::RegisterCallback(100, [say](InPacket&) { say("connect server: handshake, client information sent"); });
-    subscriptions += NetworkManagerCSS::RegisterCallback(1, [say](InPacket& p) {
+    subscriptions += NetworkManagerCSS::RegisterCallback(PacketCodeCSS::CONNECT_SUCCESS, [say](InPacket&) { say("connect server: handshake, client information sent"); });
+    subscriptions += NetworkManagerCSS::RegisterCallback(PacketCodeCSS::UPDATE_DATA, [say](InPacket& p) {
       say("connect server: update data (" + std::to_string(p.BodySize()) + " bytes)");
     });
-    subscriptions += NetworkManagerCSS::RegisterCallback(2, [say](InPacket&) { say("connect server: login reply"); });
+    subscriptions += NetworkManagerCSS::RegisterCallback(PacketCodeCSS::LOGIN, [say](InPacket&) { say("connect server: login reply"); });
     subscriptions += NetworkManager::OnDisconnect().Add([say] { say("game server: disconnected"); });
     subscriptions += SceneLoader::OnLoadScene().Add([say](int id) {
       if (id == SceneID::Login || id == SceneID::ServerSelect) {

@@ -29,9 +29,6 @@ class HashUtility {
   // SHA-256 of the text's bytes (the texts here are UTF-8).
   static std::string ComputeTextSha256(std::string_view value);
 
-  // Two lower-case hexadecimal digits per byte, in order; empty for no bytes.
-  static std::string BytesToLowerHex(std::span<const std::uint8_t> bytes);
-
   // The blocking part of ComputeFileSha256Async: the 32-byte digest of the
   // file, checking the token between blocks. Safe on any thread.
   static std::array<std::uint8_t, 32> Sha256OfFile(const std::string& path,

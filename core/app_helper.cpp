@@ -17,6 +17,7 @@
 #include "engine/context.h"
 #include "engine/error.h"
 #include "engine/files.h"
+#include "engine/hex.h"
 #include "engine/preferences.h"
 
 namespace {
@@ -269,12 +270,5 @@ std::string AppHelper::CheckMD5(const std::string& filename) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(HEX[digest[i] >> 4]);
-    text.push_back(HEX[digest[i] & 0x0F]);
-  }
-  return text;
+  return engine::HexLower(std::span<const std::uint8_t>(digest, length));
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/files.h"
+#include "engine/hex.h"
 
 extern char** environ;
 
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
-constexpr char HEX_LOWER[] = "0123456789abcdef";
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -60,13 +60,7 @@ std::string RandomHex(std::size_t bytes) {
     }
     filled += static_cast<std::size_t>(n);
   }
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char b : buffer) {
-    out += HEX_LOWER[b >> 4];
-    out += HEX_LOWER[b & 0xF];
-  }
-  return out;
+  return HexLower(buffer);
 }
 
 bool IsDeviceId(std::string_view text) {

@@ -10,6 +10,7 @@
 #include "engine/application.h"
 #include "engine/context.h"
 #include "engine/files.h"
+#include "engine/hex.h"
 #include "engine/http_client.h"
 #include "engine/routine.h"
 
@@ -21,43 +22,12 @@ namespace engine {
 
 // ---- names ---------------------------------------------------------------------
 
-std::string SafePathSegment(std::string_view name) {
-  if (name.empty()) throw Error(ErrorKind::Argument, "a path segment cannot be made of an empty name");
-  auto plain = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '-';
-  };
-  bool keep = name.front() != '.';
-  for (unsigned char c : name) keep = keep && plain(c);
-  if (keep) return std::string(name);
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size() * 3);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (plain(c) && !(i == 0 && c == '.')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
 std::optional<Hash128> ParseHash128(std::string_view hex) {
   if (hex.size() != 32) return std::nullopt;
   Hash128 out;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = digit(hex[2 * i]);
-    const int lo = digit(hex[2 * i + 1]);
+    const int hi = HexDigitValue(hex[2 * i]);
+    const int lo = HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.Bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }
@@ -414,7 +384,7 @@ BundleDownload BundleCache::Download(std::string url, std::string name, Hash128 
   job->url = std::move(url);
   job->name = name;
   job->version = version;
-  job->nameFolder = NameFolder(name);  // throws for an empty name, before any thread
+  job->nameFolder = NameFolder(name);  // throws for a name no segment takes, before any thread
   job->target = job->nameFolder / version.ToString() / FILE_NAME;
   job->options = _options;
   if (request.totalTimeoutSeconds > 0) job->options.totalTimeoutSeconds = request.totalTimeoutSeconds;

@@ -35,15 +35,10 @@
 #include "engine/bundle.h"
 #include "engine/cancellation.h"
 #include "engine/hash.h"
+#include "engine/path_segment.h"
 #include "engine/task.h"
 
 namespace engine {
-
-// The one rule that turns an outside name into a path segment: a name made
-// of A-Z a-z 0-9 _ . - that does not start with "." stays as it is; any
-// other name is percent-encoded byte by byte (upper-case hex, '%' included,
-// a leading "." too), so two names never share a segment. Empty: argument error.
-std::string SafePathSegment(std::string_view name);
 
 // 32 hexadecimal digits back to a key; nullopt for anything else.
 std::optional<Hash128> ParseHash128(std::string_view hex);
@@ -135,7 +130,8 @@ class BundleCache {
   // Starts (or joins) the download of `name` at `version` from `url` (http
   // or https only; anything else ends as a connection error). A cancelled
   // token ends this handle's wait; the transfer stops once every handle
-  // sharing it is cancelled. An empty name is an argument error.
+  // sharing it is cancelled. A name SafePathSegment refuses (empty, too
+  // long) is an argument error.
   BundleDownload Download(std::string url, std::string name, Hash128 version, CancellationToken token = {});
   BundleDownload Download(std::string url, std::string name, Hash128 version, const BundleRequest& request,
                           CancellationToken token = {});

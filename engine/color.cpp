@@ -4,16 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/hex.h"
+
 namespace engine {
 
 namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 struct NamedColor {
   const char* name;
   std::uint32_t rgb;
@@ -37,7 +32,7 @@ bool TryParseHtmlColor(std::string_view text, Color& out) {
     if (n != 3 && n != 4 && n != 6 && n != 8) return false;
     int digits[8] = {};
     for (std::size_t i = 0; i < n; ++i) {
-      digits[i] = HexDigit(hex[i]);
+      digits[i] = HexDigitValue(hex[i]);
       if (digits[i] < 0) return false;
     }
     int channels[4] = {255, 255, 255, 255};

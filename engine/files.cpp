@@ -1,10 +1,13 @@
 #include "engine/files.h"
 
+#include "engine/hex.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <random>
@@ -63,13 +66,12 @@ std::string RandomTag() {
   static std::atomic<std::uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32)};
   std::uint64_t value = rng() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  static const char HEX[] = "0123456789abcdef";
-  std::string tag(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    tag[static_cast<std::size_t>(i)] = HEX[value & 0xF];
-    value >>= 4;
+  std::array<std::uint8_t, 8> bytes{};
+  for (int i = 7; i >= 0; --i) {
+    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value & 0xFF);
+    value >>= 8;
   }
-  return tag;
+  return HexLower(bytes);
 }
 
 constexpr std::string_view TEMP_SUFFIX = ".tmp";

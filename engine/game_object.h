@@ -129,5 +129,5 @@ std::vector<T*> FindObjectsOfType(bool includeInactive = false);
 
 }  // namespace engine
 
-// Transform and the lookup templates (game_object_inl.h) come with it.
+// Transform and the lookup templates (game_object_inl.h) are part of this header.
 #include "engine/transform.h"

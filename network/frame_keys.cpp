@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/client_config.h"
+#include "engine/hex.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ constexpr const char* SECTION = "frame_keys";
   throw FrameKeysError(message);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::array<std::uint8_t, FrameKeys::MAX_KEY> ReadRow(const nlohmann::json& value, std::string_view file,
                                                      const std::string& field) {
   if (!value.is_string()) Fail(file, field, "expected a string of 16 hexadecimal digits");
@@ -41,18 +35,15 @@ std::array<std::uint8_t, FrameKeys::MAX_KEY> ReadRow(const nlohmann::json& value
   }
   std::array<std::uint8_t, FrameKeys::MAX_KEY> row{};
   for (std::size_t i = 0; i < row.size(); ++i) {
-    const int hi = HexValue(text[2 * i]);
-    const int lo = HexValue(text[2 * i + 1]);
+    const int hi = engine::HexDigitValue(text[2 * i]);
+    const int lo = engine::HexDigitValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0) Fail(file, field, "not a hexadecimal digit at position " + std::to_string(hi < 0 ? 2 * i : 2 * i + 1));
     row[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }
   return row;
 }
 
-std::string Hex(std::uint8_t b) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  return {DIGITS[b >> 4], DIGITS[b & 0x0f]};
-}
+std::string Hex(std::uint8_t b) { return engine::HexLower(std::span<const std::uint8_t>(&b, 1)); }
 
 void CheckDistinct(const std::array<std::uint8_t, FrameKeys::MAX_KEY>& table, std::string_view file,
                    std::string_view field) {

@@ -15,6 +15,8 @@
 #include "core/app_helper.h"
 #include "core/event_channels.h"
 #include "core/logger.h"
+#include "network/packet_code.h"
+#include "network/packet_code_css.h"
 #include "core/out_packet.h"
 #include "core/scene_loader.h"
 #include "core/settings_data.h"
@@ -348,7 +350,7 @@ void CommonScene::TriggerEventExternal(std::string_view eventName, std::string_v
 }
 
 void CommonScene::SendEvent(const std::string& eventData, bool isConnectServer) {
-  OutPacket packet(isConnectServer ? CONNECT_SERVER_UI_EVENT : GAME_SERVER_UI_EVENT,
+  OutPacket packet(isConnectServer ? PacketCodeCSS::UI_EVENT : PacketCode::UI_EVENT,
                    static_cast<std::int32_t>(PACKET_CAPACITY));
   packet.AddString(eventData);
   if (isConnectServer) {
@@ -676,10 +678,10 @@ void CommonScene::HandleSettingValueChanged(const SettingsData& setting) {
 void CommonScene::SendLanguage() {
   const std::string language = SettingsManager::GetLanguage();
   try {
-    OutPacket game(GAME_SERVER_LANGUAGE, static_cast<std::int32_t>(PACKET_CAPACITY));
+    OutPacket game(PacketCode::LANGUAGE, static_cast<std::int32_t>(PACKET_CAPACITY));
     game.AddString(language);
     NetworkManager::SendPacket(std::move(game));
-    OutPacket connect(CONNECT_SERVER_LANGUAGE, static_cast<std::int32_t>(PACKET_CAPACITY));
+    OutPacket connect(PacketCodeCSS::LANGUAGE, static_cast<std::int32_t>(PACKET_CAPACITY));
     connect.AddString(language);
     NetworkManagerCSS::SendPacket(std::move(connect));
   } catch (const std::exception& e) {

@@ -57,11 +57,7 @@ class CommonScene : public engine::Component {
   using MouseHandler = std::function<void(const engine::HtmlMouseEvent&)>;
   using TouchHandler = std::function<void(const engine::HtmlTouchEvents&)>;
 
-  // Packets of the relays and of the language notice.
-  static constexpr std::uint16_t GAME_SERVER_UI_EVENT = 188;
-  static constexpr std::uint16_t CONNECT_SERVER_UI_EVENT = 37;
-  static constexpr std::uint16_t GAME_SERVER_LANGUAGE = 399;
-  static constexpr std::uint16_t CONNECT_SERVER_LANGUAGE = 24;
+  // Starting capacity of the relayed page events and the language notice.
   static constexpr std::size_t PACKET_CAPACITY = 256;
   // A page that fails to load is loaded again after this back-off (real
   // time), doubled per failure in a row up to the maximum.

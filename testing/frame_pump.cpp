@@ -3,6 +3,7 @@
 #include "network/network_manager_css.h"
 
 #include <cmath>
+#include <thread>
 
 #include "shell/game_components.h"
 
@@ -30,6 +31,34 @@ bool FramePump::RunUntil(const std::function<bool()>& predicate, int maxFrames, 
     Frame(dt);
   }
   return predicate();
+}
+
+bool FramePump::RunUntilReal(const std::function<bool()>& predicate, std::chrono::milliseconds limit, double dt) {
+  return RunUntilReal(predicate, limit, [dt] { return dt; });
+}
+
+bool FramePump::RunUntilReal(const std::function<bool()>& predicate, std::chrono::milliseconds limit,
+                             const std::function<double()>& dtOf) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Frame(dtOf());
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void FramePump::RunForReal(std::chrono::milliseconds limit, double dt) {
+  RunUntilReal([] { return false; }, limit, dt);
+}
+
+bool FramePump::WaitUntilReal(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 ErrorCapture::ErrorCapture(engine::Context& context)

@@ -5,10 +5,14 @@
 //   engine.pump.Frame();                   // one frame of 1/60 s
 //   engine.pump.RunFor(2.0);               // frames until 2 s have passed
 //   engine.pump.RunUntil([&] { return done; });
+//   engine.pump.RunUntilReal([&] { return done; }, 5s);   // bounded in real time
 //   engine.errors.Messages()               // what reached the error sink
 //
-// Time only moves when a frame is pumped; nothing ever sleeps.
+// Time only moves when a frame is pumped; nothing ever sleeps. The real-time
+// bounds are for work of other threads (sockets, workers), which ends on its
+// own time: they only keep a broken test from hanging.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,6 +39,16 @@ class FramePump {
   // Runs frames until the predicate holds (checked before each frame);
   // false when it still does not after maxFrames.
   bool RunUntil(const std::function<bool()>& predicate, int maxFrames = 1000, double dt = DEFAULT_DT);
+  // Frames of dt until the predicate holds (checked before each frame);
+  // false once `limit` of real time has passed with it still false.
+  bool RunUntilReal(const std::function<bool()>& predicate, std::chrono::milliseconds limit, double dt = 0);
+  // The same with each frame's dt asked for just before the frame.
+  bool RunUntilReal(const std::function<bool()>& predicate, std::chrono::milliseconds limit,
+                    const std::function<double()>& dtOf);
+  // Frames of dt for `limit` of real time.
+  void RunForReal(std::chrono::milliseconds limit, double dt = 0);
+  // Waits for another thread without running frames, up to `limit` of real time.
+  static bool WaitUntilReal(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
   int FramesRun() const noexcept { return _framesRun; }
 
  private:

@@ -4,9 +4,9 @@
 // This file holds the flags the rest of the client reads and sets: the
 // display switch of damage numbers on enemies (user setting 25), whether a
 // follow in progress was started by a skill (cleared when a character
-// enters play), the free-for-all flag and the page's attack button. The
-// attack request, the broadcast handler and the auto-target come with the
-// units issue. Static call shapes over per-context state; main thread only.
+// enters play), the free-for-all flag and the page's attack button.
+// Missing: the attack request, the broadcast handler and the auto-target.
+// Static call shapes over per-context state; main thread only.
 
 class AttackManager {
  public:

@@ -4,9 +4,9 @@
 // to. One follow at a time; its state is static (per run), so the follow
 // outlives the scene object that carries the component.
 //
-// This file holds the follow state and the operations that start and end a
-// follow. The per-frame walk toward the target and the action on arrival
-// need the path finder and the attack logic; they come with the units issue.
+// It holds the follow state and the operations that start and end a
+// follow. Missing: the per-frame walk toward the target and the action on
+// arrival, which need the path finder and the attack logic.
 
 #include <cstdint>
 

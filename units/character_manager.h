@@ -3,9 +3,9 @@
 // teleport flag of the own character; a shared manager kept as a data asset
 // (one per run, made on first use).
 //
-// This file holds the movement type that user setting 4 sets and the
-// teleport flag; the attack animation table (packet 18) and the scene
-// subscription join it with the units issue.
+// It holds the movement type that user setting 4 sets and the teleport
+// flag. Missing: the attack animation table (packet 18) and the scene
+// subscription.
 
 #include <cstdint>
 

@@ -10,9 +10,9 @@
 // Equipment is the component of every item and mount model template: it
 // keeps the record the model shows, the colour of its PK materials (wings
 // turn red from PK level 5), the item's own animator and the follow motion of
-// floating items (books and orbs). The material and effect work of the item
-// shaders (level, excellent and ancient switches, tints, the illusion and
-// node effects) comes with the renderers of the units issue.
+// floating items (books and orbs). Missing: the material and effect work of
+// the item shaders (level, excellent and ancient switches, tints, the
+// illusion and node effects).
 
 #include <cstdint>
 #include <memory>
@@ -174,7 +174,7 @@ class Equipment : public engine::Component {
   void Init();
   // Applies a record to the model (stored, shown again whenever the
   // component is enabled). `createEffects` asks for the item's node effects,
-  // which come with the item effect table.
+  // which are not made: there is no item effect table.
   void Build(std::shared_ptr<const EquipmentData> record, bool createEffects);
   void SetRestoreOnEnable(bool value) noexcept { _restoreOnEnable = value; }
   // Forgets the record (the model goes back to its pool).

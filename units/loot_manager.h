@@ -4,8 +4,8 @@
 //
 // This file holds the two display switches of loot: item name labels (user
 // setting 24, through UpdateDisplayNameStatus) and money dropped as loot
-// (setting 23); both are true at start. The item list, the packets 27 and 35
-// and the pickup requests join it with the units issue.
+// (setting 23); both are true at start. Missing: the item list, the packets
+// 27 and 35 and the pickup requests.
 
 #include "core/singleton.h"
 

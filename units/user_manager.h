@@ -5,9 +5,9 @@
 // that every movement packet carries.
 //
 // Fed by the character choice (game-server packet 5, ReadCharacterSelect)
-// and the greeting's own index. The respawn, warp, fireworks and automatic-move
-// packets need the map loader and the viewport registry; they come with the
-// units issue. The static members live per run (the engine context).
+// and the greeting's own index. Missing: the respawn, warp, fireworks and
+// automatic-move packets (they need the map loader and the viewport
+// registry). The static members live per run (the engine context).
 
 #include <cstdint>
 

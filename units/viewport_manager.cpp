@@ -50,10 +50,9 @@ bool ViewportManager::IsShownFor(int value, bool isOwnUnit) {
   return true;
 }
 
-// The registry's units join these updates with the unit issue: each changed
-// value is then applied to every unit in view (names, health bars, bubbles,
-// equipment, mounts, pets, visibility balancing). Until units exist there is
-// nothing in view to apply it to.
+// These only store the value. Missing: applying each changed value to every
+// unit in view (names, health bars, bubbles, equipment, mounts, pets,
+// visibility balancing); the registry holds no units to apply it to.
 
 void ViewportManager::UpdateShadowStatus(int value) { Display().currentShadowStatus = value; }
 

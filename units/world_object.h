@@ -4,9 +4,9 @@
 // kind, the per-object packet table, the turn of the object (at once or
 // smoothly over frames) and the name colours.
 //
-// The placing and gliding of server positions, the name plate, ground
-// projectors and the quest marker need the map, the viewport registry and
-// the name-plate pool; they come with the units issue. Main thread only.
+// Missing: the placing and gliding of server positions, the name plate,
+// ground projectors and the quest marker (they need the map, the viewport
+// registry and the name-plate pool). Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -73,8 +73,8 @@ class ObjectBase : public engine::Component {
 
   // ---- per-object packets ----
   // Stores the handler of a code, replacing any earlier one of that code.
-  // (The viewport registry binds each code once with the router and hands
-  // the packets to HandlePacket; that binding comes with the registry.)
+  // (Nothing binds the codes with the router yet: there is no viewport
+  // registry to hand the packets to HandlePacket.)
   void RegisterPacket(std::uint16_t packetCode, PacketHandler handler);
   // The handler of the packet's code; a code without one is ignored.
   // Handler exceptions pass on to the router, which reports them.

@@ -35,8 +35,8 @@ void WorldPlayer::Init() {
 void WorldPlayer::OnDestroyObject() { WorldUnit::OnDestroyObject(); }
 
 std::pair<engine::Color, engine::Color> WorldPlayer::GetNameColor() const {
-  // (During a castle siege on map 30 the PK colours give way to the
-  // server's; the siege state comes with the world events.)
+  // (During a castle siege on map 30 the PK colours should give way to the
+  // server's; the client keeps no siege state, so they never do.)
   engine::Color color;
   if (PKNameColor(PKLevel, color)) return {color, color};
   engine::Color top;

@@ -5,9 +5,9 @@
 // the name and the wings), the guild fields and the preview flag. Players
 // are built on the shared player skeleton.
 //
-// The player record of packet 25, the player's own packets, pets, PvP mark,
-// visual effects and the own character's movement come with the units
-// issue. Main thread only.
+// Missing: the player record of packet 25, the player's own packets, pets,
+// the PvP mark, visual effects and the own character's movement. Main
+// thread only.
 
 #include <cstdint>
 #include <string>

@@ -281,8 +281,7 @@ void WorldUnit::PlayAnimation(std::shared_ptr<const AnimationData> record) {
   PlayLastAnimation(record);
   UpdateWeaponsOut(false);
   DisplayMount();
-  // (A record that names a sound plays it through the audio manager's clip
-  // playback, which comes with sound playback.)
+  // (A record's sound is not played: the audio manager has no clip playback.)
   if (record->HideMainWeapon()) DisplayAttachment(AttachmentType::Equipment, EquipmentType::WEAPON_01, false);
 }
 
@@ -298,7 +297,7 @@ void WorldUnit::PlayLastAnimation(std::shared_ptr<const AnimationData> record) {
   _currentAnimationTime = engine::Time::GameTime();
   if (record->EquipmentAnimationData) {
     for (const auto& [key, sub] : *record->EquipmentAnimationData) {
-      // Key 12 is the mount's, which comes with mounts.
+      // Key 12 is the mount's; mounts are not built.
       if (key != AnimationData::MOUNT_SLOT) PlayEquipmentAnimation(key, sub.get());
     }
   }
@@ -460,7 +459,7 @@ void WorldUnit::OnBodyModelLoad(engine::GameObject* instance, std::uint16_t id, 
     _animator = engine::Ref<engine::Animator>(FindOn<engine::Animator>(instance));
   }
   RemapBodyModel();
-  // (The body's elemental material comes with elements.)
+  // (The body's elemental material is not applied: there are no elements.)
   LoadModel();
 }
 
@@ -708,7 +707,7 @@ void WorldUnit::CreateEquipment(std::shared_ptr<const EquipmentData> record, boo
   }
   SetEquipmentData(record);
   BuildEquipment(record, all);
-  // (Without `all` the armour-set glows are refreshed here; they come with item effects.)
+  // (Without `all` the armour-set glows belong here; there are no item effects to refresh.)
 }
 
 void WorldUnit::RemoveEquipment(int slot) {
@@ -816,8 +815,8 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
   } else if (slot == EquipmentType::WINGS) {
     OnWingsLoaded(*equipment);
   }
-  // (Players refresh their visual effects and the slot's level glow follows
-  // here; both come with item effects.)
+  // (Players' visual effects and the slot's level glow belong here; there are
+  // no item effects to refresh.)
   if (SceneLoader::IsCharacterSelect() &&
       (slot == EquipmentType::WEAPON_01 || slot == EquipmentType::WEAPON_02) &&
       !GetGameObject()->ActiveInHierarchy()) {

@@ -17,9 +17,9 @@
 // rig components the templates carry (BoneReference, BoneRemap,
 // BoneStorage).
 //
-// Built for what the previews use. Walking, the per-unit packet table,
-// buffs, HP, damage, level glows, set glows, the full-ancient effect and
-// mounts come with the units issue. Main thread only.
+// Built for what the previews use. Missing: walking, the per-unit packet
+// table, buffs, HP, damage, level glows, set glows, the full-ancient effect
+// and mounts. Main thread only.
 
 #include <cstdint>
 #include <limits>
@@ -293,7 +293,7 @@ class WorldUnit : public ObjectBase {
   void SetWeaponsOut(bool out, int slot, bool instant);
 
   // ---- mount ----
-  // The units issue brings mounts; without one these keep the body placed.
+  // Mounts are not built: these keep the body placed as it is.
   void DisplayMount() {}
   void UpdatePositionByMount();
 

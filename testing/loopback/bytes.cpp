@@ -3,20 +3,14 @@
 #include <array>
 #include <stdexcept>
 
+#include "engine/hex.h"
+
 namespace loopback {
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
 constexpr char BASE64_ALPHABET[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -30,13 +24,7 @@ int Base64Value(char c) {
 }  // namespace
 
 std::string ToHex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    text.push_back(HEX_DIGITS[b >> 4]);
-    text.push_back(HEX_DIGITS[b & 0x0F]);
-  }
-  return text;
+  return engine::HexLower(bytes);
 }
 
 Bytes FromHex(std::string_view text) {
@@ -47,7 +35,7 @@ Bytes FromHex(std::string_view text) {
       if (high >= 0) throw std::invalid_argument("hex text splits a byte");
       continue;
     }
-    int value = HexValue(c);
+    int value = engine::HexDigitValue(c);
     if (value < 0) throw std::invalid_argument("not a hex digit in hex text");
     if (high < 0) {
       high = value;

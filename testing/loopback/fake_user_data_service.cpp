@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "engine/hex.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/bytes.h"
 #include "testing/loopback/packet_fields.h"
@@ -22,13 +23,6 @@ namespace {
 
 constexpr std::size_t WORKER_THREADS = 8;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding only: the client appends Base64 text as it is, so a "+"
 // is a Base64 digit here, not a space.
 std::string PercentDecode(std::string_view text) {
@@ -36,8 +30,8 @@ std::string PercentDecode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int high = HexDigit(text[i + 1]);
-      int low = HexDigit(text[i + 2]);
+      int high = engine::HexDigitValue(text[i + 1]);
+      int low = engine::HexDigitValue(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high << 4 | low));
         i += 2;

@@ -147,13 +147,8 @@ class ClientScenesTest : public ::testing::Test {
   // still while the links connect (their timers run on it) and moves 1/60 s
   // a frame once the update data is in (the boot waits on it).
   bool Until(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      env.engine.pump.Frame(UpdateManager::BranchList().empty() ? 0.0 : 1.0 / 60.0);
-      std::this_thread::yield();
-    }
-    return true;
+    return env.engine.pump.RunUntilReal(predicate, limit,
+                                        [] { return UpdateManager::BranchList().empty() ? 0.0 : 1.0 / 60.0; });
   }
   bool InScene(int id, const Page& page) {
     return Until([&] { return SceneLoader::CurrentScene() == id && page.Ready(); });

@@ -188,10 +188,7 @@ TEST_F(StoreFilesTest, TheLockSerialisesTwoProcesses) {
 
 // ---- hashing ----------------------------------------------------------------
 
-TEST(HashUtilityTest, HexAndTextDigests) {
-  const std::uint8_t bytes[] = {0, 171, 15};
-  EXPECT_EQ(HashUtility::BytesToLowerHex(bytes), "00ab0f");
-  EXPECT_EQ(HashUtility::BytesToLowerHex({}), "");
+TEST(HashUtilityTest, TextDigests) {
   EXPECT_EQ(HashUtility::ComputeTextSha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(HashUtility::ComputeTextSha256("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

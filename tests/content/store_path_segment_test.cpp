@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/error.h"
+#include "engine/path_segment.h"
 
 namespace {
 
@@ -39,8 +40,29 @@ TEST(PathSegmentTest, NamesBecomeOneSafeSegment) {
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(PathSegment::FromName(c.name), c.segment);
+    EXPECT_EQ(engine::SafePathSegment(c.name), c.segment);  // the bundle cache's folders follow the same rule
     EXPECT_EQ(PathSegment::IsPlainName(c.name), c.name == c.segment);
     EXPECT_EQ(c.segment.find('/'), std::string::npos);
+  }
+}
+
+// A plain id longer than a file name may be made no file at all: both the
+// store and the bundle cache refuse it up front, as they do an encoded name
+// that grows past the limit.
+TEST(PathSegmentTest, NamesTooLongForOneSegmentAreRefused) {
+  const std::size_t limit = engine::MAX_PATH_SEGMENT;
+  EXPECT_EQ(PathSegment::FromName(std::string(limit, 'a')), std::string(limit, 'a'));
+  const std::string refused[] = {
+      std::string(limit + 1, 'a'),
+      std::string(300, 'b'),
+      std::string(limit / 3 + 1, '/'),  // each byte encodes to three
+      "." + std::string(limit - 1, 'a'),
+  };
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name.size());
+    EXPECT_FALSE(PathSegment::IsPlainName(name));
+    EXPECT_THROW(PathSegment::FromName(name), engine::Error);
+    EXPECT_THROW(engine::SafePathSegment(name), engine::Error);
   }
 }
 

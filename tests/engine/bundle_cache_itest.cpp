@@ -29,13 +29,7 @@ using engine::Hash128;
 // wall-time bound passes: transfers finish on their own time.
 bool PumpUntil(testkit::FramePump& pump, const std::function<bool()>& predicate,
                std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    pump.Frame(0);
-    std::this_thread::yield();
-  }
-  return true;
+  return pump.RunUntilReal(predicate, limit);
 }
 
 template <typename T>
@@ -223,6 +217,7 @@ TEST_F(BundleCacheTest, NamesBecomeOneSafeFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(engine::SafePathSegment(c.name), c.segment) << c.name;
   EXPECT_THROW(engine::SafePathSegment(""), engine::Error);
+  EXPECT_THROW(engine::SafePathSegment(std::string(300, 'a')), engine::Error);  // longer than a file name
 
   host.Serve("/b/evil", bytes);
   auto task = cache.DownloadAsync(Url("/b/evil"), "../../evil", v1);

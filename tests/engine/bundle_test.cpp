@@ -42,13 +42,7 @@ BundleErrorKind RefusalOf(const std::vector<std::uint8_t>& bytes, engine::Bundle
 // Frames with the clock standing still until the predicate holds or a
 // wall-time bound passes: worker results arrive on their own time.
 bool PumpUntil(testkit::FramePump& pump, const std::function<bool()>& predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    pump.Frame(0);
-    std::this_thread::yield();
-  }
-  return true;
+  return pump.RunUntilReal(predicate, std::chrono::seconds(10));
 }
 
 std::string IndexWith(const json& assets) { return json{{"format", 1}, {"assets", assets}}.dump(); }

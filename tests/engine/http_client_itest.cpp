@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/cancellation.h"
+#include "testing/frame_pump.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/fake_content_host.h"
 #include "tests/engine/support/scratch_folder.h"
@@ -32,12 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 // Waits on this thread, bounded by wall time, for what another thread does.
 bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = Clock::now() + limit;
-  while (!predicate()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return testkit::FramePump::WaitUntilReal(predicate, limit);
 }
 
 // Redirects and bodies of unannounced length, which the content host does

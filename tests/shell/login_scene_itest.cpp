@@ -31,13 +31,7 @@ class LoginLinkTest : public common_scene_test::SceneFixture {
   }
   template <typename F>
   bool Until(F done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      env.engine.pump.Frame(0);
-      std::this_thread::yield();
-    }
-    return true;
+    return env.engine.pump.RunUntilReal(done, limit);
   }
 };
 

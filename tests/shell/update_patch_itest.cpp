@@ -104,13 +104,7 @@ class UpdatePatchTest : public UpdateFixture {
   }
   // Frames of dt until the predicate holds, bounded in wall time.
   bool PumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 10s, double dt = 0.05) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      env.engine.pump.Frame(dt);
-      std::this_thread::yield();
-    }
-    return true;
+    return env.engine.pump.RunUntilReal(predicate, limit, dt);
   }
   bool Booted(int passes = 1) {
     return PumpUntil([&] { return manager->InitPasses() >= passes; });

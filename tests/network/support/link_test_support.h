@@ -36,24 +36,14 @@ inline loopback::KeyTables TestKeyTables() {
 // time; the manual clock only moves as asked.
 inline bool PumpUntil(testkit::FramePump& pump, const std::function<bool()>& predicate,
                       std::chrono::milliseconds limit = WAIT, double dt = 0) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    pump.Frame(dt);
-    if (predicate()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
+  pump.Frame(dt);
+  return pump.RunUntilReal(predicate, limit, dt);
 }
 
 // Waits for the I/O thread without running frames (the main thread handles
 // nothing meanwhile), up to `limit` of wall time.
 inline bool PollUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = WAIT) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return testkit::FramePump::WaitUntilReal(predicate, limit);
 }
 
 // Frames of `dt` with the clock moving, until the predicate holds after
@@ -71,7 +61,8 @@ inline bool AdvanceUntil(testkit::FramePump& pump, const std::function<bool()>& 
 // Runs frames with the clock standing still for a wall-time while, for
 // checking that something does not happen.
 inline void PumpFor(testkit::FramePump& pump, std::chrono::milliseconds wall) {
-  PumpUntil(pump, [] { return false; }, wall, 0);
+  pump.Frame(0);
+  pump.RunForReal(wall);
 }
 
 // Runs `release` on its own thread once `limit` of wall time has passed,
