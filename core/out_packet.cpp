@@ -22,15 +22,50 @@ constexpr std::int64_t MAX_FRAME = std::numeric_limits<std::int32_t>::max();
 
 const std::chrono::steady_clock::time_point START = std::chrono::steady_clock::now();
 
+// Other threads have no current context: they reach the link state of the
+// run on the main thread, published here while it lives (one run at a time).
+struct Published {
+  std::mutex lock;
+  std::weak_ptr<OutPacket::LinkState> state;
+};
+
+Published& ThePublished() {
+  static Published published;
+  return published;
+}
+
 // The run's link state, kept in its context; shared so that registrations
 // and other threads may hold it past the run.
 struct RunLinkState {
+  RunLinkState() {
+    Published& p = ThePublished();
+    std::lock_guard guard(p.lock);
+    p.state = state;
+  }
+  ~RunLinkState() {
+    Published& p = ThePublished();
+    std::lock_guard guard(p.lock);
+    if (p.state.lock() == state) p.state.reset();
+  }
+  RunLinkState(const RunLinkState&) = delete;
+  RunLinkState& operator=(const RunLinkState&) = delete;
+
   std::shared_ptr<OutPacket::LinkState> state = std::make_shared<OutPacket::LinkState>();
 };
 
 }  // namespace
 
-OutPacket::LinkState& OutPacket::Link() { return *engine::Context::Current().Slot<RunLinkState>().state; }
+std::shared_ptr<OutPacket::LinkState> OutPacket::Link() {
+  engine::Context* context = engine::Context::TryCurrent();
+  if (context && context->IsMainThread()) return context->Slot<RunLinkState>().state;
+  {
+    Published& p = ThePublished();
+    std::lock_guard guard(p.lock);
+    if (auto state = p.state.lock()) return state;
+  }
+  // No run: nothing registered, seed 0, the real clock.
+  return std::make_shared<LinkState>();
+}
 
 std::shared_ptr<OutPacket::LinkState> OutPacket::LinkHandle() {
   return engine::Context::Current().Slot<RunLinkState>().state;
@@ -205,24 +240,24 @@ bool OutPacket::LinkState::Deliver(int link, OutPacket&& packet) const {
   return true;
 }
 
-std::int64_t OutPacket::CurrentTick() { return Link().CurrentTick(); }
+std::int64_t OutPacket::CurrentTick() { return Link()->CurrentTick(); }
 
-void OutPacket::SetClock(Clock clock) { Link().SetClock(std::move(clock)); }
+void OutPacket::SetClock(Clock clock) { Link()->SetClock(std::move(clock)); }
 
-OutPacket::SeedReading OutPacket::SeedAndTick() { return Link().SeedAndTick(); }
+OutPacket::SeedReading OutPacket::SeedAndTick() { return Link()->SeedAndTick(); }
 
-void OutPacket::UpdateSeed(std::int64_t value) { Link().UpdateSeed(value); }
+void OutPacket::UpdateSeed(std::int64_t value) { Link()->UpdateSeed(value); }
 
-std::int64_t OutPacket::SynchronisedTick() { return Link().SynchronisedTick(); }
+std::int64_t OutPacket::SynchronisedTick() { return Link()->SynchronisedTick(); }
 
-bool OutPacket::Send() { return Link().Deliver(GAME_SERVER_LINK, std::move(*this)); }
+bool OutPacket::Send() { return Link()->Deliver(GAME_SERVER_LINK, std::move(*this)); }
 
 bool OutPacket::SendTick() {
   AddInt64(SynchronisedTick());
   return Send();
 }
 
-bool OutPacket::SendCSS() { return Link().Deliver(CONNECT_SERVER_LINK, std::move(*this)); }
+bool OutPacket::SendCSS() { return Link()->Deliver(CONNECT_SERVER_LINK, std::move(*this)); }
 
 OutPacket::SinkRegistration OutPacket::Register(int link, Sink sink) {
   auto state = LinkHandle();

@@ -13,8 +13,11 @@
 //
 // The sinks, the clock and the seed belong to the run: they live in the
 // current engine context (a fresh context starts with none, seed 0 and the
-// real clock). The static calls reach them through the context, so they are
-// main-thread calls; another thread uses a handle (LinkHandle) taken there.
+// real clock). On the main thread the static calls reach them through the
+// current context; on another thread they reach the run of the main thread
+// (the one made last that still lives), and with none they act as a run with
+// nothing registered. Code that must stay with one run takes a handle
+// (LinkHandle) on the main thread.
 
 #include <cstdint>
 #include <functional>
@@ -149,7 +152,7 @@ class OutPacket {
   // Doubles the buffer until they fit.
   void Grow(std::int64_t extra);
   void CheckPosition(std::int32_t pos, std::int32_t width) const;
-  static LinkState& Link();
+  static std::shared_ptr<LinkState> Link();
   static SinkRegistration Register(int link, Sink sink);
 
   std::vector<std::uint8_t> _buffer;

@@ -28,6 +28,7 @@ TEST(RunStateTest, ASecondContextStartsWithFreshSeedSinksAndIoService) {
     outlivesItsRun = OutPacket::SetGameServerSink([&](OutPacket&&) { ++firstSends; });
     auto cssLink = OutPacket::SetConnectServerSink([](OutPacket&&) {});
     ASSERT_TRUE(OutPacket::SendSimple(1));
+    std::thread([] { EXPECT_TRUE(OutPacket::SendSimple(1)) << "another thread reaches the run's sink"; }).join();
     IoService& io = IoService::Shared();
     std::promise<std::thread::id> onIo;
     asio::post(io.Context(), [&] { onIo.set_value(std::this_thread::get_id()); });
@@ -43,7 +44,7 @@ TEST(RunStateTest, ASecondContextStartsWithFreshSeedSinksAndIoService) {
   EXPECT_EQ(OutPacket::SeedTick(), 0);
   EXPECT_FALSE(OutPacket::SendSimple(1)) << "no sink carried over";
   EXPECT_FALSE(OutPacket::SendSimpleCSS(1));
-  EXPECT_EQ(firstSends, 1);
+  EXPECT_EQ(firstSends, 2);
   EXPECT_LT(OutPacket::CurrentTick(), 1'000'000'000'000) << "the real clock again";
 
   IoService& io = IoService::Current();
