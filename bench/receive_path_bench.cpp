@@ -116,7 +116,9 @@ void BM_ReceivePathSocketToHandler(benchmark::State& state) {
   bool connected = false;
   auto events = std::make_shared<TcpConnection::Events>();
   events->connected = [&](std::uint64_t) { connected = true; };
-  auto connection = TcpConnection::Create(IoService::Shared(), 1, receive, post, events);
+  IoService io;  // stopped before the state its handlers reach
+  io.Start();
+  auto connection = TcpConnection::Create(io, 1, receive, post, events);
   connection->Start("127.0.0.1", sender.Port());
 
   std::vector<DispatchQueue::Action> batch;

@@ -12,9 +12,7 @@
 #include <utility>
 
 #include "core/packet_utf8.h"
-
-std::atomic<std::int64_t> OutPacket::_seed{0};
-std::atomic<std::int64_t> OutPacket::_seedTick{0};
+#include "engine/context.h"
 
 namespace {
 
@@ -24,29 +22,62 @@ constexpr std::int64_t MAX_FRAME = std::numeric_limits<std::int32_t>::max();
 
 const std::chrono::steady_clock::time_point START = std::chrono::steady_clock::now();
 
-// The registered sinks and the clock: set on the main thread, read by
-// whichever thread sends. Senders take a snapshot and call it unlocked.
-struct LinkState {
+// Other threads have no current context: they reach the link state of the
+// run on the main thread, published here while it lives (one run at a time).
+struct Published {
   std::mutex lock;
-  std::shared_ptr<const OutPacket::Sink> sinks[2];
-  std::uint64_t sinkIds[2] = {0, 0};
-  std::uint64_t nextId = 0;
-  std::shared_ptr<const OutPacket::Clock> clock;
+  std::weak_ptr<OutPacket::LinkState> state;
 };
 
-LinkState& State() {
-  static LinkState state;
-  return state;
+Published& ThePublished() {
+  static Published published;
+  return published;
 }
+
+// The run's link state, kept in its context; shared so that registrations
+// and other threads may hold it past the run.
+struct RunLinkState {
+  RunLinkState() {
+    Published& p = ThePublished();
+    std::lock_guard guard(p.lock);
+    p.state = state;
+  }
+  ~RunLinkState() {
+    Published& p = ThePublished();
+    std::lock_guard guard(p.lock);
+    if (p.state.lock() == state) p.state.reset();
+  }
+  RunLinkState(const RunLinkState&) = delete;
+  RunLinkState& operator=(const RunLinkState&) = delete;
+
+  std::shared_ptr<OutPacket::LinkState> state = std::make_shared<OutPacket::LinkState>();
+};
 
 }  // namespace
 
+std::shared_ptr<OutPacket::LinkState> OutPacket::Link() {
+  engine::Context* context = engine::Context::TryCurrent();
+  if (context && context->IsMainThread()) return context->Slot<RunLinkState>().state;
+  {
+    Published& p = ThePublished();
+    std::lock_guard guard(p.lock);
+    if (auto state = p.state.lock()) return state;
+  }
+  // No run: nothing registered, seed 0, the real clock.
+  return std::make_shared<LinkState>();
+}
+
+std::shared_ptr<OutPacket::LinkState> OutPacket::LinkHandle() {
+  return engine::Context::Current().Slot<RunLinkState>().state;
+}
+
 OutPacket::SinkRegistration::SinkRegistration(SinkRegistration&& other) noexcept
-    : _link(std::exchange(other._link, -1)), _id(std::exchange(other._id, 0)) {}
+    : _state(std::move(other._state)), _link(std::exchange(other._link, -1)), _id(std::exchange(other._id, 0)) {}
 
 OutPacket::SinkRegistration& OutPacket::SinkRegistration::operator=(SinkRegistration&& other) noexcept {
   if (this != &other) {
     Reset();
+    _state = std::move(other._state);
     _link = std::exchange(other._link, -1);
     _id = std::exchange(other._id, 0);
   }
@@ -55,24 +86,25 @@ OutPacket::SinkRegistration& OutPacket::SinkRegistration::operator=(SinkRegistra
 
 void OutPacket::SinkRegistration::Reset() {
   if (_id == 0) return;
-  auto& state = State();
-  std::shared_ptr<const Sink> old;  // released outside the lock
-  {
-    std::lock_guard guard(state.lock);
-    if (state.sinkIds[_link] == _id) {
-      old = std::move(state.sinks[_link]);
-      state.sinkIds[_link] = 0;
+  if (auto state = _state.lock()) {
+    std::shared_ptr<const Sink> old;  // released outside the lock
+    std::lock_guard guard(state->_lock);
+    if (state->_sinkIds[_link] == _id) {
+      old = std::move(state->_sinks[_link]);
+      state->_sinkIds[_link] = 0;
     }
   }
+  _state.reset();
   _id = 0;
   _link = -1;
 }
 
 bool OutPacket::SinkRegistration::Active() const {
   if (_id == 0) return false;
-  auto& state = State();
-  std::lock_guard guard(state.lock);
-  return state.sinkIds[_link] == _id;
+  auto state = _state.lock();
+  if (!state) return false;
+  std::lock_guard guard(state->_lock);
+  return state->_sinkIds[_link] == _id;
 }
 
 OutPacket::OutPacket(std::uint16_t code, std::int32_t capacity) : _code(code) {
@@ -163,88 +195,85 @@ void OutPacket::Encode(std::int32_t pos, std::uint8_t value) {
   byte = static_cast<std::uint8_t>(byte - value);
 }
 
-std::int64_t OutPacket::CurrentTick() {
+std::int64_t OutPacket::LinkState::CurrentTick() const {
   std::shared_ptr<const Clock> clock;
   {
-    auto& state = State();
-    std::lock_guard guard(state.lock);
-    clock = state.clock;
+    std::lock_guard guard(_lock);
+    clock = _clock;
   }
   if (clock && *clock) return (*clock)();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - START).count();
 }
 
-void OutPacket::SetClock(Clock clock) {
-  auto& state = State();
+void OutPacket::LinkState::SetClock(Clock clock) {
   auto next = clock ? std::make_shared<const Clock>(std::move(clock)) : nullptr;
-  std::lock_guard guard(state.lock);
-  state.clock.swap(next);
+  std::lock_guard guard(_lock);
+  _clock.swap(next);  // the old clock is released below, unlocked
 }
 
-void OutPacket::UpdateSeed(std::int64_t value) {
-  _seed.store(value, std::memory_order_relaxed);
-  _seedTick.store(CurrentTick(), std::memory_order_relaxed);
+OutPacket::SeedReading OutPacket::LinkState::SeedAndTick() const {
+  std::lock_guard guard(_lock);
+  return _seed;
 }
 
-std::int64_t OutPacket::SynchronisedTick() {
+void OutPacket::LinkState::UpdateSeed(std::int64_t value) {
+  const std::int64_t tick = CurrentTick();
+  std::lock_guard guard(_lock);
+  _seed = SeedReading{value, tick};
+}
+
+std::int64_t OutPacket::LinkState::SynchronisedTick() const {
+  const SeedReading reading = SeedAndTick();
   // Wrapping arithmetic: a hostile seed must not make this undefined.
-  const auto seed = static_cast<std::uint64_t>(Seed());
-  const auto elapsed = static_cast<std::uint64_t>(CurrentTick()) - static_cast<std::uint64_t>(SeedTick());
-  return static_cast<std::int64_t>(seed + elapsed);
+  const auto elapsed = static_cast<std::uint64_t>(CurrentTick()) - static_cast<std::uint64_t>(reading.tick);
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(reading.seed) + elapsed);
 }
 
-bool OutPacket::Deliver(int link, OutPacket&& packet) {
+bool OutPacket::LinkState::Deliver(int link, OutPacket&& packet) const {
   std::shared_ptr<const Sink> sink;
   {
-    auto& state = State();
-    std::lock_guard guard(state.lock);
-    sink = state.sinks[link];
+    std::lock_guard guard(_lock);
+    sink = _sinks[link];
   }
   if (!sink || !*sink) return false;
   (*sink)(std::move(packet));
   return true;
 }
 
-bool OutPacket::Send() { return Deliver(GAME_SERVER_LINK, std::move(*this)); }
+std::int64_t OutPacket::CurrentTick() { return Link()->CurrentTick(); }
+
+void OutPacket::SetClock(Clock clock) { Link()->SetClock(std::move(clock)); }
+
+OutPacket::SeedReading OutPacket::SeedAndTick() { return Link()->SeedAndTick(); }
+
+void OutPacket::UpdateSeed(std::int64_t value) { Link()->UpdateSeed(value); }
+
+std::int64_t OutPacket::SynchronisedTick() { return Link()->SynchronisedTick(); }
+
+bool OutPacket::Send() { return Link()->Deliver(GAME_SERVER_LINK, std::move(*this)); }
 
 bool OutPacket::SendTick() {
   AddInt64(SynchronisedTick());
   return Send();
 }
 
-bool OutPacket::SendCSS() { return Deliver(CONNECT_SERVER_LINK, std::move(*this)); }
+bool OutPacket::SendCSS() { return Link()->Deliver(CONNECT_SERVER_LINK, std::move(*this)); }
 
 OutPacket::SinkRegistration OutPacket::Register(int link, Sink sink) {
-  auto& state = State();
+  auto state = LinkHandle();
   auto next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
   std::uint64_t id = 0;
   {
-    std::lock_guard guard(state.lock);
-    state.sinks[link].swap(next);  // the old sink is released below, unlocked
-    if (state.sinks[link]) id = ++state.nextId;
-    state.sinkIds[link] = id;
+    std::lock_guard guard(state->_lock);
+    state->_sinks[link].swap(next);  // the old sink is released below, unlocked
+    if (state->_sinks[link]) id = ++state->_nextId;
+    state->_sinkIds[link] = id;
   }
-  return SinkRegistration(link, id);
+  return SinkRegistration(state, link, id);
 }
 
 OutPacket::SinkRegistration OutPacket::SetGameServerSink(Sink sink) { return Register(GAME_SERVER_LINK, std::move(sink)); }
 
 OutPacket::SinkRegistration OutPacket::SetConnectServerSink(Sink sink) {
   return Register(CONNECT_SERVER_LINK, std::move(sink));
-}
-
-void OutPacket::ResetLinkState() {
-  auto& state = State();
-  std::shared_ptr<const Sink> oldSinks[2];
-  std::shared_ptr<const Clock> oldClock;
-  {
-    std::lock_guard guard(state.lock);
-    for (int link = 0; link < 2; ++link) {
-      oldSinks[link] = std::move(state.sinks[link]);
-      state.sinkIds[link] = 0;
-    }
-    oldClock = std::move(state.clock);
-  }
-  _seed.store(0, std::memory_order_relaxed);
-  _seedTick.store(0, std::memory_order_relaxed);
 }

@@ -10,10 +10,19 @@
 //
 // The class also keeps the client's estimate of the game server's clock
 // (Seed, SeedTick) and stamps packets with it (SendTick).
+//
+// The sinks, the clock and the seed belong to the run: they live in the
+// current engine context (a fresh context starts with none, seed 0 and the
+// real clock). On the main thread the static calls reach them through the
+// current context; on another thread they reach the run of the main thread
+// (the one made last that still lives), and with none they act as a run with
+// nothing registered. Code that must stay with one run takes a handle
+// (LinkHandle) on the main thread.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,6 +36,16 @@ class OutPacket {
 
   using Sink = std::function<void(OutPacket&&)>;
   using Clock = std::function<std::int64_t()>;
+
+  // The game server's clock value last received and our tick then, read as
+  // one: never the seed of one update with the tick of another.
+  struct SeedReading {
+    std::int64_t seed = 0;
+    std::int64_t tick = 0;
+  };
+
+  // One run's sinks, clock and seed; defined below.
+  class LinkState;
 
   // Unregisters its sink when destroyed (unless another sink replaced it).
   class SinkRegistration {
@@ -42,7 +61,9 @@ class OutPacket {
 
    private:
     friend class OutPacket;
-    SinkRegistration(int link, std::uint64_t id) : _link(link), _id(id) {}
+    SinkRegistration(std::weak_ptr<LinkState> state, int link, std::uint64_t id)
+        : _state(std::move(state)), _link(link), _id(id) {}
+    std::weak_ptr<LinkState> _state;  // the run may end first
     int _link = -1;
     std::uint64_t _id = 0;
   };
@@ -96,8 +117,9 @@ class OutPacket {
   // Replaces the clock (null restores the real one).
   static void SetClock(Clock clock);
   // The game server's clock value last received, and our CurrentTick then.
-  static std::int64_t Seed() { return _seed.load(std::memory_order_relaxed); }
-  static std::int64_t SeedTick() { return _seedTick.load(std::memory_order_relaxed); }
+  static std::int64_t Seed() { return SeedAndTick().seed; }
+  static std::int64_t SeedTick() { return SeedAndTick().tick; }
+  static SeedReading SeedAndTick();
   static void UpdateSeed(std::int64_t value);
   // The server's clock as the client estimates it now.
   static std::int64_t SynchronisedTick();
@@ -113,12 +135,12 @@ class OutPacket {
   static bool SendSimpleCSS(std::uint16_t packetCode) { return Create(packetCode).SendCSS(); }
 
   // The links register themselves here; a later registration replaces an
-  // earlier one. Safe to call from any thread.
+  // earlier one. A registration may be reset on any thread.
   [[nodiscard]] static SinkRegistration SetGameServerSink(Sink sink);
   [[nodiscard]] static SinkRegistration SetConnectServerSink(Sink sink);
 
-  // Back to the state at start: no sinks, seed 0, the real clock.
-  static void ResetLinkState();
+  // The current run's state, for code on other threads; main thread only.
+  static std::shared_ptr<LinkState> LinkHandle();
 
  private:
   template <typename T>
@@ -130,15 +152,35 @@ class OutPacket {
   // Doubles the buffer until they fit.
   void Grow(std::int64_t extra);
   void CheckPosition(std::int32_t pos, std::int32_t width) const;
-  static bool Deliver(int link, OutPacket&& packet);
+  static std::shared_ptr<LinkState> Link();
   static SinkRegistration Register(int link, Sink sink);
 
   std::vector<std::uint8_t> _buffer;
   std::int32_t _pos = 0;
   std::uint16_t _code = 0;
+};
 
-  static std::atomic<std::int64_t> _seed;
-  static std::atomic<std::int64_t> _seedTick;
+// Any thread. Senders and clock readers take a snapshot under the lock and
+// call it unlocked, so a sink or clock may itself use the state.
+class OutPacket::LinkState {
+ public:
+  std::int64_t CurrentTick() const;
+  void SetClock(Clock clock);
+  SeedReading SeedAndTick() const;
+  // Stores the seed with CurrentTick() as its tick.
+  void UpdateSeed(std::int64_t value);
+  std::int64_t SynchronisedTick() const;
+  // False when no sink is registered for the link (the packet is dropped).
+  bool Deliver(int link, OutPacket&& packet) const;
+
+ private:
+  friend class OutPacket;
+  mutable std::mutex _lock;
+  std::shared_ptr<const Sink> _sinks[2];
+  std::uint64_t _sinkIds[2] = {0, 0};
+  std::uint64_t _nextId = 0;
+  std::shared_ptr<const Clock> _clock;
+  SeedReading _seed;
 };
 
 template <typename T>

@@ -1,15 +1,23 @@
 #include "network/io_service.h"
 
+#include "engine/context.h"
+
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
-IoService& IoService::Instance() {
-  static IoService service;
-  return service;
-}
+namespace {
+
+struct RunIoService {
+  std::unique_ptr<IoService> service = std::make_unique<IoService>();
+};
+
+}  // namespace
+
+IoService& IoService::Current() { return *engine::Context::Current().Slot<RunIoService>().service; }
 
 IoService& IoService::Shared() {
-  IoService& service = Instance();
+  IoService& service = Current();
   service.Start();
   return service;
 }

@@ -3,11 +3,12 @@
 // lives on this thread only; results reach the main thread as posted
 // messages (NetworkDispatcher).
 //
-// The thread is process-wide: the first Start() creates it, later calls do
-// nothing while it runs. Stop() lets the thread finish the handler it is in,
-// ends it and joins it; pending operations are dropped with it. The service
-// stops on its own at process exit. Start() after Stop() starts a new thread
-// on the same io_context.
+// The run's service lives in its engine context (Shared()) and is stopped
+// and joined when the context tears down, so no run shares another's I/O
+// thread. Start() creates the thread, later calls do nothing while it runs.
+// Stop() lets the thread finish the handler it is in, ends it and joins it;
+// pending operations are dropped with it. Start() after Stop() starts a new
+// thread on the same io_context.
 
 #include <atomic>
 #include <mutex>
@@ -19,9 +20,11 @@
 
 class IoService {
  public:
-  // The process's service (not started until Start()).
-  static IoService& Instance();
-  // Instance(), started.
+  // The current run's service, not started; main thread only. Connections
+  // keep a reference to it, so owners that keep connections in a context
+  // slot call this before making their own slot (slots end in reverse order).
+  static IoService& Current();
+  // Current(), started.
   static IoService& Shared();
 
   IoService();

@@ -98,6 +98,7 @@ bool ReadPort(const std::any& value, std::uint16_t& port) {
 }  // namespace
 
 NetworkManager::State& NetworkManager::GetState() {
+  IoService::Current();  // made first, so it outlives the connection kept here
   State& s = engine::Context::Current().Slot<State>();
   if (!s.socketEvents) {
     auto events = std::make_shared<TcpConnection::Events>();

@@ -101,6 +101,7 @@ class TcpSocket final : public NetworkManagerCSS::Socket {
 }  // namespace
 
 NetworkManagerCSS::State& NetworkManagerCSS::GetState() {
+  IoService::Current();  // made first, so it outlives the connection kept here
   State& s = engine::Context::Current().Slot<State>();
   if (!s.events) {
     auto events = std::make_shared<TcpConnection::Events>();

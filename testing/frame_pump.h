@@ -91,8 +91,8 @@ class TestEngine {
   TestEngine();
   ~TestEngine();
 
-  // Registers that connect-server send seam again (after a test cleared
-  // the link seams with OutPacket::ResetLinkState).
+  // Registers that connect-server send seam again (after a test replaced
+  // it).
   void ServeConnectServerSends();
   // Leaves the seam to the link component (tests of that component).
   void DropConnectServerSends() { _connectServerSends.Reset(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/in_packet.h"
+#include "engine/context.h"
 
 namespace {
 
@@ -20,11 +21,8 @@ Bytes BodyOf(const OutPacket& p) {
 
 class OutPacketTest : public testing::Test {
  protected:
-  void SetUp() override {
-    OutPacket::ResetLinkState();
-    OutPacket::SetClock([this] { return _now; });
-  }
-  void TearDown() override { OutPacket::ResetLinkState(); }
+  void SetUp() override { OutPacket::SetClock([this] { return _now; }); }
+  engine::Context _context;  // the link state lives here
   std::int64_t _now = 0;
 };
 

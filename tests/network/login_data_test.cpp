@@ -28,7 +28,6 @@ InPacket Incoming(const OutPacket& built) {
 class LoginDataTest : public ::testing::Test {
  protected:
   LoginDataTest() {
-    OutPacket::ResetLinkState();
     _sink = OutPacket::SetGameServerSink([this](OutPacket&& p) { sent.push_back(std::move(p)); });
     engine::DeviceInfo device;
     device.DeviceName = "My Phone 2 (X)";
@@ -42,7 +41,6 @@ class LoginDataTest : public ::testing::Test {
   ~LoginDataTest() override {
     AppHelper::AttachPreferences(nullptr);
     _sink.Reset();
-    OutPacket::ResetLinkState();
     GameDefines::Reset();
   }
 

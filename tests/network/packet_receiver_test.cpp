@@ -52,14 +52,11 @@ std::vector<Report> QueuedReports() {
 class PacketReceiverTest : public ::testing::Test {
  protected:
   PacketReceiverTest() {
-    OutPacket::ResetLinkState();
-    engine.ServeConnectServerSends();
     OutPacket::SetClock([this] { return now; });
     _sink = OutPacket::SetGameServerSink([this](OutPacket&& p) { sent.push_back(std::move(p)); });
   }
   ~PacketReceiverTest() override {
     _sink.Reset();
-    OutPacket::ResetLinkState();
     ItemDefine::Reset();
     GameDefines::Reset();
   }

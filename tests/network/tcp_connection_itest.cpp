@@ -98,7 +98,8 @@ class TcpConnectionTest : public ::testing::Test {
 
   std::shared_ptr<TcpConnection> Connection(std::uint64_t number) {
     current = number;
-    return TcpConnection::Create(IoService::Shared(), number, receive, main.Post(), _events);
+    io.Start();
+    return TcpConnection::Create(io, number, receive, main.Post(), _events);
   }
 
   loopback::FakeGameServer::Config GameConfig() {
@@ -111,6 +112,8 @@ class TcpConnectionTest : public ::testing::Test {
   Outcome outcome;
   std::shared_ptr<ReceivePath> receive;
   std::uint64_t current = 0;
+  // Last, so its thread stops before the members its handlers reach.
+  IoService io;
 
  private:
   std::shared_ptr<const TcpConnection::Events> _events;

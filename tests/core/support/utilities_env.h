@@ -61,12 +61,9 @@ struct Env {
   std::vector<std::string> log;
 
   Env() : app(Install(engine.context, folder.Path() / "data")), input(engine.context.GetInput()) {
-    OutPacket::ResetLinkState();
-    engine.ServeConnectServerSends();
     app.SetDebugLogEnabled(true);
     app.SetDebugLogSink([this](std::string_view message) { log.emplace_back(message); });
   }
-  ~Env() { OutPacket::ResetLinkState(); }
 
  private:
   static engine::Application& Install(engine::Context& context, const std::filesystem::path& dataFolder) {
