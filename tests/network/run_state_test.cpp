@@ -66,10 +66,11 @@ TEST(RunStateTest, AReaderOnAnotherThreadSeesTheSeedAndItsTickChangeTogether) {
   static constexpr std::int64_t WRITES = 20'000;
   static constexpr std::int64_t LAST = 7 * WRITES + 3;
 
+  std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   std::atomic<std::int64_t> mismatches{0};
   std::atomic<std::int64_t> changes{0};
-  std::thread reader([handle = OutPacket::LinkHandle(), &done, &mismatches, &changes] {
+  std::thread reader([handle = OutPacket::LinkHandle(), &started, &done, &mismatches, &changes] {
     std::int64_t last = -1;
     for (;;) {
       const bool finished = done.load();
@@ -77,10 +78,14 @@ TEST(RunStateTest, AReaderOnAnotherThreadSeesTheSeedAndItsTickChangeTogether) {
       if (r.seed != 7 * r.tick + 3) mismatches.fetch_add(1);
       if (r.seed != last) changes.fetch_add(1);
       last = r.seed;
+      started.store(true);
       if (finished) break;  // this reading came after the last write
     }
     EXPECT_EQ(last, LAST);
   });
+  // The reader has seen the first pair before the writes begin, so it sees
+  // at least that one and the last.
+  while (!started.load()) std::this_thread::yield();
   for (std::int64_t i = 1; i <= WRITES; ++i) {
     now = i;
     OutPacket::UpdateSeed(7 * i + 3);
