@@ -67,7 +67,7 @@ void ReportRoutineFailure(const std::exception_ptr& error, const std::string& bu
 engine::BundleDownload StartDownload(const AssetBundleData& record, const std::string& bundleId) {
   engine::BundleRequest request;
   request.announcedBytes = record.Size;
-  request.totalTimeoutSeconds = static_cast<double>(ClientLimits::Current().bundle_request_seconds);
+  request.totalTimeoutSeconds = static_cast<double>(ClientLimits::Current().bundleRequestSeconds);
   return engine::Bundles().Download(record.URL, bundleId, record.Hash, request);
 }
 

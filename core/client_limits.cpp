@@ -26,14 +26,14 @@ ClientLimits ClientLimits::FromJson(const nlohmann::json& section, const std::st
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   ClientLimits limits;
   ConfigReader reader(section, path);
-  limits.receive_queue_bytes = reader.Integer("receive_queue_bytes", 64 * 1024, kMax, limits.receive_queue_bytes);
-  limits.stable_connection_seconds =
-      reader.Integer("stable_connection_seconds", 0, 24 * 3600, limits.stable_connection_seconds);
-  limits.patch_download_bytes = reader.Integer("patch_download_bytes", 1, kMax, limits.patch_download_bytes);
-  limits.branch_unpacked_bytes = reader.Integer("branch_unpacked_bytes", 1, kMax, limits.branch_unpacked_bytes);
-  limits.patch_request_seconds = reader.Integer("patch_request_seconds", 1, 24 * 3600, limits.patch_request_seconds);
-  limits.bundle_request_seconds =
-      reader.Integer("bundle_request_seconds", 1, 7 * 24 * 3600, limits.bundle_request_seconds);
+  limits.receiveQueueBytes = reader.Integer("receive_queue_bytes", 64 * 1024, kMax, limits.receiveQueueBytes);
+  limits.stableConnectionSeconds =
+      reader.Integer("stable_connection_seconds", 0, 24 * 3600, limits.stableConnectionSeconds);
+  limits.patchDownloadBytes = reader.Integer("patch_download_bytes", 1, kMax, limits.patchDownloadBytes);
+  limits.branchUnpackedBytes = reader.Integer("branch_unpacked_bytes", 1, kMax, limits.branchUnpackedBytes);
+  limits.patchRequestSeconds = reader.Integer("patch_request_seconds", 1, 24 * 3600, limits.patchRequestSeconds);
+  limits.bundleRequestSeconds =
+      reader.Integer("bundle_request_seconds", 1, 7 * 24 * 3600, limits.bundleRequestSeconds);
   reader.Finish();
   return limits;
 }

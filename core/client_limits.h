@@ -1,8 +1,8 @@
 #pragma once
 // ClientLimits: the budgets and time-outs that bound what servers and hosts
 // can make the client hold or wait for. The program reads them from the
-// "limits" section of its configuration; without one every value keeps the
-// default below. They live in the run's context, so a test sets its own.
+// "limits" section of its configuration (keys in snake case, as below);
+// without one every value keeps the default of its field. They live in the run's context, so a test sets its own.
 //
 //   "limits": {
 //     "receive_queue_bytes": 67108864,      bytes received and not yet handled, per link
@@ -22,12 +22,12 @@
 struct ClientLimits {
   static constexpr const char* SECTION = "limits";
 
-  std::int64_t receive_queue_bytes = 64LL * 1024 * 1024;
-  std::int64_t stable_connection_seconds = 10;
-  std::int64_t patch_download_bytes = 256LL * 1024 * 1024;
-  std::int64_t branch_unpacked_bytes = 2LL * 1024 * 1024 * 1024;
-  std::int64_t patch_request_seconds = 300;
-  std::int64_t bundle_request_seconds = 1800;
+  std::int64_t receiveQueueBytes = 64LL * 1024 * 1024;
+  std::int64_t stableConnectionSeconds = 10;
+  std::int64_t patchDownloadBytes = 256LL * 1024 * 1024;
+  std::int64_t branchUnpackedBytes = 2LL * 1024 * 1024 * 1024;
+  std::int64_t patchRequestSeconds = 300;
+  std::int64_t bundleRequestSeconds = 1800;
 
   // The limits of the current context (the defaults when there is none).
   static const ClientLimits& Current();

@@ -71,7 +71,7 @@ bool OnMainThread() {
   return context && context->IsMainThread();
 }
 
-double StableSeconds() { return static_cast<double>(ClientLimits::Current().stable_connection_seconds); }
+double StableSeconds() { return static_cast<double>(ClientLimits::Current().stableConnectionSeconds); }
 
 // The port of a connect request: any integer type within 0..65535.
 bool ReadPort(const std::any& value, std::uint16_t& port) {
@@ -185,7 +185,7 @@ void NetworkManager::StartConnection(const std::string& ipAddress, std::uint16_t
   s.backOff.Begin(engine::Time::RealTime());
   try {
     if (!s.encoder || !s.receive) throw std::logic_error("game-server link: no frame keys set");
-    s.receive->SetQueueBudget(ClientLimits::Current().receive_queue_bytes);
+    s.receive->SetQueueBudget(ClientLimits::Current().receiveQueueBytes);
     s.socket = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
                                      s.socketEvents);
     instance->StartConnectTimer(number);

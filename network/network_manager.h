@@ -16,11 +16,11 @@
 // 5 s). Every end of an attempt counts, a connection that is dropped soon
 // after it was made too: Reconnect() after such a drop waits for the pause
 // as well. Only a connection that stayed up for the stable time
-// (ClientLimits::stable_connection_seconds) starts the back-off afresh, and
+// (ClientLimits::stableConnectionSeconds) starts the back-off afresh, and
 // so does a new request (HandleConnect, ChangeChannel).
 //
 // Receiving stops while the packets received and not yet handled exceed
-// ClientLimits::receive_queue_bytes (see ReceivePath); the link stays up.
+// ClientLimits::receiveQueueBytes (see ReceivePath); the link stays up.
 //
 // The link is a component, but its state is static (one game-server
 // connection per run, kept in the engine context); one component must exist

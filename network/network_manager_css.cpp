@@ -380,7 +380,7 @@ void NetworkManagerCSS::StartConnection(const std::string& address, std::uint16_
   try {
     if (!s.instance) throw std::logic_error("connect-server link: no NetworkManagerCSS component");
     if (!s.encoder || !s.receive) throw std::logic_error("connect-server link: no frame keys set");
-    s.receive->SetQueueBudget(ClientLimits::Current().receive_queue_bytes);
+    s.receive->SetQueueBudget(ClientLimits::Current().receiveQueueBytes);
     s.connection = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
                                          s.events);
     StartTimer(s.connectTimer, CONNECT_TIMEOUT_SECONDS, [number] {
@@ -494,7 +494,7 @@ void NetworkManagerCSS::CloseConnection(bool reconnect) {
   // The connection resets the frame receiver on the I/O thread as it closes.
   if (std::shared_ptr<TcpConnection> connection = std::exchange(s.connection, nullptr)) connection->Close();
   const std::optional<double> pause =
-      s.backOff.End(engine::Time::RealTime(), static_cast<double>(ClientLimits::Current().stable_connection_seconds));
+      s.backOff.End(engine::Time::RealTime(), static_cast<double>(ClientLimits::Current().stableConnectionSeconds));
   if (!reconnect || s.quitting) return;
   // Retried once per attempt, however many errors it reports.
   if (!pause) return;

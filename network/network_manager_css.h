@@ -22,13 +22,13 @@
 // in a row wait 0.5 s doubling to at most 10 s, less the time the closed
 // attempt took (so the attempt after a 10 s handshake time-out comes at
 // once). A handshaken connection that stayed up for the stable time
-// (ClientLimits::stable_connection_seconds) starts the back-off afresh; one
+// (ClientLimits::stableConnectionSeconds) starts the back-off afresh; one
 // that a server drops right after its handshake does not. A connection
 // counts as one failure however many errors it reports (its receive and its
 // send side may both fail).
 //
 // Receiving stops while the packets received and not yet handled exceed
-// ClientLimits::receive_queue_bytes (see ReceivePath), so a server that
+// ClientLimits::receiveQueueBytes (see ReceivePath), so a server that
 // sends faster than the main thread handles is slowed by TCP flow control;
 // the link stays up.
 //

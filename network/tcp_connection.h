@@ -95,7 +95,7 @@ class ReceivePath {
 
   // Throws FrameKeysError for invalid tables.
   ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, IsCurrent isCurrent,
-              std::int64_t queueBudget = ClientLimits{}.receive_queue_bytes);
+              std::int64_t queueBudget = ClientLimits{}.receiveQueueBytes);
   ~ReceivePath();
   ReceivePath(const ReceivePath&) = delete;
   ReceivePath& operator=(const ReceivePath&) = delete;

@@ -87,10 +87,10 @@ class UpdateManager : public engine::Component {
   static constexpr double RETRY_FIRST_SECONDS = 1.0;
   static constexpr double RETRY_MAX_SECONDS = 30.0;
   // One patch archive may not unpack to more than this (and a branch not to
-  // more than ClientLimits::branch_unpacked_bytes in one run).
+  // more than ClientLimits::branchUnpackedBytes in one run).
   static constexpr std::uint64_t MAX_PATCH_UNPACKED_BYTES = 1ull << 30;
   // A versions.json larger than this is refused (a patch archive larger
-  // than ClientLimits::patch_download_bytes).
+  // than ClientLimits::patchDownloadBytes).
   static constexpr std::uint64_t MAX_VERSIONS_BYTES = 1ull << 20;
   static constexpr std::size_t MAX_LIST_ENTRIES = 100000;
   // Preference keys.

@@ -364,7 +364,7 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
 
 PatchHttpOptions UpdateManager::RequestOptions(std::uint64_t maxBytes) const {
   PatchHttpOptions options = _httpOptions;
-  options.totalTimeoutSeconds = static_cast<double>(ClientLimits::Current().patch_request_seconds);
+  options.totalTimeoutSeconds = static_cast<double>(ClientLimits::Current().patchRequestSeconds);
   options.maxBytes = maxBytes;
   return options;
 }
@@ -390,7 +390,7 @@ engine::Routine UpdateManager::DownloadPatch(std::string url, int version) {
     const std::string address = url + "/" + PathSegment::FromName(Branch()) + "/" + archiveName;
     UpdateDownloadProgress(0.0f, 0, name);
     SetDownloadText(FormatText(_downloadingBranchUpdateText, name, Branch()));
-    const std::uint64_t cap = static_cast<std::uint64_t>(std::max<std::int64_t>(1, ClientLimits::Current().patch_download_bytes));
+    const std::uint64_t cap = static_cast<std::uint64_t>(std::max<std::int64_t>(1, ClientLimits::Current().patchDownloadBytes));
     std::shared_ptr<engine::TemporaryFile> archive;
     bool tooLarge = false;
     {
@@ -442,7 +442,7 @@ engine::Routine UpdateManager::ExtractPatch(std::string /*url*/, std::shared_ptr
   const std::string branch = Branch();
   // What this run has unpacked into the branch counts against its budget.
   const std::uint64_t budget =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClientLimits::Current().branch_unpacked_bytes));
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClientLimits::Current().branchUnpackedBytes));
   const std::uint64_t used = _unpackedBytes[branch];
   const std::uint64_t allowed = std::min(MAX_PATCH_UNPACKED_BYTES, budget > used ? budget - used : 0);
   auto progress = std::make_shared<std::atomic<float>>(0.0f);

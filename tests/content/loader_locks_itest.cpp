@@ -192,7 +192,7 @@ TEST_F(LoaderLocks, LoadAssetBundleStoresAnEmptyEntryAfterTwoEmptyRetries) {
 
 TEST_F(LoaderLocks, LoadAssetBundleEndsARequestThatOutlastsTheLimitsTimeOutAndTriesAgain) {
   ClientLimits limits;
-  limits.bundle_request_seconds = 1;
+  limits.bundleRequestSeconds = 1;
   ClientLimits::Install(limits);
   Register("database", testkit::BundleBuilder("database").Text("Item", "1").Bytes());
   const std::string path = loopback::BundleAnnouncement::PathOf("database");

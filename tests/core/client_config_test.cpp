@@ -232,18 +232,18 @@ TEST(ClientConfigArgumentsTest, TheConfigArgumentNamesTheFile) {
 
 TEST_F(ClientConfigTest, LimitsComeFromTheirSectionAndReachTheContext) {
   json config = ShippedJson();
-  EXPECT_EQ(FromJson(config).LoadLimits().patch_download_bytes, 256LL * 1024 * 1024);
+  EXPECT_EQ(FromJson(config).LoadLimits().patchDownloadBytes, 256LL * 1024 * 1024);
   config["limits"] = json{{"receive_queue_bytes", 1 << 20}, {"patch_request_seconds", 7}};
   const ClientLimits limits = FromJson(config).LoadLimits();
-  EXPECT_EQ(limits.receive_queue_bytes, 1 << 20);
-  EXPECT_EQ(limits.patch_request_seconds, 7);
-  EXPECT_EQ(limits.stable_connection_seconds, ClientLimits{}.stable_connection_seconds);
+  EXPECT_EQ(limits.receiveQueueBytes, 1 << 20);
+  EXPECT_EQ(limits.patchRequestSeconds, 7);
+  EXPECT_EQ(limits.stableConnectionSeconds, ClientLimits{}.stableConnectionSeconds);
 
   ClientLimits::Install(limits);
-  EXPECT_EQ(ClientLimits::Current().patch_request_seconds, 7);
+  EXPECT_EQ(ClientLimits::Current().patchRequestSeconds, 7);
 
   config.erase("limits");
-  EXPECT_EQ(FromJson(config).LoadLimits().receive_queue_bytes, ClientLimits{}.receive_queue_bytes);
+  EXPECT_EQ(FromJson(config).LoadLimits().receiveQueueBytes, ClientLimits{}.receiveQueueBytes);
 
   // A misspelt or out-of-range member names the file and the field.
   for (const json& bad : {json{{"patch_request_second", 7}}, json{{"patch_request_seconds", 0}},

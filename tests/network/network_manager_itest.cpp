@@ -448,7 +448,7 @@ TEST_F(NetworkManagerTest, AReceiveFailureOnAChannelMoveConnection) {
 // main thread catches up, on the same connection.
 TEST_F(NetworkManagerTest, AFloodOfPageEventsIsHeldAtTheReceiveBudgetAndTheLinkStaysUp) {
   ClientLimits limits;
-  limits.receive_queue_bytes = 1 << 20;
+  limits.receiveQueueBytes = 1 << 20;
   ClientLimits::Install(limits);
   std::size_t pageEvents = 0;
   auto page = PacketReceiver::RegisterCallback([&](UIPacket&) { ++pageEvents; });
@@ -462,10 +462,10 @@ TEST_F(NetworkManagerTest, AFloodOfPageEventsIsHeldAtTheReceiveBudgetAndTheLinkS
   ASSERT_TRUE(PollUntil([] { return NetworkManager::IsReceiveHeld(); }))
       << "no frames run meanwhile; " << NetworkManager::ReceiveQueuedBytes() << " bytes wait";
   EXPECT_FALSE(server.WaitForFloodWritten(FLOOD, QUIET)) << "the server is slowed down";
-  const std::int64_t bound = limits.receive_queue_bytes + static_cast<std::int64_t>(ReceivePath::BUFFER_SIZE) +
+  const std::int64_t bound = limits.receiveQueueBytes + static_cast<std::int64_t>(ReceivePath::BUFFER_SIZE) +
                              static_cast<std::int64_t>(body.size()) + 16 * ReceivePath::PACKET_OVERHEAD_BYTES;
   EXPECT_LE(NetworkManager::ReceiveQueuedBytes(), bound);
-  EXPECT_GT(NetworkManager::ReceiveQueuedBytes(), limits.receive_queue_bytes);
+  EXPECT_GT(NetworkManager::ReceiveQueuedBytes(), limits.receiveQueueBytes);
 
   ASSERT_TRUE(PumpUntil(Pump(), [&] { return pageEvents == FLOOD; }, 60s));
   EXPECT_TRUE(server.WaitForFloodWritten(FLOOD, WAIT));

@@ -412,7 +412,7 @@ TEST_F(UpdatePatchTest, APatchDownloadGrowsInATemporaryFile) {
 
 TEST_F(UpdatePatchTest, AnEndlessPatchStopsAtItsCapAndTheNextServerServesIt) {
   ClientLimits limits;
-  limits.patch_download_bytes = 256 * 1024;
+  limits.patchDownloadBytes = 256 * 1024;
   ClientLimits::Install(limits);
   FakePatchServer second;
   server.SetVersions("main", {1});
@@ -435,7 +435,7 @@ TEST_F(UpdatePatchTest, AnEndlessPatchStopsAtItsCapAndTheNextServerServesIt) {
 
 TEST_F(UpdatePatchTest, ABranchUnpacksNoMoreThanItsBudgetInOneRun) {
   ClientLimits limits;
-  limits.branch_unpacked_bytes = 150;
+  limits.branchUnpackedBytes = 150;
   ClientLimits::Install(limits);
   // Each archive fits the budget alone; together they do not.
   server.SetVersions("main", {1, 2});
@@ -453,7 +453,7 @@ TEST_F(UpdatePatchTest, ABranchUnpacksNoMoreThanItsBudgetInOneRun) {
 
 TEST_F(UpdatePatchTest, ATricklingServerGivesWayAtTheRequestLimit) {
   ClientLimits limits;
-  limits.patch_request_seconds = 1;
+  limits.patchRequestSeconds = 1;
   ClientLimits::Install(limits);
   // Five bytes a second: never a stall, never an end.
   FakePatchServer::Stream trickle;
