@@ -10,16 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/application.h"
-#include "engine/context.h"
-#include "engine/scene.h"
+#include "engine/platform/application.h"
+#include "engine/objects/context.h"
+#include "engine/scenes/scene.h"
 #include "app/client_scenes.h"
 #include "app/page_script.h"
 #include "content/asset_manager.h"
 #include "content/database_manager.h"
 #include "core/in_packet.h"
 #include "core/scene_loader.h"
-#include "engine/html_view.h"
+#include "engine/html/html_view.h"
 #include "shell/game_components.h"
 #include "shell/update_manager.h"
 #include "core/client_config.h"
@@ -31,7 +31,7 @@
 #include "network/network_manager_css.h"
 #include "network/packet_code_css.h"
 #include "core/tenant_database.h"
-#include "engine/data_asset.h"
+#include "engine/objects/data_asset.h"
 #include "network/frame_keys.h"
 
 #ifndef CLIENT_DEFAULT_CONFIG

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "engine/ref.h"
+#include "engine/objects/ref.h"
 
 namespace engine {
 class SceneManager;

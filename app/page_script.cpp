@@ -3,9 +3,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "engine/html_view.h"
-#include "engine/context.h"
-#include "engine/main_thread_queue.h"
+#include "engine/html/html_view.h"
+#include "engine/objects/context.h"
+#include "engine/time/main_thread_queue.h"
 
 namespace {
 

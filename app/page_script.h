@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/event.h"
+#include "engine/base/event.h"
 
 class PageScript {
  public:

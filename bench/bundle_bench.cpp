@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "engine/bundle.h"
-#include "engine/files.h"
+#include "engine/assets/bundle.h"
+#include "engine/io/files.h"
 #include "testing/bundle_builder.h"
 #include "testing/frame_pump.h"
 

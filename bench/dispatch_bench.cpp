@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/in_packet.h"
-#include "engine/game_object.h"
+#include "engine/objects/game_object.h"
 #include "network/network_dispatcher.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/application.h"
-#include "engine/game_object.h"
-#include "engine/html_view.h"
+#include "engine/platform/application.h"
+#include "engine/objects/game_object.h"
+#include "engine/html/html_view.h"
 #include "shell/common_scene.h"
 #include "testing/frame_pump.h"
 

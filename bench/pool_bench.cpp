@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/pool_manager.h"
-#include "engine/template.h"
+#include "engine/scenes/template.h"
 #include "testing/frame_pump.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "core/in_packet.h"
 #include "core/platform_access.h"
 #include "core/settings_manager.h"
-#include "engine/application.h"
-#include "engine/preferences.h"
+#include "engine/platform/application.h"
+#include "engine/platform/preferences.h"
 #include "testing/frame_pump.h"
 
 namespace {

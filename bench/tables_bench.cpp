@@ -15,7 +15,7 @@
 #include "content/database_manager.h"
 #include "content/hash_utility.h"
 #include "content/table_reader.h"
-#include "engine/files.h"
+#include "engine/io/files.h"
 #include "testing/bundle_builder.h"
 #include "testing/frame_pump.h"
 #include "tests/engine/support/scratch_folder.h"

@@ -20,5 +20,5 @@ add_custom_command(
   VERBATIM)
 add_custom_target(builtin_bundle ALL DEPENDS ${CLIENT_BUILTIN_BUNDLE})
 add_dependencies(client builtin_bundle)
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/engine/bundle_cache.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/engine/assets/bundle_cache.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              CLIENT_BUILTIN_BUNDLE_PATH="${CLIENT_BUILTIN_BUNDLE}")

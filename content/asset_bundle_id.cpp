@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "content/asset_bundle_id.h"
 #include "content/asset_manager.h"
 #include "core/logger.h"
-#include "engine/bundle_cache.h"
-#include "engine/context.h"
+#include "engine/assets/bundle_cache.h"
+#include "engine/objects/context.h"
 
 AssetBundleData* AssetBundleList::Find(std::string_view bundleId) const {
   const auto it = _byId.find(std::string(bundleId));

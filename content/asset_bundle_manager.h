@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/hash.h"
+#include "engine/io/hash.h"
 
 // One announcement as the server states it.
 struct BundleData {

@@ -52,12 +52,12 @@
 #include "content/asset_request.h"
 #include "content/async_data.h"
 #include "core/event_channels.h"
-#include "engine/bundle.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/event.h"
-#include "engine/ref.h"
-#include "engine/routine.h"
+#include "engine/assets/bundle.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
+#include "engine/time/routine.h"
 
 class InPacket;
 

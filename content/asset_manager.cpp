@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/logger.h"
-#include "engine/bundle_cache.h"
-#include "engine/context.h"
+#include "engine/assets/bundle_cache.h"
+#include "engine/objects/context.h"
 
 std::string_view CursorTypeName(CursorType type) {
   switch (type) {

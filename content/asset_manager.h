@@ -26,10 +26,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/bundle.h"
-#include "engine/game_object.h"
-#include "engine/template.h"
-#include "engine/texture.h"
+#include "engine/assets/bundle.h"
+#include "engine/objects/game_object.h"
+#include "engine/scenes/template.h"
+#include "engine/assets/texture.h"
 
 // The cursor kinds; the texture of each is "Cursor/" + its name.
 enum class CursorType : std::int32_t {

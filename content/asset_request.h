@@ -21,12 +21,12 @@
 
 #include "content/async_data.h"
 #include "core/event_channels.h"
-#include "engine/audio_clip.h"
-#include "engine/bundle_assets.h"
-#include "engine/game_object.h"
-#include "engine/ref.h"
-#include "engine/texture.h"
-#include "engine/widgets.h"
+#include "engine/assets/audio_clip.h"
+#include "engine/assets/bundle_assets.h"
+#include "engine/objects/game_object.h"
+#include "engine/objects/ref.h"
+#include "engine/assets/texture.h"
+#include "engine/presentation/widgets.h"
 
 // What a load hands to FinishLoading: nothing, a new scene object (valid for
 // the call), or an asset of one of the loaded kinds.

@@ -15,8 +15,8 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "engine/ref.h"
-#include "engine/transform.h"
+#include "engine/objects/ref.h"
+#include "engine/objects/transform.h"
 
 class WorldUnit;
 

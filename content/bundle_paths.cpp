@@ -5,9 +5,9 @@
 
 #include "content/path_segment.h"
 #include "core/platform_access.h"
-#include "engine/application.h"
-#include "engine/context.h"
-#include "engine/files.h"
+#include "engine/platform/application.h"
+#include "engine/objects/context.h"
+#include "engine/io/files.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "content/content_manifest_json.h"
 #include "content/path_segment.h"
 #include "core/logger.h"
-#include "engine/error.h"
-#include "engine/files.h"
+#include "engine/base/error.h"
+#include "engine/io/files.h"
 
 namespace {
 

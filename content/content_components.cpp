@@ -1,7 +1,7 @@
 #include "content/content_components.h"
 
 #include "content/asset_loader.h"
-#include "engine/component_type.h"
+#include "engine/objects/component_type.h"
 
 void RegisterContentComponents() {
   engine::ComponentTypes::Register<AssetLoader>("AssetLoader");

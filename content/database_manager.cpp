@@ -1,7 +1,7 @@
 #include "content/database_manager.h"
 
 #include "content/table_reader.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 DatabaseManager::State& DatabaseManager::GetState() { return engine::Context::Current().Slot<State>(); }
 

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/files.h"
-#include "engine/hash.h"
-#include "engine/hex.h"
+#include "engine/base/error.h"
+#include "engine/io/files.h"
+#include "engine/io/hash.h"
+#include "engine/io/hex.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cancellation.h"
-#include "engine/task.h"
+#include "engine/time/cancellation.h"
+#include "engine/time/task.h"
 
 class HashUtility {
  public:

@@ -1,7 +1,7 @@
 #include "content/path_segment.h"
 
-#include "engine/error.h"
-#include "engine/hex.h"
+#include "engine/base/error.h"
+#include "engine/io/hex.h"
 
 namespace {
 

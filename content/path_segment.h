@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/path_segment.h"
+#include "engine/io/path_segment.h"
 
 class PathSegment {
  public:

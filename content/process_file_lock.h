@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/files.h"
+#include "engine/io/files.h"
 
 class ProcessFileLock {
  public:

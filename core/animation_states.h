@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/hash.h"
+#include "engine/io/hash.h"
 
 // The reaper companion.
 class ReaperAnimation {

@@ -10,15 +10,15 @@
 #include <variant>
 #include <vector>
 
-#include "engine/context.h"
+#include "engine/objects/context.h"
 #include "core/logger.h"
 #include "core/platform_access.h"
-#include "engine/application.h"
-#include "engine/context.h"
-#include "engine/error.h"
-#include "engine/files.h"
-#include "engine/hex.h"
-#include "engine/preferences.h"
+#include "engine/platform/application.h"
+#include "engine/objects/context.h"
+#include "engine/base/error.h"
+#include "engine/io/files.h"
+#include "engine/io/hex.h"
+#include "engine/platform/preferences.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/context.h"
-#include "engine/error.h"
+#include "engine/objects/context.h"
+#include "engine/base/error.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/template.h"
+#include "engine/scenes/template.h"
 
 struct AssetReference {
   static constexpr std::size_t MAX_NAME_LENGTH = 1024;

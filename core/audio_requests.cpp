@@ -1,6 +1,6 @@
 #include "core/audio_requests.h"
 
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace {
 struct AudioState {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/event_channels.h"
-#include "engine/event.h"
+#include "engine/base/event.h"
 
 class AudioRequests {
  public:

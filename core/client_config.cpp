@@ -11,7 +11,7 @@
 
 #include "core/config_reader.h"
 #include "core/tenant_database.h"
-#include "engine/data_asset.h"
+#include "engine/objects/data_asset.h"
 
 namespace {
 

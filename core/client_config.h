@@ -26,7 +26,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/device.h"
+#include "engine/platform/device.h"
 
 namespace engine {
 class DataAssetRegistry;

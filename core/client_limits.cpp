@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config_reader.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace {
 struct LimitsSlot {

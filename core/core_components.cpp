@@ -6,7 +6,7 @@
 #include "core/event_channels.h"
 #include "core/scene_loader.h"
 #include "core/platform_content.h"
-#include "engine/component_type.h"
+#include "engine/objects/component_type.h"
 
 void RegisterCoreComponents() {
   engine::ComponentTypes::Register<ButtonQuest>("ButtonQuest");

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "core/unicode_classes.h"
-#include "engine/context.h"
-#include "engine/transform.h"
+#include "engine/objects/context.h"
+#include "engine/objects/transform.h"
 
 namespace {
 

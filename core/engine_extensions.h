@@ -13,14 +13,14 @@
 #include <glm/vec2.hpp>
 
 #include "core/animation_data.h"
-#include "engine/animator.h"
-#include "engine/color.h"
-#include "engine/error.h"
-#include "engine/game_object.h"
-#include "engine/particle_system.h"
-#include "engine/ref.h"
-#include "engine/template.h"
-#include "engine/widgets.h"
+#include "engine/presentation/animator.h"
+#include "engine/presentation/color.h"
+#include "engine/base/error.h"
+#include "engine/objects/game_object.h"
+#include "engine/presentation/particle_system.h"
+#include "engine/objects/ref.h"
+#include "engine/scenes/template.h"
+#include "engine/presentation/widgets.h"
 
 class EngineExtensions {
  public:

@@ -1,8 +1,8 @@
 #include "core/event_channels.h"
 
 #include "core/text_manager.h"
-#include "engine/error.h"
-#include "engine/game_object.h"
+#include "engine/base/error.h"
+#include "engine/objects/game_object.h"
 
 // ---- records ---------------------------------------------------------------
 

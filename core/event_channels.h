@@ -25,13 +25,13 @@
 
 #include <glm/glm.hpp>
 
-#include "engine/audio_clip.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/data_asset.h"
-#include "engine/event.h"
-#include "engine/ref.h"
-#include "engine/transform.h"
+#include "engine/assets/audio_clip.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/data_asset.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
+#include "engine/objects/transform.h"
 
 class UIPopUp;
 class AI_Roof;

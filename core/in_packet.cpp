@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/packet_utf8.h"
-#include "engine/color.h"
+#include "engine/presentation/color.h"
 
 namespace {
 

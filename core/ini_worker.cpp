@@ -4,9 +4,9 @@
 
 #include "core/app_helper.h"
 #include "core/logger.h"
-#include "engine/application.h"
-#include "engine/context.h"
-#include "engine/files.h"
+#include "engine/platform/application.h"
+#include "engine/objects/context.h"
+#include "engine/io/files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/input_gate.h"
 
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 InputGate::Flags* InputGate::Find() {
   engine::Context* ctx = engine::Context::TryCurrent();

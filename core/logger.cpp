@@ -5,8 +5,8 @@
 
 #include "core/main_thread_route.h"
 #include "core/out_packet.h"
-#include "engine/context.h"
-#include "engine/error.h"
+#include "engine/objects/context.h"
+#include "engine/base/error.h"
 
 namespace {
 

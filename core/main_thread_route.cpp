@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/context.h"
-#include "engine/main_thread_queue.h"
+#include "engine/objects/context.h"
+#include "engine/time/main_thread_queue.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // holds the queue weakly, so work posted after its context has gone is
 // dropped instead of running against dead state.
 
-#include "engine/unique_function.h"
+#include "engine/base/unique_function.h"
 
 namespace engine {
 class Context;

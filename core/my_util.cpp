@@ -1,6 +1,6 @@
 #include "core/my_util.h"
 
-#include "engine/json_depth.h"
+#include "engine/io/json_depth.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "core/logger.h"
 #include "core/packet_utf8.h"
 #include "core/platform_access.h"
-#include "engine/time.h"
+#include "engine/time/time.h"
 #include "core/input_gate.h"
 
 // ---- JSON -----------------------------------------------------------------------

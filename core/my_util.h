@@ -41,10 +41,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_number_range.h"
-#include "engine/context.h"
-#include "engine/data_asset.h"
-#include "engine/input.h"
-#include "engine/routine.h"
+#include "engine/objects/context.h"
+#include "engine/objects/data_asset.h"
+#include "engine/platform/input.h"
+#include "engine/time/routine.h"
 
 // Text that may be absent: null in JSON.
 using NullableString = std::optional<std::string>;

@@ -1,6 +1,6 @@
 #include "core/object_util.h"
 
-#include "engine/transform.h"
+#include "engine/objects/transform.h"
 
 void ObjectUtil::SetParent(engine::Transform* transform, engine::Transform* parent) {
   if (!transform) return;

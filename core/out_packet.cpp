@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/packet_utf8.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace {
 

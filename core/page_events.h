@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/my_util.h"
-#include "engine/event.h"
+#include "engine/base/event.h"
 
 class PageEvents {
  public:

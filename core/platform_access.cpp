@@ -1,6 +1,6 @@
 #include "core/platform_access.h"
 
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace {
 

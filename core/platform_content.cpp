@@ -1,7 +1,7 @@
 #include "core/platform_content.h"
 
-#include "engine/component_type.h"
-#include "engine/game_object.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/game_object.h"
 
 void PlatformContent::Describe(engine::TypeBuilder<PlatformContent>& type) {
   type.Field("_platforms", &PlatformContent::_platforms);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/component.h"
+#include "engine/objects/component.h"
 
 namespace engine {
 template <typename T>

@@ -11,9 +11,9 @@
 
 #include "core/engine_extensions.h"
 #include "core/logger.h"
-#include "engine/context.h"
-#include "engine/time.h"
-#include "engine/transform.h"
+#include "engine/objects/context.h"
+#include "engine/time/time.h"
+#include "engine/objects/transform.h"
 
 namespace {
 

@@ -34,11 +34,11 @@
 
 #include <glm/glm.hpp>
 
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/game_object.h"
-#include "engine/ref.h"
-#include "engine/template.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/game_object.h"
+#include "engine/objects/ref.h"
+#include "engine/scenes/template.h"
 
 class PoolReference;
 class PoolFreeSlots;

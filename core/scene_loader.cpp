@@ -5,13 +5,13 @@
 
 #include "core/asset_reference.h"
 #include "core/logger.h"
-#include "engine/application.h"
-#include "engine/component_type.h"
-#include "engine/context.h"
-#include "engine/game_object.h"
-#include "engine/routine.h"
-#include "engine/scene.h"
-#include "engine/template.h"
+#include "engine/platform/application.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/context.h"
+#include "engine/objects/game_object.h"
+#include "engine/time/routine.h"
+#include "engine/scenes/scene.h"
+#include "engine/scenes/template.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "core/tenant_database.h"
-#include "engine/component.h"
-#include "engine/event.h"
-#include "engine/ref.h"
+#include "engine/objects/component.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
 
 namespace engine {
 template <typename T>

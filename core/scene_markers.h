@@ -1,11 +1,11 @@
 #pragma once
 // Scene components without behaviour that scene data refers to.
 
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/device.h"
-#include "engine/ref.h"
-#include "engine/widgets.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/platform/device.h"
+#include "engine/objects/ref.h"
+#include "engine/presentation/widgets.h"
 
 class ButtonQuest : public engine::Component {};
 

@@ -4,10 +4,10 @@
 
 #include "core/my_util.h"
 #include "core/platform_access.h"
-#include "engine/application.h"
-#include "engine/files.h"
-#include "engine/game_object.h"
-#include "engine/input.h"
+#include "engine/platform/application.h"
+#include "engine/io/files.h"
+#include "engine/objects/game_object.h"
+#include "engine/platform/input.h"
 
 std::filesystem::path ScreenshotSimple::ScreenShotName(const std::filesystem::path& folder, int width, int height) {
   const std::time_t now = std::time(nullptr);

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/camera.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/ref.h"
+#include "engine/presentation/camera.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/ref.h"
 
 class ScreenshotSimple : public engine::Component {
  public:

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "engine/device.h"
+#include "engine/platform/device.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "core/in_packet.h"
 #include "core/logger.h"
 #include "core/my_util.h"
-#include "engine/application.h"
-#include "engine/context.h"
-#include "engine/device.h"
-#include "engine/preferences.h"
+#include "engine/platform/application.h"
+#include "engine/objects/context.h"
+#include "engine/platform/device.h"
+#include "engine/platform/preferences.h"
 
 // ---- SettingsTable ----
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/settings_data.h"
-#include "engine/event.h"
+#include "engine/base/event.h"
 
 class InPacket;
 

@@ -30,15 +30,15 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "engine/application.h"
-#include "engine/component.h"
-#include "engine/context.h"
-#include "engine/data_asset.h"
-#include "engine/error.h"
-#include "engine/event.h"
-#include "engine/game_object.h"
-#include "engine/main_thread_queue.h"
-#include "engine/ref.h"
+#include "engine/platform/application.h"
+#include "engine/objects/component.h"
+#include "engine/objects/context.h"
+#include "engine/objects/data_asset.h"
+#include "engine/base/error.h"
+#include "engine/base/event.h"
+#include "engine/objects/game_object.h"
+#include "engine/time/main_thread_queue.h"
+#include "engine/objects/ref.h"
 
 // The quitting state shared by every singleton type of one context.
 class Singletons {

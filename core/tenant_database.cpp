@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config_reader.h"
-#include "engine/application.h"
-#include "engine/error.h"
+#include "engine/platform/application.h"
+#include "engine/base/error.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/asset_reference.h"
-#include "engine/data_asset.h"
-#include "engine/device.h"
-#include "engine/ref.h"
+#include "engine/objects/data_asset.h"
+#include "engine/platform/device.h"
+#include "engine/objects/ref.h"
 
 class ConfigReader;
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 bool TextManager::IsText(int id) { return false; }
 

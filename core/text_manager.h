@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/event.h"
+#include "engine/base/event.h"
 
 class TextManager {
  public:

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/platform_access.h"
-#include "engine/application.h"
+#include "engine/platform/application.h"
 
 bool Texture2D_Extension::HasAlpha(std::span<const engine::Color> colors) {
   return std::any_of(colors.begin(), colors.end(), [](const engine::Color& c) { return c.a < 1.0f; });

@@ -4,8 +4,8 @@
 #include <span>
 #include <utility>
 
-#include "engine/color.h"
-#include "engine/texture.h"
+#include "engine/presentation/color.h"
+#include "engine/assets/texture.h"
 
 class Texture2D_Extension {
  public:

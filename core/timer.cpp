@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/time.h"
+#include "engine/time/time.h"
 
 float Timer::Now() { return static_cast<float>(engine::Time::GameTime()); }
 

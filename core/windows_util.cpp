@@ -1,7 +1,7 @@
 #include "core/windows_util.h"
 
 #include "core/platform_access.h"
-#include "engine/application.h"
+#include "engine/platform/application.h"
 
 std::string WindowsUtil::GetWindowName() {
   const engine::Application* app = PlatformAccess::GetApplication();

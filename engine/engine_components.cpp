@@ -1,9 +1,9 @@
-#include "engine/animator.h"
-#include "engine/camera.h"
-#include "engine/component_type.h"
-#include "engine/html_view.h"
-#include "engine/particle_system.h"
-#include "engine/widgets.h"
+#include "engine/presentation/animator.h"
+#include "engine/presentation/camera.h"
+#include "engine/objects/component_type.h"
+#include "engine/html/html_view.h"
+#include "engine/presentation/particle_system.h"
+#include "engine/presentation/widgets.h"
 
 namespace engine {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/bundle.h"
+#include "engine/assets/bundle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   engine::BundleLimits limits;

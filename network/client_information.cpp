@@ -8,10 +8,10 @@
 #include "core/scene_loader.h"
 #include "core/settings_manager.h"
 #include "core/windows_util.h"
-#include "engine/application.h"
-#include "engine/device.h"
+#include "engine/platform/application.h"
+#include "engine/platform/device.h"
 #include "network/login_data.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "core/platform_access.h"
 #include "core/scene_loader.h"
-#include "engine/application.h"
-#include "engine/component_type.h"
+#include "engine/platform/application.h"
+#include "engine/objects/component_type.h"
 #include "network/login_data.h"
 #include "network/network_manager_css.h"
 

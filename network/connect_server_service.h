@@ -15,11 +15,11 @@
 
 #include "core/event_channels.h"
 #include "core/tenant_database.h"
-#include "engine/cancellation.h"
-#include "engine/component.h"
-#include "engine/event.h"
-#include "engine/ref.h"
-#include "engine/routine.h"
+#include "engine/time/cancellation.h"
+#include "engine/objects/component.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
+#include "engine/time/routine.h"
 #include "network/user_data_request.h"
 
 namespace engine {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/client_config.h"
-#include "engine/hex.h"
+#include "engine/io/hex.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "network/io_service.h"
 
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 #include <exception>
 #include <memory>

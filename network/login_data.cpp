@@ -10,9 +10,9 @@
 #include "core/platform_access.h"
 #include "core/scene_loader.h"
 #include "core/settings_manager.h"
-#include "engine/application.h"
-#include "engine/context.h"
-#include "engine/device.h"
+#include "engine/platform/application.h"
+#include "engine/objects/context.h"
+#include "engine/platform/device.h"
 #include "network/network_manager.h"
 #include "network/packet_code.h"
 

@@ -3,7 +3,7 @@
 #include "network/network_dispatcher.h"
 #include "network/network_manager.h"
 #include "network/connect_server_service.h"
-#include "engine/component_type.h"
+#include "engine/objects/component_type.h"
 
 void RegisterNetworkComponents() {
   engine::ComponentTypes::Register<NetworkDispatcher>("NetworkDispatcher");

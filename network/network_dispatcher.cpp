@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/logger.h"
-#include "engine/component_type.h"
-#include "engine/context.h"
-#include "engine/game_object.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/context.h"
+#include "engine/objects/game_object.h"
 
 // ---- DispatchQueue ----
 

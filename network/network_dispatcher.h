@@ -27,8 +27,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/component.h"
-#include "engine/unique_function.h"
+#include "engine/objects/component.h"
+#include "engine/base/unique_function.h"
 
 // A first-in first-out queue of actions, safe for many producers and one
 // consumer.

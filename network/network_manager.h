@@ -46,10 +46,10 @@
 
 #include "core/event_channels.h"
 #include "core/out_packet.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/event.h"
-#include "engine/ref.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
 
 class InPacket;
 struct FrameKeys;

@@ -71,9 +71,9 @@
 #include <utility>
 
 #include "core/out_packet.h"
-#include "engine/component.h"
-#include "engine/event.h"
-#include "engine/routine.h"
+#include "engine/objects/component.h"
+#include "engine/base/event.h"
+#include "engine/time/routine.h"
 
 class InPacket;
 class UIPacket;

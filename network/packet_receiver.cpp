@@ -15,7 +15,7 @@
 #include "core/logger.h"
 #include "core/out_packet.h"
 #include "core/scene_loader.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 #include "network/login_data.h"
 #include "network/network_manager.h"
 #include "network/packet_code.h"

@@ -31,7 +31,7 @@
 #include <functional>
 #include <string_view>
 
-#include "engine/event.h"
+#include "engine/base/event.h"
 
 class InPacket;
 class UIPacket;

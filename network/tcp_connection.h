@@ -52,8 +52,8 @@
 
 #include "core/client_limits.h"
 #include "core/out_packet.h"
-#include "engine/event.h"
-#include "engine/unique_function.h"
+#include "engine/base/event.h"
+#include "engine/base/unique_function.h"
 #include "network/tcp_receive.h"
 
 class IoService;

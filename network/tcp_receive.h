@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "core/in_packet.h"
-#include "engine/event.h"
+#include "engine/base/event.h"
 #include "network/frame_keys.h"
 
 class ReceiveError : public std::runtime_error {

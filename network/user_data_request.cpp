@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/http_client.h"
+#include "engine/platform/http_client.h"
 
 namespace {
 

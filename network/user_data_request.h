@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cancellation.h"
-#include "engine/task.h"
+#include "engine/time/cancellation.h"
+#include "engine/time/task.h"
 
 struct UserDataResponse {
   // No connection error and no HTTP error status.

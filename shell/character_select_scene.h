@@ -11,8 +11,8 @@
 
 #include <glm/vec3.hpp>
 
-#include "engine/event.h"
-#include "engine/ref.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
 #include "shell/common_scene.h"
 
 class InPacket;

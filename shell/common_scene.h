@@ -38,12 +38,12 @@
 #include <vector>
 
 #include "core/my_util.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/event.h"
-#include "engine/html_view.h"
-#include "engine/ref.h"
-#include "engine/routine.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/base/event.h"
+#include "engine/html/html_view.h"
+#include "engine/objects/ref.h"
+#include "engine/time/routine.h"
 #include "core/event_data.h"
 #include "core/event_types.h"
 

@@ -1,8 +1,8 @@
 #include "shell/external_url.h"
 
 #include "core/logger.h"
-#include "engine/application.h"
-#include "engine/game_object.h"
+#include "engine/platform/application.h"
+#include "engine/objects/game_object.h"
 #include "shell/common_scene.h"
 
 void ExternalURL::Describe(engine::TypeBuilder<ExternalURL>& type) { type.Field("_view", &ExternalURL::_view); }

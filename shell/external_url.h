@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/event.h"
-#include "engine/html_view.h"
-#include "engine/ref.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/base/event.h"
+#include "engine/html/html_view.h"
+#include "engine/objects/ref.h"
 #include "core/event_data.h"
 
 class ExternalURL : public engine::Component {

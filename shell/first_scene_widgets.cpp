@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/component_type.h"
-#include "engine/game_object.h"
-#include "engine/transform.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/game_object.h"
+#include "engine/objects/transform.h"
 #include "shell/update_manager.h"
 
 void ProgressBar::SetFillAmount(float value) noexcept {

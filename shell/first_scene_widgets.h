@@ -14,11 +14,11 @@
 #include <functional>
 #include <string>
 
-#include "engine/component.h"
-#include "engine/event.h"
-#include "engine/ref.h"
-#include "engine/template.h"
-#include "engine/widgets.h"
+#include "engine/objects/component.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
+#include "engine/scenes/template.h"
+#include "engine/presentation/widgets.h"
 
 class UpdateManager;
 

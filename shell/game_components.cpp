@@ -2,7 +2,7 @@
 
 #include "content/content_components.h"
 #include "core/core_components.h"
-#include "engine/component_type.h"
+#include "engine/objects/component_type.h"
 #include "network/network_components.h"
 #include "shell/shell_components.h"
 #include "skills/skill_components.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/event.h"
-#include "engine/ref.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
 #include "shell/common_scene.h"
 
 class InPacket;

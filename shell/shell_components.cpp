@@ -8,7 +8,7 @@
 #include "shell/first_scene_widgets.h"
 #include "shell/server_select_scene.h"
 #include "core/page_events.h"
-#include "engine/component_type.h"
+#include "engine/objects/component_type.h"
 
 void RegisterShellComponents() {
   // Folders below this one reach the page through the scene base.

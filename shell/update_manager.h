@@ -35,14 +35,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/component.h"
-#include "engine/event.h"
-#include "engine/ref.h"
-#include "engine/routine.h"
-#include "engine/template.h"
+#include "engine/objects/component.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
+#include "engine/time/routine.h"
+#include "engine/scenes/template.h"
 #include "core/my_util.h"
-#include "engine/cancellation.h"
-#include "engine/task.h"
+#include "engine/time/cancellation.h"
+#include "engine/time/task.h"
 #include "core/event_data.h"
 #include "shell/update_manager_http.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/files.h"
-#include "engine/http_client.h"
+#include "engine/io/files.h"
+#include "engine/platform/http_client.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/cancellation.h"
-#include "engine/task.h"
+#include "engine/time/cancellation.h"
+#include "engine/time/task.h"
 
 namespace engine {
 class TemporaryFile;

@@ -6,8 +6,8 @@
 #include "core/event_channels.h"
 #include "core/settings_data.h"
 #include "core/settings_manager.h"
-#include "engine/application.h"
-#include "engine/audio_mixer.h"
+#include "engine/platform/application.h"
+#include "engine/presentation/audio_mixer.h"
 
 namespace {
 

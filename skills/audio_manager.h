@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/event.h"
-#include "engine/ref.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
 
 struct SettingsData;
 class BoolEventChannelSO;

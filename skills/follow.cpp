@@ -1,7 +1,7 @@
 #include "skills/follow.h"
 
 #include "core/pool_manager.h"
-#include "engine/game_object.h"
+#include "engine/objects/game_object.h"
 
 void Follow::Describe(engine::TypeBuilder<Follow>& type) {
   type.Field("ToFollow", &Follow::ToFollow).Field("AutoSet", &Follow::AutoSet).Field("Rotate", &Follow::Rotate);

@@ -15,11 +15,11 @@
 // so a pooled object gets its target anew from the loader.
 
 #include "content/asset_loader.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/ref.h"
-#include "engine/routine.h"
-#include "engine/transform.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/ref.h"
+#include "engine/time/routine.h"
+#include "engine/objects/transform.h"
 
 class Follow final : public engine::Component, public FollowsTransform {
  public:

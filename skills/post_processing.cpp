@@ -4,7 +4,7 @@
 
 #include "core/settings_data.h"
 #include "core/settings_manager.h"
-#include "engine/volume_profile.h"
+#include "engine/presentation/volume_profile.h"
 
 PostProcessing::PostProcessing(engine::VolumeProfile* profile) : _profile(profile) {}
 

@@ -3,7 +3,7 @@
 #include "skills/post_processing.h"
 #include "skills/follow.h"
 #include "skills/audio_manager.h"
-#include "engine/component_type.h"
+#include "engine/objects/component_type.h"
 
 void RegisterSkillComponents() {
   engine::ComponentTypes::Register<PostProcessing>("PostProcessing");

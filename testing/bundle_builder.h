@@ -22,11 +22,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/bundle.h"
-#include "engine/bundle_writer.h"
-#include "engine/color.h"
-#include "engine/files.h"
-#include "engine/texture.h"
+#include "engine/assets/bundle.h"
+#include "engine/assets/bundle_writer.h"
+#include "engine/presentation/color.h"
+#include "engine/io/files.h"
+#include "engine/assets/texture.h"
 
 namespace testkit {
 
@@ -35,7 +35,7 @@ class BundleBuilder {
   explicit BundleBuilder(std::string name = {});
 
   BundleBuilder& Text(std::string name, std::string_view text);
-  // A template given as JSON text (see engine/template.h).
+  // A template given as JSON text (see engine/scenes/template.h).
   BundleBuilder& Template(std::string name, std::string_view json);
   // A one-colour texture, or the given one.
   BundleBuilder& Texture(std::string name, int width, int height, engine::Color color = engine::Color::White());

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/bundle.h"
-#include "engine/bundle_writer.h"
-#include "engine/files.h"
+#include "engine/assets/bundle.h"
+#include "engine/assets/bundle_writer.h"
+#include "engine/io/files.h"
 #include "testing/loopback/fake_patch_server.h"
 
 namespace testkit {

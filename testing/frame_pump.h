@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/clock.h"
+#include "engine/time/clock.h"
 #include "core/out_packet.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace testkit {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "engine/context.h"
-#include "engine/main_thread_queue.h"
+#include "engine/objects/context.h"
+#include "engine/time/main_thread_queue.h"
 
 namespace testkit {
 

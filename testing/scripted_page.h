@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/event.h"
-#include "engine/html_view.h"
+#include "engine/base/event.h"
+#include "engine/html/html_view.h"
 
 namespace testkit {
 

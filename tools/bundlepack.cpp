@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/bundle.h"
-#include "engine/bundle_writer.h"
-#include "engine/files.h"
+#include "engine/assets/bundle.h"
+#include "engine/assets/bundle_writer.h"
+#include "engine/io/files.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "units/auto_attack_proc.h"
 
-#include "engine/component_type.h"
-#include "engine/context.h"
-#include "engine/transform.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/context.h"
+#include "engine/objects/transform.h"
 #include "units/attack_manager.h"
 
 namespace {

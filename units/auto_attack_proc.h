@@ -12,8 +12,8 @@
 
 #include <glm/vec3.hpp>
 
-#include "engine/component.h"
-#include "engine/ref.h"
+#include "engine/objects/component.h"
+#include "engine/objects/ref.h"
 
 class AutoAttackProc : public engine::Component {
  public:

@@ -24,11 +24,11 @@
 
 #include <glm/vec3.hpp>
 
-#include "engine/camera.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/event.h"
-#include "engine/ref.h"
+#include "engine/presentation/camera.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/base/event.h"
+#include "engine/objects/ref.h"
 #include "units/equipment_data.h"
 #include "units/world_player.h"
 

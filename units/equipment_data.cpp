@@ -8,8 +8,8 @@
 #include "content/asset_bundle_id.h"
 #include "core/engine_extensions.h"
 #include "core/in_packet.h"
-#include "engine/time.h"
-#include "engine/transform.h"
+#include "engine/time/time.h"
+#include "engine/objects/transform.h"
 #include "units/world_unit.h"
 
 // ---- EquipmentData -----------------------------------------------------------

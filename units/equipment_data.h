@@ -24,11 +24,11 @@
 
 #include "core/animation_data.h"
 #include "core/chained_flags.h"
-#include "engine/animator.h"
-#include "engine/color.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/ref.h"
+#include "engine/presentation/animator.h"
+#include "engine/presentation/color.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/ref.h"
 
 class InPacket;
 class WorldUnit;

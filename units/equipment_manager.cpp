@@ -1,8 +1,8 @@
 #include "units/equipment_manager.h"
 
 #include "core/scene_loader.h"
-#include "engine/context.h"
-#include "engine/event.h"
+#include "engine/objects/context.h"
+#include "engine/base/event.h"
 
 namespace {
 

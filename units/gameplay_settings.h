@@ -8,9 +8,9 @@
 //
 // It listens to the settings while it lives. Main thread only.
 
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/event.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/base/event.h"
 
 struct SettingsData;
 

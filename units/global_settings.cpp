@@ -5,7 +5,7 @@
 #include "core/app_helper.h"
 #include "core/settings_data.h"
 #include "core/settings_manager.h"
-#include "engine/application.h"
+#include "engine/platform/application.h"
 #include "units/equipment_manager.h"
 
 void GlobalSettings::Awake() {

@@ -6,7 +6,7 @@
 // The flags themselves are the run's InputGate, so code below the units
 // reads them too; these accessors keep the world input's own names.
 
-#include "engine/component.h"
+#include "engine/objects/component.h"
 
 class InputHandler : public engine::Component {
  public:

@@ -7,7 +7,7 @@
 #include "units/auto_attack_proc.h"
 #include "units/gameplay_settings.h"
 #include "units/global_settings.h"
-#include "engine/component_type.h"
+#include "engine/objects/component_type.h"
 
 void RegisterUnitComponents() {
   engine::ComponentTypes::Register<WorldPlayer>("WorldPlayer");

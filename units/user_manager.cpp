@@ -4,7 +4,7 @@
 
 #include "core/in_packet.h"
 #include "core/scene_loader.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/singleton.h"
-#include "engine/event.h"
+#include "engine/base/event.h"
 
 class InPacket;
 

@@ -1,6 +1,6 @@
 #include "units/visual_effect_manager.h"
 
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "core/in_packet.h"
-#include "engine/math.h"
-#include "engine/time.h"
-#include "engine/transform.h"
+#include "engine/base/math.h"
+#include "engine/time/time.h"
+#include "engine/objects/transform.h"
 #include "units/user_manager.h"
 #include "units/world_player.h"
 #include "units/world_unit.h"

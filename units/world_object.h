@@ -17,11 +17,11 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "engine/color.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/ref.h"
-#include "engine/routine.h"
+#include "engine/presentation/color.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/ref.h"
+#include "engine/time/routine.h"
 #include "units/world_object_type.h"
 
 class InPacket;

@@ -1,6 +1,6 @@
 #include "units/world_player.h"
 
-#include "engine/color.h"
+#include "engine/presentation/color.h"
 #include "units/equipment_data.h"
 #include "units/viewport_manager.h"
 

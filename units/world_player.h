@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/color.h"
+#include "engine/presentation/color.h"
 #include "units/world_unit.h"
 
 class WorldPlayer : public WorldUnit {

@@ -33,11 +33,11 @@
 #include <glm/glm.hpp>
 
 #include "core/animation_data.h"
-#include "engine/animator.h"
-#include "engine/component.h"
-#include "engine/component_type.h"
-#include "engine/game_object.h"
-#include "engine/ref.h"
+#include "engine/presentation/animator.h"
+#include "engine/objects/component.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/game_object.h"
+#include "engine/objects/ref.h"
 #include "units/character_class_data.h"
 #include "units/equipment_data.h"
 #include "units/world_object.h"

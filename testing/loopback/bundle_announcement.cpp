@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/hash.h"
+#include "engine/io/hash.h"
 #include "testing/loopback/fake_content_host.h"
 #include "testing/loopback/packet_fields.h"
 #include "testing/loopback/packet_io.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "engine/hex.h"
+#include "engine/io/hex.h"
 
 namespace loopback {
 

@@ -12,7 +12,7 @@
 
 #include <httplib.h>
 
-#include "engine/hex.h"
+#include "engine/io/hex.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/bytes.h"
 #include "testing/loopback/packet_fields.h"

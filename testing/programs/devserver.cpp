@@ -76,7 +76,7 @@
 #include <string>
 #include <type_traits>
 
-#include "engine/files.h"
+#include "engine/io/files.h"
 #include "testing/fixture_folders.h"
 #include "testing/loopback/bundle_announcement.h"
 #include "testing/loopback/fake_connect_server.h"

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/bundle_cache.h"
-#include "engine/component_type.h"
-#include "engine/game_object.h"
-#include "engine/template.h"
+#include "engine/assets/bundle_cache.h"
+#include "engine/objects/component_type.h"
+#include "engine/objects/game_object.h"
+#include "engine/scenes/template.h"
 #include "testing/frame_pump.h"
 
 namespace {

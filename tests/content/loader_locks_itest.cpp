@@ -14,9 +14,9 @@
 #include "content/bundle_paths.h"
 #include "content/process_file_lock.h"
 #include "core/client_limits.h"
-#include "engine/bundle_cache.h"
-#include "engine/files.h"
-#include "engine/time.h"
+#include "engine/assets/bundle_cache.h"
+#include "engine/io/files.h"
+#include "engine/time/time.h"
 #include "tests/content/loader_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "content/asset_request.h"
-#include "engine/bundle_cache.h"
-#include "engine/widgets.h"
+#include "engine/assets/bundle_cache.h"
+#include "engine/presentation/widgets.h"
 #include "skills/follow.h"
 #include "tests/content/loader_support.h"
 

@@ -13,9 +13,9 @@
 #include "content/hash_utility.h"
 #include "content/process_file_lock.h"
 #include "core/platform_access.h"
-#include "engine/error.h"
-#include "engine/files.h"
-#include "engine/task.h"
+#include "engine/base/error.h"
+#include "engine/io/files.h"
+#include "engine/time/task.h"
 #include "tests/core/support/utilities_env.h"
 
 namespace {

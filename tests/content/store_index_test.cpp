@@ -7,8 +7,8 @@
 #include "content/bundle_paths.h"
 #include "content/bundle_storage_service.h"
 #include "content/content_manifest_json.h"
-#include "engine/error.h"
-#include "engine/files.h"
+#include "engine/base/error.h"
+#include "engine/io/files.h"
 #include "tests/core/support/utilities_env.h"
 
 namespace {

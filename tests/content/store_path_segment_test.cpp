@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/error.h"
-#include "engine/path_segment.h"
+#include "engine/base/error.h"
+#include "engine/io/path_segment.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/animation_states.h"
-#include "engine/hash.h"
+#include "engine/io/hash.h"
 
 namespace {
 

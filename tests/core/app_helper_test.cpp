@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/error.h"
-#include "engine/files.h"
+#include "engine/base/error.h"
+#include "engine/io/files.h"
 #include "tests/core/support/report_capture.h"
 #include "tests/core/support/settings_fixture.h"
 

@@ -12,8 +12,8 @@
 #include "network/frame_keys.h"
 #include "core/client_limits.h"
 #include "core/tenant_database.h"
-#include "engine/data_asset.h"
-#include "engine/device.h"
+#include "engine/objects/data_asset.h"
+#include "engine/platform/device.h"
 #include "testing/frame_pump.h"
 #include "tests/engine/support/scratch_folder.h"
 

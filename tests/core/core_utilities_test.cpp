@@ -12,8 +12,8 @@
 #include "core/texture2d_extension.h"
 #include "core/timer.h"
 #include "core/windows_util.h"
-#include "engine/game_object.h"
-#include "engine/time.h"
+#include "engine/objects/game_object.h"
+#include "engine/time/time.h"
 #include "tests/core/support/utilities_env.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/in_packet.h"
-#include "engine/game_object.h"
-#include "engine/hash.h"
+#include "engine/objects/game_object.h"
+#include "engine/io/hash.h"
 #include "testing/frame_pump.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/data_asset.h"
-#include "engine/game_object.h"
-#include "engine/template.h"
+#include "engine/objects/data_asset.h"
+#include "engine/objects/game_object.h"
+#include "engine/scenes/template.h"
 #include "testing/frame_pump.h"
 
 namespace {

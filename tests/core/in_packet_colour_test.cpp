@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/in_packet.h"
-#include "engine/color.h"
+#include "engine/presentation/color.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/files.h"
+#include "engine/io/files.h"
 #include "tests/core/support/settings_fixture.h"
 
 namespace {

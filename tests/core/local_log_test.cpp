@@ -13,7 +13,7 @@
 
 #include "core/config_reader.h"
 #include "core/logger.h"
-#include "engine/application.h"
+#include "engine/platform/application.h"
 #include "testing/frame_pump.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/game_object.h"
+#include "engine/objects/game_object.h"
 #include "network/network_manager_css.h"
 #include "tests/core/support/utilities_env.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/platform_access.h"
-#include "engine/data_asset.h"
-#include "engine/game_object.h"
-#include "engine/time.h"
+#include "engine/objects/data_asset.h"
+#include "engine/objects/game_object.h"
+#include "engine/time/time.h"
 #include "tests/core/support/utilities_env.h"
 #include "units/input_handler.h"
 

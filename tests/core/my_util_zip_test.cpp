@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/my_util.h"
-#include "engine/files.h"
+#include "engine/io/files.h"
 #include "tests/core/support/utilities_env.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/in_packet.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/platform_content.h"
-#include "engine/game_object.h"
-#include "engine/ref.h"
-#include "engine/template.h"
+#include "engine/objects/game_object.h"
+#include "engine/objects/ref.h"
+#include "engine/scenes/template.h"
 #include "testing/frame_pump.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/pool_manager.h"
-#include "engine/game_object.h"
-#include "engine/template.h"
-#include "engine/time.h"
+#include "engine/objects/game_object.h"
+#include "engine/scenes/template.h"
+#include "engine/time/time.h"
 #include "testing/frame_pump.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/game_object.h"
-#include "engine/scene.h"
-#include "engine/template.h"
-#include "engine/time.h"
+#include "engine/objects/game_object.h"
+#include "engine/scenes/scene.h"
+#include "engine/scenes/template.h"
+#include "engine/time/time.h"
 #include "testing/frame_pump.h"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/animator.h"
-#include "engine/camera.h"
-#include "engine/game_object.h"
-#include "engine/hash.h"
-#include "engine/particle_system.h"
-#include "engine/template.h"
-#include "engine/texture.h"
-#include "engine/widgets.h"
+#include "engine/presentation/animator.h"
+#include "engine/presentation/camera.h"
+#include "engine/objects/game_object.h"
+#include "engine/io/hash.h"
+#include "engine/presentation/particle_system.h"
+#include "engine/scenes/template.h"
+#include "engine/assets/texture.h"
+#include "engine/presentation/widgets.h"
 #include "testing/frame_pump.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "engine/files.h"
-#include "engine/game_object.h"
+#include "engine/io/files.h"
+#include "engine/objects/game_object.h"
 #include "tests/core/support/utilities_env.h"
 #include "units/input_handler.h"
 

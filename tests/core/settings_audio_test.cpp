@@ -8,9 +8,9 @@
 
 #include "core/event_channels.h"
 #include "core/settings_manager.h"
-#include "engine/audio_mixer.h"
-#include "engine/data_asset.h"
-#include "engine/game_object.h"
+#include "engine/presentation/audio_mixer.h"
+#include "engine/objects/data_asset.h"
+#include "engine/objects/game_object.h"
 #include "skills/audio_manager.h"
 #include "tests/core/support/settings_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/app_helper.h"
 #include "units/global_settings.h"
-#include "engine/game_object.h"
+#include "engine/objects/game_object.h"
 #include "tests/core/support/report_capture.h"
 #include "tests/core/support/settings_fixture.h"
 

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings_manager.h"
-#include "engine/data_asset.h"
-#include "engine/game_object.h"
-#include "engine/volume_profile.h"
+#include "engine/objects/data_asset.h"
+#include "engine/objects/game_object.h"
+#include "engine/presentation/volume_profile.h"
 #include "skills/post_processing.h"
 #include "testing/frame_pump.h"
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/application.h"
-#include "engine/data_asset.h"
-#include "engine/game_object.h"
-#include "engine/scene.h"
+#include "engine/platform/application.h"
+#include "engine/objects/data_asset.h"
+#include "engine/objects/game_object.h"
+#include "engine/scenes/scene.h"
 #include "testing/frame_pump.h"
 
 namespace singleton_test {

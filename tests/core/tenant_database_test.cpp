@@ -10,10 +10,10 @@
 #include "core/asset_reference.h"
 #include "core/config_reader.h"
 #include "core/tenant_database.h"
-#include "engine/data_asset.h"
-#include "engine/error.h"
-#include "engine/game_object.h"
-#include "engine/template.h"
+#include "engine/objects/data_asset.h"
+#include "engine/base/error.h"
+#include "engine/objects/game_object.h"
+#include "engine/scenes/template.h"
 #include "testing/frame_pump.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/application.h"
+#include "engine/platform/application.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/files.h"
+#include "engine/io/files.h"
 #include "tests/engine/support/scratch_folder.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The bundle cache against the loopback content host: downloads, sharing,
 // failures, cached versions and the built-in bundle.
 
-#include "engine/bundle_cache.h"
+#include "engine/assets/bundle_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <functional>
 #include <thread>
 
-#include "engine/application.h"
-#include "engine/files.h"
-#include "engine/game_object.h"
-#include "engine/hash.h"
+#include "engine/platform/application.h"
+#include "engine/io/files.h"
+#include "engine/objects/game_object.h"
+#include "engine/io/hash.h"
 #include "testing/bundle_builder.h"
 #include "testing/frame_pump.h"
 #include "testing/loopback/fake_content_host.h"

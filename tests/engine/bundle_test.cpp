@@ -1,6 +1,6 @@
 // Content bundles: what opens, what is refused, each asset kind, unloading.
 
-#include "engine/bundle.h"
+#include "engine/assets/bundle.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/bundle_writer.h"
-#include "engine/cancellation.h"
-#include "engine/game_object.h"
-#include "engine/scene.h"
+#include "engine/assets/bundle_writer.h"
+#include "engine/time/cancellation.h"
+#include "engine/objects/game_object.h"
+#include "engine/scenes/scene.h"
 #include "testing/bundle_builder.h"
 #include "testing/frame_pump.h"
 

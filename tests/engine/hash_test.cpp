@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/hash.h"
-#include "engine/hex.h"
+#include "engine/io/hash.h"
+#include "engine/io/hex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/html_view.h"
+#include "engine/html/html_view.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/application.h"
-#include "engine/error.h"
-#include "engine/game_object.h"
+#include "engine/platform/application.h"
+#include "engine/base/error.h"
+#include "engine/objects/game_object.h"
 #include "testing/frame_pump.h"
 #include "testing/scripted_page.h"
 #include "tests/engine/support/scratch_folder.h"

@@ -2,7 +2,7 @@
 // sink and to a temporary file, the size limit, refused addresses and redirects, servers that never
 // answer, and cancellation.
 
-#include "engine/http_client.h"
+#include "engine/platform/http_client.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cancellation.h"
+#include "engine/time/cancellation.h"
 #include "testing/frame_pump.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/fake_content_host.h"

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "engine/application.h"
-#include "engine/context.h"
-#include "engine/input.h"
-#include "engine/preferences.h"
+#include "engine/platform/application.h"
+#include "engine/objects/context.h"
+#include "engine/platform/input.h"
+#include "engine/platform/preferences.h"
 #include "testing/frame_pump.h"
 
 namespace {

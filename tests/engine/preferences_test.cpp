@@ -1,4 +1,4 @@
-#include "engine/preferences.h"
+#include "engine/platform/preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
+#include "engine/io/files.h"
 #include "tests/engine/support/scratch_folder.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/in_packet.h"
 #include "core/out_packet.h"
-#include "engine/game_object.h"
+#include "engine/objects/game_object.h"
 #include "network/network_manager_css.h"
 #include "network/packet_code_css.h"
 #include "testing/frame_pump.h"

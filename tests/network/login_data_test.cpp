@@ -13,7 +13,7 @@
 #include "core/out_packet.h"
 #include "core/platform_access.h"
 #include "core/scene_loader.h"
-#include "engine/application.h"
+#include "engine/platform/application.h"
 #include "network/network_manager.h"
 #include "network/packet_code.h"
 #include "network/packet_code_css.h"

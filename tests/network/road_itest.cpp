@@ -19,7 +19,7 @@
 #include "core/scene_loader.h"
 #include "core/settings_manager.h"
 #include "core/tenant_database.h"
-#include "engine/game_object.h"
+#include "engine/objects/game_object.h"
 #include "network/connect_server_service.h"
 #include "network/login_data.h"
 #include "network/network_dispatcher.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/out_packet.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 #include "network/io_service.h"
 
 namespace {

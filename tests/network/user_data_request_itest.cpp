@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cancellation.h"
-#include "engine/task.h"
+#include "engine/time/cancellation.h"
+#include "engine/time/task.h"
 #include "testing/frame_pump.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/fake_user_data_service.h"

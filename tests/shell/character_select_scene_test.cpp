@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/scene_loader.h"
-#include "engine/hash.h"
+#include "engine/io/hash.h"
 #include "network/network_manager.h"
 #include "network/packet_receiver.h"
 #include "shell/character_select_scene.h"

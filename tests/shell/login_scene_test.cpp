@@ -14,7 +14,7 @@
 #include "core/event_channels.h"
 #include "core/my_util.h"
 #include "core/scene_loader.h"
-#include "engine/context.h"
+#include "engine/objects/context.h"
 #include "network/login_data.h"
 #include "network/network_manager.h"
 #include "network/network_manager_css.h"

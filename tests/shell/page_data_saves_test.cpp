@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/app_helper.h"
-#include "engine/main_thread_queue.h"
-#include "engine/preferences.h"
+#include "engine/time/main_thread_queue.h"
+#include "engine/platform/preferences.h"
 #include "tests/shell/support/common_scene_fixture.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "core/settings_manager.h"
-#include "engine/application.h"
-#include "engine/context.h"
-#include "engine/html_view.h"
-#include "engine/preferences.h"
-#include "engine/time.h"
+#include "engine/platform/application.h"
+#include "engine/objects/context.h"
+#include "engine/html/html_view.h"
+#include "engine/platform/preferences.h"
+#include "engine/time/time.h"
 #include "network/login_data.h"
 #include "testing/loopback/packet_fields.h"
 #include "testing/loopback/packet_io.h"

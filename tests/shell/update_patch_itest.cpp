@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/client_limits.h"
-#include "engine/context.h"
-#include "engine/html_view.h"
-#include "engine/preferences.h"
+#include "engine/objects/context.h"
+#include "engine/html/html_view.h"
+#include "engine/platform/preferences.h"
 #include "shell/common_scene.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/scripted_page.h"

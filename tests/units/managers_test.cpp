@@ -2,7 +2,7 @@
 
 #include "core/in_packet.h"
 #include "core/scene_loader.h"
-#include "engine/game_object.h"
+#include "engine/objects/game_object.h"
 #include "testing/frame_pump.h"
 #include "testing/loopback/packet_io.h"
 #include "units/attack_manager.h"

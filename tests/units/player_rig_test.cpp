@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/template.h"
+#include "engine/scenes/template.h"
 #include "testing/frame_pump.h"
 #include "units/world_player.h"
 #include "units/world_unit.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/in_packet.h"
-#include "engine/hash.h"
+#include "engine/io/hash.h"
 #include "tests/units/support/unit_fixture.h"
 #include "units/character_class_data.h"
 #include "units/equipment_data.h"

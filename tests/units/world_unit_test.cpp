@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/scene_loader.h"
-#include "engine/hash.h"
-#include "engine/math.h"
+#include "engine/io/hash.h"
+#include "engine/base/math.h"
 #include "tests/units/support/unit_fixture.h"
 #include "core/item.h"
 #include "units/viewport_manager.h"

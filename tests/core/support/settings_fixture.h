@@ -15,8 +15,8 @@
 #include "core/app_helper.h"
 #include "core/in_packet.h"
 #include "core/platform_access.h"
-#include "engine/application.h"
-#include "engine/preferences.h"
+#include "engine/platform/application.h"
+#include "engine/platform/preferences.h"
 #include "testing/frame_pump.h"
 #include "tests/engine/support/scratch_folder.h"
 

@@ -13,9 +13,9 @@
 
 #include "core/in_packet.h"
 #include "core/out_packet.h"
-#include "engine/context.h"
-#include "engine/application.h"
-#include "engine/input.h"
+#include "engine/objects/context.h"
+#include "engine/platform/application.h"
+#include "engine/platform/input.h"
 #include "network/network_manager_css.h"
 #include "testing/frame_pump.h"
 #include "tests/engine/support/scratch_folder.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/component.h"
-#include "engine/game_object.h"
+#include "engine/objects/component.h"
+#include "engine/objects/game_object.h"
 
 namespace enginetest {
 

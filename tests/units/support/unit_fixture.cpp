@@ -5,11 +5,11 @@
 #include "content/asset_loader.h"
 #include "content/asset_manager.h"
 #include "core/pool_manager.h"
-#include "engine/context.h"
-#include "engine/data_asset.h"
-#include "engine/bundle_cache.h"
-#include "engine/hash.h"
-#include "engine/template.h"
+#include "engine/objects/context.h"
+#include "engine/objects/data_asset.h"
+#include "engine/assets/bundle_cache.h"
+#include "engine/io/hash.h"
+#include "engine/scenes/template.h"
 #include "testing/bundle_builder.h"
 
 namespace unittest {

@@ -16,9 +16,9 @@
 #include <glm/vec3.hpp>
 
 #include "core/in_packet.h"
-#include "engine/animator.h"
-#include "engine/camera.h"
-#include "engine/game_object.h"
+#include "engine/presentation/animator.h"
+#include "engine/presentation/camera.h"
+#include "engine/objects/game_object.h"
 #include "testing/frame_pump.h"
 #include "testing/loopback/packet_io.h"
 #include "units/equipment_data.h"

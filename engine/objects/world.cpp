@@ -1,0 +1,395 @@
+#include "engine/objects/world.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+#include "engine/objects/context.h"
+#include "engine/objects/game_object.h"
+#include "engine/time/scheduler.h"
+
+namespace engine::detail {
+
+namespace {
+// Keeps memory from being freed while engine walks hold raw pointers.
+struct BusyScope {
+  explicit BusyScope(int& n) : count(n) { ++count; }
+  ~BusyScope() { --count; }
+  int& count;
+};
+
+// Pre-order list of a subtree: the object, then each child's subtree in order.
+std::vector<GameObject*> Subtree(GameObject* root) {
+  std::vector<GameObject*> out;
+  std::vector<GameObject*> stack{root};
+  while (!stack.empty()) {
+    GameObject* go = stack.back();
+    stack.pop_back();
+    out.push_back(go);
+    const auto& children = go->GetTransform()->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back((*it)->GetGameObject());
+  }
+  return out;
+}
+}  // namespace
+
+World::World(Context& context) : _ctx(context) {}
+
+World::~World() {
+  // DestroyAll has run; anything left goes without hooks.
+  _live.clear();
+  _pendingStart.clear();
+  _objects.clear();
+}
+
+GameObject* World::Create(std::string name, int sceneId, bool activeSelf) {
+  std::unique_ptr<GameObject> go(new GameObject(_ctx, std::move(name)));
+  go->_instanceId = _ctx.NextInstanceId();
+  go->_sceneId = sceneId;
+  go->_activeSelf = activeSelf;
+  go->_activeInHierarchy = activeSelf;
+  std::unique_ptr<Transform> transform(new Transform());
+  transform->_gameObject = go.get();
+  transform->_instanceId = _ctx.NextInstanceId();
+  transform->_awoken = true;
+  go->_transform = transform.get();
+  go->_components.push_back(std::move(transform));
+  GameObject* raw = go.get();
+  _objects.emplace(raw->_instanceId, std::move(go));
+  return raw;
+}
+
+Component* World::Attach(GameObject* object, std::unique_ptr<Component> component) {
+  if (!component) throw Error(ErrorKind::ArgumentNull, "AddComponent: no component");
+  if (object->IsDestroyed())
+    throw Error(ErrorKind::InvalidOperation, "cannot add a component to the destroyed object '" + object->Name() + "'");
+  component->_gameObject = object;
+  component->_instanceId = _ctx.NextInstanceId();
+  Component* raw = component.get();
+  object->_components.push_back(std::move(component));
+  SyncComponent(raw);
+  return raw;
+}
+
+void World::Enter(Component* component) noexcept {
+  ++_busy;
+  if (component) ++component->_callDepth;
+}
+
+void World::Leave(Component* component) noexcept {
+  if (component) --component->_callDepth;
+  --_busy;
+}
+
+std::string World::Describe(const Component* component, const char* what) {
+  if (!component) return what;
+  return std::string(what) + " of " + TypeName(typeid(*component)) + " on '" + component->Name() + "'";
+}
+
+void World::ReportHookFailure(Component* component, const char* what, std::exception_ptr error) noexcept {
+  try {
+    _ctx.ReportError(std::move(error), Describe(component, what));
+  } catch (...) {
+    ReportException(std::current_exception(), "error sink");
+  }
+}
+
+void World::SyncComponent(Component* c) {
+  if (!c->_hasHooks) return;
+  GameObject* go = c->_gameObject;
+  if (!c->_awoken && !c->IsDestroyed() && go->_activeInHierarchy) {
+    c->_awoken = true;
+    Call(c, "Awake", [c] { c->Awake(); });
+  }
+  // Fresh reads: the hook above may have changed any of this.
+  const bool shouldLive = c->_awoken && !c->IsDestroyed() && c->_enabled && go->_activeInHierarchy;
+  if (shouldLive && !c->_live) {
+    c->_live = true;
+    AddLive(c);
+    if (!c->_started) AddPendingStart(c);
+    Call(c, "OnEnable", [c] { c->OnEnable(); });
+  } else if (!shouldLive && c->_live) {
+    c->_live = false;
+    RemoveLive(c);
+    RemovePendingStart(c);
+    StopActivity(c);
+    Call(c, "OnDisable", [c] { c->OnDisable(); });
+  } else if (!shouldLive) {
+    StopActivity(c);  // routines started from Awake of a component that never got enabled
+  }
+}
+
+void World::StopActivity(Component* c) {
+  if (c->_routineHead != Component::NONE) _ctx.SchedulerInternal().StopAll(c);
+  if (!c->_invokes.empty()) _ctx.SchedulerInternal().CancelInvokes(c, nullptr);
+}
+
+void World::UpdateActiveFlags(GameObject* root) {
+  for (GameObject* go : Subtree(root)) {
+    Transform* parent = go->_transform->Parent();
+    bool parentActive = !parent || parent->GetGameObject()->_activeInHierarchy;
+    go->_activeInHierarchy = go->_activeSelf && parentActive;
+  }
+}
+
+void World::SyncSubtree(GameObject* root) {
+  BusyScope busy(_busy);
+  std::vector<GameObject*> stack{root};
+  while (!stack.empty()) {
+    GameObject* go = stack.back();
+    stack.pop_back();
+    // By index: hooks may add components to this very object.
+    for (std::size_t i = 0; i < go->_components.size(); ++i) SyncComponent(go->_components[i].get());
+    const auto& children = go->_transform->Children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back((*it)->GetGameObject());
+  }
+}
+
+void World::RefreshHierarchy(GameObject* root) {
+  BusyScope busy(_busy);
+  UpdateActiveFlags(root);
+  SyncSubtree(root);
+}
+
+void World::MarkTree(GameObject* root) {
+  for (GameObject* go : Subtree(root)) {
+    go->MarkDestroyed();
+    for (auto& c : go->_components) c->MarkDestroyed();
+  }
+}
+
+void World::Destroy(GameObject* object) {
+  if (object->IsDestroyed()) return;
+  BusyScope busy(_busy);
+  MarkTree(object);
+  SyncSubtree(object);  // enabled components get OnDisable, their routines stop
+  object->_transform->Unlink();
+  object->_transform->Invalidate();
+  object->_doomed = true;
+  _doomedObjects.push_back(object);
+}
+
+void World::Destroy(Component* component) {
+  if (dynamic_cast<Transform*>(component))
+    throw Error(ErrorKind::InvalidOperation,
+                "the Transform of '" + component->Name() + "' cannot be destroyed on its own; destroy the object");
+  if (component->IsDestroyed()) return;
+  BusyScope busy(_busy);
+  component->MarkDestroyed();
+  SyncComponent(component);
+  component->_doomed = true;
+  _doomedComponents.push_back(component);
+}
+
+void World::DestroyNow(GameObject* object) {
+  {
+    BusyScope busy(_busy);
+    Destroy(object);
+    RunDestroyHooksTree(object);
+  }
+  if (_busy == 0) DeleteTree(object);
+}
+
+void World::DestroyNow(Component* component) {
+  {
+    BusyScope busy(_busy);
+    Destroy(component);
+    RunDestroyHooks(component);
+  }
+  if (_busy == 0) DeleteComponent(component);
+}
+
+void World::RunDestroyHooks(Component* c) {
+  if (!c->_hasHooks || !c->_awoken || c->_destroyHookDone) return;
+  c->_destroyHookDone = true;
+  Call(c, "OnDestroy", [c] { c->OnDestroy(); });
+}
+
+void World::RunDestroyHooksTree(GameObject* root) {
+  BusyScope busy(_busy);
+  for (GameObject* go : Subtree(root)) {
+    for (std::size_t i = 0; i < go->_components.size(); ++i) RunDestroyHooks(go->_components[i].get());
+  }
+}
+
+void World::DeleteComponent(Component* c) {
+  if (c->_doomed) {
+    std::erase(_doomedComponents, c);
+    c->_doomed = false;
+  }
+  if (c->_live) {
+    c->_live = false;
+    RemoveLive(c);
+  }
+  RemovePendingStart(c);
+  StopActivity(c);
+  auto& list = c->_gameObject->_components;
+  auto it = std::find_if(list.begin(), list.end(), [c](const auto& p) { return p.get() == c; });
+  if (it != list.end()) list.erase(it);
+}
+
+void World::DeleteTree(GameObject* root) {
+  std::vector<GameObject*> order = Subtree(root);
+  for (GameObject* go : order) {
+    for (auto& owned : go->_components) {
+      Component* c = owned.get();
+      if (c->_doomed) {
+        std::erase(_doomedComponents, c);
+        c->_doomed = false;
+      }
+      if (c->_live) {
+        c->_live = false;
+        RemoveLive(c);
+      }
+      RemovePendingStart(c);
+      StopActivity(c);
+    }
+    if (go->_doomed) {
+      std::erase(_doomedObjects, go);
+      go->_doomed = false;
+    }
+  }
+  if (root->_transform->Parent()) root->_transform->Unlink();
+  // Children first, so no object outlives its parent.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) _objects.erase((*it)->_instanceId);
+}
+
+void World::FlushDestroyed() {
+  // OnDestroy may destroy more; those go in the next round (or next frame).
+  for (int round = 0; round < 16; ++round) {
+    if (_doomedObjects.empty() && _doomedComponents.empty()) break;
+    std::vector<GameObject*> objects;
+    objects.swap(_doomedObjects);
+    std::vector<Component*> components;
+    components.swap(_doomedComponents);
+    for (Component* c : components) c->_doomed = false;
+    for (GameObject* go : objects) go->_doomed = false;
+    {
+      BusyScope busy(_busy);
+      for (Component* c : components) RunDestroyHooks(c);
+      for (GameObject* go : objects) RunDestroyHooksTree(go);
+    }
+    if (_busy != 0) {
+      // Called from inside a hook: keep everything for later.
+      for (Component* c : components) c->_doomed = true;
+      for (GameObject* go : objects) go->_doomed = true;
+      _doomedComponents.insert(_doomedComponents.end(), components.begin(), components.end());
+      _doomedObjects.insert(_doomedObjects.end(), objects.begin(), objects.end());
+      return;
+    }
+    for (Component* c : components) DeleteComponent(c);
+    for (GameObject* go : objects) DeleteTree(go);
+  }
+  if (_liveHoles && !_iterating) CompactLive();
+}
+
+void World::DestroyAll() {
+  for (int round = 0; round < 16 && !_objects.empty(); ++round) {
+    std::vector<int> roots;
+    for (const auto& [id, go] : _objects) {
+      if (!go->_transform->Parent()) roots.push_back(id);
+    }
+    for (int id : roots) {
+      auto it = _objects.find(id);
+      if (it != _objects.end()) DestroyNow(it->second.get());
+    }
+    FlushDestroyed();
+  }
+  // Hooks that keep creating objects while being torn down: free the rest quietly.
+  for (auto& [id, go] : _objects) {
+    for (auto& c : go->_components) StopActivity(c.get());
+  }
+  _doomedObjects.clear();
+  _doomedComponents.clear();
+  _live.clear();
+  _liveHoles = 0;
+  _pendingStart.clear();
+  _objects.clear();
+}
+
+void World::AddLive(Component* c) {
+  c->_liveIndex = static_cast<std::uint32_t>(_live.size());
+  _live.push_back(c);
+}
+
+void World::RemoveLive(Component* c) {
+  if (c->_liveIndex == Component::NONE) return;
+  _live[c->_liveIndex] = nullptr;
+  c->_liveIndex = Component::NONE;
+  ++_liveHoles;
+  if (!_iterating && _liveHoles > 64 && _liveHoles * 2 > _live.size()) CompactLive();
+}
+
+void World::CompactLive() {
+  std::size_t j = 0;
+  for (Component* c : _live) {
+    if (!c) continue;
+    c->_liveIndex = static_cast<std::uint32_t>(j);
+    _live[j++] = c;
+  }
+  _live.resize(j);
+  _liveHoles = 0;
+}
+
+void World::AddPendingStart(Component* c) {
+  if (c->_startIndex != Component::NONE) return;
+  c->_startIndex = static_cast<std::uint32_t>(_pendingStart.size());
+  _pendingStart.push_back(c);
+}
+
+void World::RemovePendingStart(Component* c) {
+  if (c->_startIndex == Component::NONE) return;
+  _pendingStart[c->_startIndex] = nullptr;
+  c->_startIndex = Component::NONE;
+}
+
+void World::RunPendingStarts() {
+  if (_pendingStart.empty()) return;
+  std::vector<Component*> list;
+  list.swap(_pendingStart);
+  for (Component* c : list) {
+    if (c) c->_startIndex = Component::NONE;
+  }
+  BusyScope busy(_busy);
+  for (Component* c : list) {
+    if (!c || c->_started || !c->_live) continue;
+    c->_started = true;
+    Call(c, "Start", [c] { c->Start(); });
+  }
+}
+
+void World::RunPass(Hook hook, const char* name) {
+  BusyScope busy(_busy);
+  ++_iterating;
+  // Components enabled during the pass are not started yet and wait for the next one.
+  const std::size_t count = _live.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Component* c = _live[i];
+    if (!c || !c->_started) continue;
+    Call(c, name, [c, hook] { (c->*hook)(); });
+  }
+  --_iterating;
+  if (_liveHoles) CompactLive();
+}
+
+void World::RunFixedUpdate() { RunPass(&Component::FixedUpdate, "FixedUpdate"); }
+void World::RunUpdate() { RunPass(&Component::Update, "Update"); }
+void World::RunLateUpdate() { RunPass(&Component::LateUpdate, "LateUpdate"); }
+
+std::vector<GameObject*> World::Objects() const {
+  std::vector<GameObject*> out;
+  out.reserve(_objects.size());
+  for (const auto& [id, go] : _objects) {
+    if (!go->IsDestroyed()) out.push_back(go.get());
+  }
+  return out;
+}
+
+std::vector<GameObject*> World::RootObjects(int sceneId) const {
+  std::vector<GameObject*> out;
+  for (const auto& [id, go] : _objects) {
+    if (!go->IsDestroyed() && !go->_transform->Parent() && go->_sceneId == sceneId) out.push_back(go.get());
+  }
+  return out;
+}
+
+}  // namespace engine::detail

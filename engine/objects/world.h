@@ -1,0 +1,104 @@
+#pragma once
+// Internal: the object registry and the lifecycle rules of one context.
+// Game code uses GameObject, Component, Destroy and Instantiate instead.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/error.h"
+
+namespace engine {
+class Context;
+class Component;
+class GameObject;
+}  // namespace engine
+
+namespace engine::detail {
+
+class World {
+ public:
+  explicit World(Context& context);
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // A new object; `activeSelf` false lets builders fill it before any Awake.
+  GameObject* Create(std::string name, int sceneId, bool activeSelf = true);
+  Component* Attach(GameObject* object, std::unique_ptr<Component> component);
+
+  // Brings a component's hooks in line with its state (awake, enabled,
+  // active in the hierarchy, destroyed). Safe against hooks that change
+  // that state again.
+  void SyncComponent(Component* component);
+  // After activeSelf or the parent of `root` changed.
+  void RefreshHierarchy(GameObject* root);
+
+  void Destroy(GameObject* object);
+  void Destroy(Component* component);
+  void DestroyNow(GameObject* object);
+  void DestroyNow(Component* component);
+
+  // Frame passes.
+  void RunPendingStarts();
+  void RunFixedUpdate();
+  void RunUpdate();
+  void RunLateUpdate();
+  void FlushDestroyed();
+  // Teardown: destroys every object now, hooks included.
+  void DestroyAll();
+
+  std::vector<GameObject*> Objects() const;
+  std::vector<GameObject*> RootObjects(int sceneId) const;
+  std::size_t ObjectCount() const { return _objects.size(); }
+  std::size_t LiveComponentCount() const { return _live.size() - _liveHoles; }
+
+  // Runs a hook or other game code on behalf of a component: counts it as
+  // busy (its memory is not freed meanwhile) and reports what escapes.
+  template <typename F>
+  void Call(Component* component, const char* what, F&& fn) noexcept {
+    Enter(component);
+    try {
+      fn();
+    } catch (...) {
+      ReportHookFailure(component, what, std::current_exception());
+    }
+    Leave(component);
+  }
+  void Enter(Component* component) noexcept;
+  void Leave(Component* component) noexcept;
+  // "Update of Mover on 'Player'"
+  static std::string Describe(const Component* component, const char* what);
+
+ private:
+  using Hook = void (Component::*)();
+  void RunPass(Hook hook, const char* name);
+  void ReportHookFailure(Component* component, const char* what, std::exception_ptr error) noexcept;
+  void UpdateActiveFlags(GameObject* object);
+  void SyncSubtree(GameObject* object);
+  void MarkTree(GameObject* object);
+  void RunDestroyHooks(Component* component);
+  void RunDestroyHooksTree(GameObject* object);
+  void DeleteTree(GameObject* object);
+  void DeleteComponent(Component* component);
+  void StopActivity(Component* component);
+  void AddLive(Component* component);
+  void RemoveLive(Component* component);
+  void AddPendingStart(Component* component);
+  void RemovePendingStart(Component* component);
+  void CompactLive();
+
+  Context& _ctx;
+  std::map<int, std::unique_ptr<GameObject>> _objects;  // by instance id: creation order
+  std::vector<Component*> _live;                        // enabled components, holes are null
+  std::size_t _liveHoles = 0;
+  int _iterating = 0;
+  std::vector<Component*> _pendingStart;
+  std::vector<GameObject*> _doomedObjects;
+  std::vector<Component*> _doomedComponents;
+  int _busy = 0;  // hooks and engine walks on the stack; memory is only freed at 0
+};
+
+}  // namespace engine::detail
