@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_number_range.h"
+#include "core/zip_extract.h"
 #include "engine/objects/context.h"
 #include "engine/objects/data_asset.h"
 #include "engine/platform/input.h"
@@ -140,7 +141,7 @@ class MyUtil {
   // Deeper JSON is refused: reading outside text must not exhaust the stack.
   static constexpr int MAX_JSON_DEPTH = 256;
   // The copy buffer of the zip extraction.
-  static constexpr std::size_t ZIP_BUFFER_SIZE = 81920;
+  static constexpr std::size_t ZIP_BUFFER_SIZE = ZipExtract::BUFFER_SIZE;
   // Distinct durations kept by WaitForSeconds; further ones share a small ring.
   static constexpr std::size_t MAX_CACHED_WAITS = 1024;
   static constexpr std::size_t WAIT_RING_SIZE = 64;
@@ -178,23 +179,9 @@ class MyUtil {
   static bool ExtractZipFromBytes(std::span<const std::uint8_t> zipData, const std::string& password,
                                   const std::filesystem::path& outputDirectory, const ProgressCallback& progress);
 
-  // Why an extraction stopped.
-  enum class ZipFault {
-    None,
-    Unreadable,   // not a zip archive, or one that does not open
-    UnsafeEntry,  // an entry outside the folder, a link or another special file, a path through a link
-    TooLarge,     // the files declare more than the allowed total
-    Damaged,      // an entry's checksum or size does not match what the archive declares
-    Disk,         // a folder or file could not be made or written
-  };
-  struct ZipExtraction {
-    ZipFault fault = ZipFault::None;
-    // The total the archive's files declare (all of it written once None).
-    std::uint64_t declaredBytes = 0;
-    bool Ok() const noexcept { return fault == ZipFault::None; }
-    // This code's own words for the fault, never text from the archive.
-    std::string_view Describe() const noexcept;
-  };
+  // Why an extraction stopped, and its outcome (core/zip_extract.h).
+  using ZipFault = ZipExtract::Fault;
+  using ZipExtraction = ZipExtract::Result;
   // Unpacks the zip archive file `zipFile` (no password) as
   // ExtractZipFromBytes does, and further: an archive whose files declare
   // more than `maxUnpackedBytes` in total is refused before anything is

@@ -34,6 +34,7 @@
 #include "network/packet_receiver.h"
 #include "network/ui_packet.h"
 #include "core/audio_requests.h"
+#include "shell/page_services.h"
 #include "shell/update_manager.h"
 
 namespace {
@@ -111,37 +112,6 @@ void AttachInputHandlers() {
   state.touchEvents.AttachAll(router.OnTouchWithoutTarget);
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Decimal 32-bit integer with optional surrounding white space and sign.
-std::optional<std::int32_t> ParseSceneId(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(value);
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
@@ -183,17 +153,7 @@ void CommonScene::Awake() {
   RegisterForEvent(EventTypes::ZN::READY_REQUEST, [this] { HandleReadyRequest(); });
   RegisterForEvent(EventTypes::ZN::UI_EVENT, [this](const std::string& text) { HandleEvent(text); });
   RegisterForEvent(EventTypes::ZN::UI_EVENT_CS, [this](const std::string& text) { HandleEventCS(text); });
-  RegisterForEvent(EventTypes::ZN::LOAD_SCENE_REQUEST, [this](const std::string& text) { HandleLoadSceneRequest(text); });
-  RegisterForEvent(EventTypes::ZN::EXIT_REQUEST, [this] { HandleExitRequest(); });
-  RegisterForEvent(EventTypes::CS::SAVED_SETTINGS_REQUEST, [this] { HandleSavedSettingsRequest(); });
-  RegisterForEvent(EventTypes::CS::UPDATE_SETTINGS_REQUEST,
-                   [this](const std::string& text) { HandleUpdateSettingsRequest(text); });
-  RegisterForEvent(EventTypes::ZN::EXCEPTION_REQUEST, [this](const std::string& text) { HandleExceptionRequest(text); });
-  RegisterForEvent(EventTypes::ZN::DATA_UPDATE_REQUEST,
-                   [this](const std::string& text) { HandleDataUpdateRequest(text); });
-  RegisterForEvent(EventTypes::ZN::DATA_REQUEST, [this](const std::string& text) { HandleDataRequest(text); });
-  RegisterForEvent(EventTypes::ZN::PLAY_SOUND, [this](const std::string& text) { HandlePlaySound(text); });
-  RegisterForEvent(EventTypes::ZN::OPEN_URL, [this](const std::string& text) { HandleOpenURL(text); });
+  _services.RegisterEvents();
 
   // 3. The scene we belong to.
   try {
@@ -576,122 +536,22 @@ void CommonScene::LoadScene(int sceneId) {
   }
 }
 
-void CommonScene::DisplayLoader(bool value) {
-  TriggerEvent(EventTypes::ZN::LOADER_REQUEST, EventData::ZN::Loader{value});
-}
-
 engine::Routine CommonScene::LoadAssetBundle(std::string bundleId) {
   co_await AssetLoader::LoadAssetBundle(std::move(bundleId));
 }
 
-void CommonScene::HandleLoadSceneRequest(const std::string& text) {
-  try {
-    if (auto sceneId = ParseSceneId(text)) LoadScene(*sceneId);
-  } catch (const std::exception& e) {
-    Logger::LogException(e, true);
-  }
-}
-
-void CommonScene::HandleExitRequest() { AppHelper::Quit(); }
-
-void CommonScene::HandleSavedSettingsRequest() {
-  TriggerEvent(EventTypes::CS::SAVED_SETTINGS_RESULT, SettingsManager::GetRawJson());
-}
-
-void CommonScene::HandleUpdateSettingsRequest(const std::string& text) {
-  try {
-    SettingsManager::SetRawJson(text);
-  } catch (const SettingsFormatError&) {
-    return;  // the reader has reported it; no answer
-  }
-  EventData::CommonResult result;
-  result.success = true;
-  TriggerEvent(EventTypes::CS::UPDATE_SETTINGS_RESULT, result);
-}
-
-void CommonScene::HandleExceptionRequest(const std::string& text) {
-  const MyUtil::JsonTree tree = MyUtil::DeserializeObject(text);
-  std::string exception;
-  if (tree.is_string()) {
-    exception = tree.get<std::string>();
-  } else if (!tree.is_null() || Trimmed(text) == "null") {
-    exception = text;
-  }
-  Logger::LogException(std::string_view(exception), true);
-}
-
-void CommonScene::HandleDataUpdateRequest(const std::string& text) {
-  const auto record = MyUtil::FromJson<std::optional<EventData::ZN::ClientData>>(text);
-  if (!record) return;
-  try {
-    // The client's own keys are read-only for the page (refused and reported there).
-    AppHelper::UpdatePageStringKey(record->key.value_or(""), record->value.value_or(""), true);
-  } catch (const std::exception& e) {
-    Logger::LogException(e, true);
-  }
-}
-
-void CommonScene::HandleDataRequest(const std::string& text) {
-  try {
-    if (!AppHelper::HasPreferences() || !AppHelper::Preferences().HasKey(text)) return;
-    EventData::ZN::ClientData answer;
-    answer.key = text;
-    answer.value = AppHelper::GetStringKey(text, "");
-    TriggerEvent(EventTypes::ZN::DATA_RESULT, answer);
-  } catch (const std::exception& e) {
-    Logger::LogException(e, true);
-  }
-}
-
-void CommonScene::HandlePlaySound(const std::string& text) {
-  const auto record = MyUtil::FromJson<std::optional<EventData::ZN::PlaySound>>(text);
-  if (!record) return;
-  AudioEventData request;
-  request.BundleId = record->bundleId.value_or("");
-  request.Path = record->path.value_or("");
-  request.Asset = record->name.value_or("");
-  request.Force = record->force;
-  request.Loop = record->loop;
-  request.Stop = !record->play;
-  AudioRequests::PlayClip(request);
-}
-
-void CommonScene::HandleOpenURL(const std::string& text) {
-  const auto record = MyUtil::FromJson<std::optional<EventData::ZN::OpenURL>>(text);
-  if (!record) return;
-  if (record->external) {
-    // http and https only, never through a shell (the opener checks).
-    AppHelper::OpenURL(record->url.value_or(""));
-  } else {
-    OnLoadURL().Raise(*record);
-  }
-}
-
-void CommonScene::HandleSettingValueChanged(const SettingsData& setting) {
-  if (setting.id == SettingId::Language) {
-    SendLanguage();
-  } else if (setting.id == SettingId::UseMobileInterface) {
-    TriggerEvent(EventTypes::ZN::MOBILE_INTERFACE_REQUEST, EventData::ZN::MobileInterfaceData{setting.value != 0});
-  }
-}
-
-void CommonScene::SendLanguage() {
-  const std::string language = SettingsManager::GetLanguage();
-  try {
-    OutPacket game(PacketCode::LANGUAGE, static_cast<std::int32_t>(PACKET_CAPACITY));
-    game.AddString(language);
-    NetworkManager::SendPacket(std::move(game));
-    OutPacket connect(PacketCodeCSS::LANGUAGE, static_cast<std::int32_t>(PACKET_CAPACITY));
-    connect.AddString(language);
-    NetworkManagerCSS::SendPacket(std::move(connect));
-  } catch (const std::exception& e) {
-    Logger::LogException(e, true);
-  }
-  EventData::ZN::LanguageData data;
-  data.language = language;
-  TriggerEvent(EventTypes::ZN::LANGUAGE_REQUEST, data);
-}
-
+void CommonScene::DisplayLoader(bool value) { _services.DisplayLoader(value); }
+void CommonScene::HandleLoadSceneRequest(const std::string& text) { _services.HandleLoadSceneRequest(text); }
+void CommonScene::HandleExitRequest() { _services.HandleExitRequest(); }
+void CommonScene::HandleSavedSettingsRequest() { _services.HandleSavedSettingsRequest(); }
+void CommonScene::HandleUpdateSettingsRequest(const std::string& text) { _services.HandleUpdateSettingsRequest(text); }
+void CommonScene::HandleExceptionRequest(const std::string& text) { _services.HandleExceptionRequest(text); }
+void CommonScene::HandleDataUpdateRequest(const std::string& text) { _services.HandleDataUpdateRequest(text); }
+void CommonScene::HandleDataRequest(const std::string& text) { _services.HandleDataRequest(text); }
+void CommonScene::HandlePlaySound(const std::string& text) { _services.HandlePlaySound(text); }
+void CommonScene::HandleOpenURL(const std::string& text) { _services.HandleOpenURL(text); }
+void CommonScene::HandleSettingValueChanged(const SettingsData& setting) { _services.HandleSettingValueChanged(setting); }
+void CommonScene::SendLanguage() { _services.SendLanguage(); }
 void CommonScene::HandleApplicationQuitting() { _isApplicationQuitting = true; }
 
 // ---------------------------------------------------------------- page address

@@ -21,7 +21,9 @@
 // The services every page gets: scene change once the page has loaded,
 // quit, settings, exception reports, the page's data store, sounds, opening
 // addresses, language and mobile-interface notices, the loader, and loading
-// one content bundle.
+// one content bundle. The page events of the services are bound and served
+// by the controller's PageServices part (shell/page_services.h); the scene
+// change, the bundle load and the quitting flag stay with the controller.
 //
 // The view: `_view` when set (before the component wakes), else the first
 // HtmlView on the controller's object or its children.
@@ -46,6 +48,7 @@
 #include "engine/time/routine.h"
 #include "core/event_data.h"
 #include "core/event_types.h"
+#include "shell/page_services.h"
 
 struct SettingsData;
 class UIPacket;
@@ -236,6 +239,7 @@ class CommonScene : public engine::Component {
   engine::SubscriptionSet _statics;  // the three multicasts
   engine::SubscriptionSet _viewListener;
   engine::SubscriptionSet _links;  // UI callbacks, disconnect, settings, quitting
+  PageServices _services{*this};
 };
 
 // Sets its view's page address when it is created: the interface path,

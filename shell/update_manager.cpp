@@ -58,7 +58,6 @@ constexpr int SCENE_INIT = 0;
 constexpr int SCENE_SERVER_SELECT = 2;
 constexpr int SCENE_LOGIN = 3;
 constexpr int SCENE_WORLD = 6;
-constexpr double FONT_SETTLE_SECONDS = 1.0;
 constexpr double QUIT_DELAY_SECONDS = 3.0;
 
 // A count read from the packet, bounded: past the end every read gives 0.

@@ -10,15 +10,10 @@
 // memory, one at a time -> data tables -> manager initialisation -> scene 2
 // or 3. Update data with status 1 shows the new-version panel instead.
 //
-// The patcher (update_manager_patch.cpp) asks a patch server for the
-// branch's versions.json, downloads every newer patch archive into a
-// temporary file, unpacks it on a worker into a staged copy of the branch
-// folder that replaces the branch folder only once the whole archive
-// unpacked, copies the branch folder into the view runtime's local resource
-// folder on a worker and has all pages reloaded when it installed something
-// after start-up. A failed request or archive moves on to the next patch
-// server after a pause; an archive that does not install is reported with
-// its name. Sizes and the time of each request are bounded by ClientLimits.
+// The manager is the boot driver and the face of its UI branch patcher
+// (shell/ui_branch_patcher.h), which it owns: the patcher's operations keep
+// their names here and hand the work to it. A check that installed
+// something after start-up has all pages reloaded (FinishUpdate).
 //
 // The static state (Version, Branch, BranchList, IsURL, InterfacePath) lives
 // in the current engine context so every run starts clean.
@@ -44,6 +39,7 @@
 #include "engine/time/cancellation.h"
 #include "engine/time/task.h"
 #include "core/event_data.h"
+#include "shell/ui_branch_patcher.h"
 #include "shell/update_manager_http.h"
 
 namespace engine {
@@ -81,6 +77,8 @@ class UpdateManager : public engine::Component {
 
   // Seconds of engine time between live-update checks in the world scene.
   static constexpr double CHECK_UPDATE_TIME = 30.0;
+  // Engine seconds the boot waits after registering the fonts.
+  static constexpr double FONT_SETTLE_SECONDS = 1.0;
   static constexpr std::uint16_t UPDATE_DATA_CODE = 1;
   // Retries of a failed patch step wait this long (engine real time),
   // doubling per failure in a row up to the maximum.
@@ -148,32 +146,48 @@ class UpdateManager : public engine::Component {
   static float OverallFill(int done, int planned);
 
   // ---- patcher ----
-  engine::Routine CheckForUpdates(std::size_t index);
-  engine::Routine DownloadPatch(std::string url, int version);
+  engine::Routine CheckForUpdates(std::size_t index) { return _patcher.CheckForUpdates(index); }
+  engine::Routine DownloadPatch(std::string url, int version) {
+    return _patcher.DownloadPatch(std::move(url), version);
+  }
   // Unpacks the downloaded archive (a temporary file) into the branch folder.
   engine::Routine ExtractPatch(std::string url, std::shared_ptr<engine::TemporaryFile> archive, int version,
-                               std::string name);
+                               std::string name) {
+    return _patcher.ExtractPatch(std::move(url), std::move(archive), version, std::move(name));
+  }
   // Worker body of the unpack: the branch folder's tree is staged beside it
   // (hard links), the archive unpacked into the staged tree, and the staged
   // tree swapped in for the branch folder only when every entry unpacked;
   // on any fault the branch folder is as it was and nothing staged stays.
   static MyUtil::ZipExtraction InstallPatch(const std::filesystem::path& archive,
                                             const std::filesystem::path& branchFolder, std::uint64_t maxUnpackedBytes,
-                                            const std::function<void(float)>& progress);
+                                            const std::function<void(float)>& progress) {
+    return UiBranchPatcher::InstallPatch(archive, branchFolder, maxUnpackedBytes, progress);
+  }
   // Mends what a run that ended mid-install or mid-download left beside the
   // branch folders (called before the first check of a run).
-  static void RestoreBranchFolder(const std::filesystem::path& branchFolder);
-  engine::Routine CopyContent();
+  static void RestoreBranchFolder(const std::filesystem::path& branchFolder) {
+    UiBranchPatcher::RestoreBranchFolder(branchFolder);
+  }
+  engine::Routine CopyContent() { return _patcher.CopyContent(); }
   // Worker body of the copy: true when every regular file was copied.
   static bool StartCopyContent(const std::filesystem::path& sourcePath, const std::filesystem::path& targetPath,
-                               const std::function<void(float)>& callback);
+                               const std::function<void(float)>& callback) {
+    return UiBranchPatcher::StartCopyContent(sourcePath, targetPath, callback);
+  }
   // Regular files below a folder (links are neither counted nor followed).
-  static std::size_t CountFilesInDirectory(const std::filesystem::path& path);
+  static std::size_t CountFilesInDirectory(const std::filesystem::path& path) {
+    return UiBranchPatcher::CountFilesInDirectory(path);
+  }
   static void CopyFilesRecursively(const std::filesystem::path& source, const std::filesystem::path& target,
                                    const std::function<void(float)>& callback, std::size_t totalFiles,
-                                   std::size_t& filesCopied);
-  static void SendBranchUpdate(int action, const std::string& filename, float progress);
-  void HandleBranchRequest(const std::string& text);
+                                   std::size_t& filesCopied) {
+    UiBranchPatcher::CopyFilesRecursively(source, target, callback, totalFiles, filesCopied);
+  }
+  static void SendBranchUpdate(int action, const std::string& filename, float progress) {
+    UiBranchPatcher::SendBranchUpdate(action, filename, progress);
+  }
+  void HandleBranchRequest(const std::string& text) { _patcher.HandleBranchRequest(text); }
 
   // ---- state for tests and the scene ----
   bool UpdateState() const noexcept { return _updateState; }
@@ -215,22 +229,17 @@ class UpdateManager : public engine::Component {
 
  public:
   // The wait before retry number `failures` + 1 of a failed patch step.
-  static double RetryDelay(int failures);
+  static double RetryDelay(int failures) { return UiBranchPatcher::RetryDelay(failures); }
   // Connect and stall limits of the patcher's requests (tests shorten them);
   // the limit on a whole request and the size caps come from ClientLimits.
-  void SetHttpOptions(const PatchHttpOptions& options) { _httpOptions = options; }
-  const PatchHttpOptions& HttpOptions() const noexcept { return _httpOptions; }
+  void SetHttpOptions(const PatchHttpOptions& options) { _patcher.SetHttpOptions(options); }
+  const PatchHttpOptions& HttpOptions() const noexcept { return _patcher.HttpOptions(); }
   // Which retries the patcher waited for, in order (for tests and logs).
-  const std::vector<double>& RetryWaits() const noexcept { return _retryWaits; }
+  const std::vector<double>& RetryWaits() const noexcept { return _patcher.RetryWaits(); }
 
  private:
-  // Records and gives the wait before the next retry; counts the failure.
-  double NextRetry(int& failures);
-  // The options of one request to a patch server.
-  PatchHttpOptions RequestOptions(std::uint64_t maxBytes) const;
-  // The patch server after the current one of this check (empty: none).
-  std::string NextPatchServer();
-  std::filesystem::path ResourceFolder() const;
+  // The patcher works on the shared boot state as the manager itself would.
+  friend class UiBranchPatcher;
 
   engine::Ref<TenantMasterDatabase> _database;
   engine::Ref<VoidEventChannelSO> _startConnectionEvent;
@@ -262,26 +271,15 @@ class UpdateManager : public engine::Component {
   std::string _loadingResourcesText = "Loading resources";
   int _initPasses = 0;
   bool _startSignalled = false;
-  bool _extractSucceeded = false;
-  // Why the last unpack failed, in this code's words.
-  std::string _extractFault;
   bool _leftoversMended = false;
-  // The patch servers of the running check and the one in use.
-  std::vector<std::string> _checkServers;
-  std::size_t _serverIndex = 0;
-  // Bytes unpacked into each branch in this run.
-  std::map<std::string, std::uint64_t> _unpackedBytes;
   engine::RoutineHandle _checkRoutine;
   engine::RoutineHandle _bootRoutine;
   engine::RoutineHandle _openRoutine;
   engine::CancellationSource _cancel;
-  // The unpack or copy running on a worker; a new step waits for it.
-  std::optional<engine::Task<bool>> _workerTask;
-  PatchHttpOptions _httpOptions;
-  std::vector<double> _retryWaits;
   engine::Subscription _newVersionClick;
 
   engine::Subscription _sceneLoaded;
   engine::Subscription _updateDataHandler;
   std::vector<engine::Subscription> _buttonClicks;
+  UiBranchPatcher _patcher{*this};
 };

@@ -17,200 +17,6 @@
 #include "content/async_data.h"
 #include "content/rc_manager_async.h"
 
-namespace {
-
-constexpr std::array<AttachmentType, 4> ALL_TYPES{AttachmentType::Base, AttachmentType::Equipment,
-                                                  AttachmentType::Hair, AttachmentType::Misc};
-
-void GiveBack(engine::GameObject* instance) {
-  if (instance) PoolManager::Despawn(instance);
-}
-
-// Re-parents keeping the local placement values.
-void PutUnder(engine::GameObject* instance, engine::Transform* parent) {
-  instance->GetTransform()->SetParent(parent, false);
-}
-
-template <typename T>
-T* FindOn(engine::GameObject* instance) {
-  if (T* own = instance->GetComponent<T>()) return own;
-  return instance->GetComponentInChildren<T>(true);
-}
-
-}  // namespace
-
-// Every model request of a unit: the unit travels in the load record, and
-// an arrival for a unit that is gone goes straight back to its pool.
-struct UnitLoads {
-  using Arrival = std::function<void(WorldUnit&, engine::GameObject*)>;
-
-  static void Request(WorldUnit& unit, std::string bundle, std::string path, std::string asset, Arrival arrival) {
-    auto param = std::make_shared<AsyncData>();
-    param->Unit = engine::Ref<WorldUnit>(&unit);
-    RCManagerAsync::LoadGameObjectAsset(
-        std::move(bundle), std::move(path), std::move(asset),
-        [arrival = std::move(arrival)](engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
-          if (!instance) return;
-          WorldUnit* owner = data ? data->Unit.Get() : nullptr;
-          if (!owner) {
-            GiveBack(instance);
-            return;
-          }
-          arrival(*owner, instance);
-        },
-        param);
-  }
-};
-
-// ---- rig components ----------------------------------------------------------
-
-void BoneReference::Describe(engine::TypeBuilder<BoneReference>& type) {
-  type.Field("_bones", &BoneReference::_bones).Field("_animator", &BoneReference::_animator);
-}
-
-void BoneReference::Awake() {
-  if (!_initialized) Init();
-}
-
-void BoneReference::Init() {
-  _initialized = true;
-  _bonesList.clear();
-  for (const auto& bone : _bones) {
-    if (engine::Transform* t = bone.Get()) _bonesList.emplace(t->Name(), bone);
-  }
-  if (!_animator) _animator = engine::Ref<engine::Animator>(GetComponent<engine::Animator>());
-}
-
-engine::Transform* BoneReference::GetBone(const std::string& name) {
-  if (!_initialized) Init();
-  auto it = _bonesList.find(name);
-  return it == _bonesList.end() ? nullptr : it->second.Get();
-}
-
-const std::vector<engine::Ref<engine::Transform>>& BoneReference::GetBones() {
-  if (!_initialized) Init();
-  return _bones;
-}
-
-engine::AnimatorController* BoneReference::GetRuntimeAnimatorController() const {
-  const engine::Animator* animator = _animator.Get();
-  return animator ? animator->Controller() : nullptr;
-}
-
-void BoneRemap::Describe(engine::TypeBuilder<BoneRemap>& type) {
-  type.Field("_boneReference", &BoneRemap::_boneReference)
-      .Field("_needReferenceUpdate", &BoneRemap::_needReferenceUpdate)
-      .Field("_animator", &BoneRemap::_animator);
-}
-
-void BoneRemap::Awake() {
-  if (BoneReference* skeleton = _boneReference.Get()) RemapBones(skeleton);
-}
-
-void BoneRemap::RemapBones(BoneReference* skeleton) {
-  if (!skeleton) return;
-  if (engine::Animator* own = _animator.Get()) {
-    own->SetController(skeleton->GetRuntimeAnimatorController());
-    return;
-  }
-  if (_remapped) return;
-  _remapped = true;
-  _boundSkeleton = engine::Ref<BoneReference>(skeleton);
-}
-
-void BoneRemap::OnDisable() {
-  if (!_needReferenceUpdate) return;
-  _remapped = false;
-  _boundSkeleton.Reset();
-  if (engine::Animator* own = _animator.Get()) own->SetController(nullptr);
-}
-
-void BoneStorage::Describe(engine::TypeBuilder<BoneStorage>& type) {
-  type.Field("BoneHandLeft", &BoneStorage::BoneHandLeft)
-      .Field("BoneHandRight", &BoneStorage::BoneHandRight)
-      .Field("BoneWings", &BoneStorage::BoneWings)
-      .Field("BoneHelper", &BoneStorage::BoneHelper)
-      .Field("BoneChest", &BoneStorage::BoneChest)
-      .Field("WeaponRest", &BoneStorage::WeaponRest)
-      .Field("ArmL", &BoneStorage::ArmL)
-      .Field("ArmR", &BoneStorage::ArmR)
-      .Field("Special", &BoneStorage::Special)
-      .Field("_levelEffect", &BoneStorage::_levelEffect)
-      .Field("Root", &BoneStorage::Root);
-}
-
-void BoneStorage::BuildBones() {
-  if (IsComplete) return;
-  IsComplete = true;
-  std::vector<engine::Ref<engine::Transform>> oldLeft = ArmL;
-  std::vector<engine::Ref<engine::Transform>> oldRight = ArmR;
-  ArmL.assign(3, {});
-  ArmR.assign(3, {});
-  // Headless models have no skinned renderer to name a root bone: the
-  // component's own transform is the root.
-  if (!Root) Root = engine::Ref<engine::Transform>(GetTransform());
-  engine::Transform* root = Root.Get();
-  if (!root) return;
-  auto find = [root](std::string_view name) {
-    return engine::Ref<engine::Transform>(EngineExtensions::GetChild(root, name));
-  };
-  if (!BoneHandLeft) BoneHandLeft = find("hand_bofdgne01");
-  if (!BoneHandRight) BoneHandRight = find("knife_gdf");
-  if (!BoneWings) BoneWings = find("Bip01 Spine1");
-  if (!BoneHelper) BoneHelper = find("Bip01 L UpperArm");
-  if (!BoneChest) BoneChest = find("Bip01 L UpperArm");
-  // The arm lists were replaced by empty ones above, so both are always filled by name.
-  ArmL = {find("Bip01 L Hand"), find("Bip01 L UpperArm"), find("Bip01 L Forearm")};
-  ArmR = {find("Bip01 R Hand"), find("Bip01 R UpperArm"), find("Bip01 R Forearm")};
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> HAND_PAIRS{{
-      {"right_bone01", "left_bone"},
-      {"bone_right", "Bone_left"},
-      {"hand_bofdgne01", "knife_gdf"},
-      {"hand_bone01", "knife_bone"},
-      {"shield", "knife"},
-      {"shield", "knife"},
-      {"attack01", "attack02"},
-      {"sword01", "sword02"},
-      {"Lift Hand", "Right Hand"},
-      {"Bone02", "Bone01"},
-      {"Bone03", "Bone04"},
-      {"Bone22", "Bone05"},
-  }};
-  for (const auto& [left, right] : HAND_PAIRS) {
-    if (BoneHandLeft || BoneHandRight) break;
-    BoneHandLeft = find(left);
-    BoneHandRight = find(right);
-  }
-}
-
-engine::Transform* BoneStorage::GetSpecialBone(int index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= Special.size()) return nullptr;
-  return Special[static_cast<std::size_t>(index)].Get();
-}
-
-engine::Transform* BoneStorage::GetLevelBone(int index) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= _levelEffect.size()) return nullptr;
-  return _levelEffect[static_cast<std::size_t>(index)].Get();
-}
-
-// ---- loaded parts --------------------------------------------------------------
-
-template <typename K, typename V>
-void ModelData<K, V>::Despawn() {
-  GiveBack(Model.Get());
-  Model.Reset();
-  Remap.Reset();
-}
-
-template class ModelData<std::uint16_t, int>;
-template class ModelData<int, std::optional<CharacterClassData>>;
-
-void AttachmentData::Despawn() {
-  ModelData::Despawn();
-  if (::Equipment* equipment = Equipment.Get()) equipment->Remove();
-  Equipment.Reset();
-}
-
 // ---- lifecycle -------------------------------------------------------------------
 
 void WorldUnit::Init() {
@@ -231,16 +37,13 @@ void WorldUnit::OnEnable() {
 
 void WorldUnit::OnDestroyObject() {
   StopAllRoutines();
-  UnloadBodyModel();
-  UnloadAttachments();
-  _temporaryAnimators.clear();
-  UnloadSkeleton();
+  _assembly.UnloadAll();
   ObjectBase::OnDestroyObject();
 }
 
 void WorldUnit::Update() {
   if (!IsLive) return;
-  if (_usingPlayerSkeleton) UpdateAnimationState();
+  if (_usingPlayerSkeleton) _animation.Update();
 }
 
 engine::Transform* WorldUnit::ContainerTransform() const {
@@ -263,83 +66,13 @@ bool WorldUnit::AreWeaponsOut() const {
 
 // ---- animation ---------------------------------------------------------------------
 
-void WorldUnit::PlayIdle() {
-  _bodyPosition = _initialBodyPosition;
-  if (!IsLive || _stun) return;
-  PlayAnimation(_idleAnimation);
-  _isIdle = true;
-  UpdateWeaponsOut(false);
-  DisplayMount();
-}
-
-void WorldUnit::PlayAnimation(std::shared_ptr<const AnimationData> record) {
-  if (!record) return;
-  if (IsLive && _stun) return;
-  _isIdle = false;
-  _bodyPosition = record->Offset;
-  UpdatePositionByMount();
-  PlayLastAnimation(record);
-  UpdateWeaponsOut(false);
-  DisplayMount();
-  // (A record's sound is not played: the audio manager has no clip playback.)
-  if (record->HideMainWeapon()) DisplayAttachment(AttachmentType::Equipment, EquipmentType::WEAPON_01, false);
-}
-
+void WorldUnit::PlayIdle() { _animation.PlayIdle(); }
+void WorldUnit::PlayAnimation(std::shared_ptr<const AnimationData> record) { _animation.PlayAnimation(std::move(record)); }
 void WorldUnit::PlayLastAnimation(std::shared_ptr<const AnimationData> record) {
-  engine::Animator* animator = _animator.Get();
-  if (!record || !animator || !animator->HasController()) return;
-  if (_previousAnimation && _previousAnimation->HideMainWeapon()) {
-    DisplayAttachment(AttachmentType::Equipment, EquipmentType::WEAPON_01, true);
-  }
-  _previousAnimation = _currentAnimation;
-  _currentAnimation = record;
-  if (!_previousAnimation) _previousAnimation = record;
-  _currentAnimationTime = engine::Time::GameTime();
-  if (record->EquipmentAnimationData) {
-    for (const auto& [key, sub] : *record->EquipmentAnimationData) {
-      // Key 12 is the mount's; mounts are not built.
-      if (key != AnimationData::MOUNT_SLOT) PlayEquipmentAnimation(key, sub.get());
-    }
-  }
-  EngineExtensions::PlayAnimationData(animator, record.get());
-  for (const auto& [slot, temporary] : _temporaryAnimators) {
-    if (engine::Animator* other = temporary.Get()) EngineExtensions::PlayAnimationData(other, record.get());
-  }
+  _animation.PlayLastAnimation(std::move(record));
 }
-
 void WorldUnit::PlayEquipmentAnimation(int slot, const AnimationData* record) {
-  if (!record) return;
-  if (::Equipment* equipment = GetEquipment(slot)) equipment->PlayAnimation(record);
-}
-
-bool WorldUnit::IsPlayingAnimation(const AnimationData* record) const {
-  const engine::Animator* animator = _animator.Get();
-  if (!record || !animator) return false;
-  return EngineExtensions::IsCurrentAnimation(animator, record->AnimationHash);
-}
-
-bool WorldUnit::IsCurrentAnimationFinished() const {
-  if (!_currentAnimation) return false;
-  if (EngineExtensions::IsAnimationFinished(_animator.Get(), _currentAnimation->AnimationHash)) return true;
-  return _currentAnimation->IsTime() &&
-         engine::Time::GameTime() - _currentAnimationTime >= static_cast<double>(_currentAnimation->Time);
-}
-
-void WorldUnit::UpdateAnimationState() {
-  if (!_stun) {
-    if (!_currentAnimation) {
-      PlayIdle();
-    } else if (_currentAnimation->IsLoop()) {
-      if (!_isIdle && !IsMove) PlayIdle();
-    } else if (IsCurrentAnimationFinished()) {
-      if (_currentAnimation->ChainedAnimationData) {
-        PlayAnimation(_currentAnimation->ChainedAnimationData);
-      } else {
-        PlayIdle();
-      }
-    }
-  }
-  UpdatePositionByMount();
+  _animation.PlayEquipmentAnimation(slot, record);
 }
 
 void WorldUnit::UpdatePositionByMount() {
@@ -350,297 +83,47 @@ void WorldUnit::UpdatePositionByMount() {
 
 // ---- model assembly ----------------------------------------------------------------
 
-void WorldUnit::SetVisibleStatus(bool shown) {
-  IsVisible = shown;
-  if (shown) {
-    LoadModel();
-    return;
-  }
-  UnloadBodyModel();
-  UnloadAttachments();
-  UnloadSkeleton();
-  SetSoulStatus(true);
-}
-
-void WorldUnit::LoadModel() {
-  if (!IsVisible) {
-    UnloadBodyModel();
-    UnloadAttachments();
-    UnloadSkeleton();
-    SetSoulStatus(true);
-    return;
-  }
-  if (!_usingPlayerSkeleton && _skeleton) UnloadSkeleton();
-  if (_bodyModel && (_bodyModelId == NO_BODY_MODEL || _bodyModel->Id != _bodyModelId ||
-                     _bodyModel->Version != _bodyModelVersion)) {
-    UnloadBodyModel();
-  }
-  if (_usingPlayerSkeleton && !_skeleton) {
-    LoadSkeleton();
-    return;
-  }
-  if (_bodyModelId == NO_BODY_MODEL) {
-    if (_usingPlayerSkeleton) LoadClassModel();
-  } else if (!_bodyModel) {
-    LoadBodyModel();
-    return;
-  }
-  BuildEquipment();
-  OnModelLoaded();
-  SetSoulStatus(false);
-}
+void WorldUnit::SetVisibleStatus(bool shown) { _assembly.SetVisibleStatus(shown); }
+void WorldUnit::LoadModel() { _assembly.LoadModel(); }
 
 void WorldUnit::SetBodyModel(std::uint16_t id, std::uint8_t version) {
   _bodyModelId = id == NO_BODY_MODEL ? id : MonsterManager::GetModel(id);
   _bodyModelVersion = version;
 }
 
-void WorldUnit::LoadSkeleton() {
-  UnitLoads::Request(*this, SKELETON_BUNDLE, SKELETON_PATH, SKELETON_ASSET,
-                     [](WorldUnit& unit, engine::GameObject* instance) { unit.OnSkeletonLoad(instance); });
-}
-
-void WorldUnit::OnSkeletonLoad(engine::GameObject* instance) {
-  BoneReference* skeleton = instance->GetComponent<BoneReference>();
-  if (!IsVisible || !_usingPlayerSkeleton || _skeleton || !skeleton) {
-    GiveBack(instance);
-    LoadModel();
-    return;
-  }
-  _skeleton = engine::Ref<BoneReference>(skeleton);
-  BoneStorage* storage = instance->GetComponent<BoneStorage>();
-  _boneStorage = engine::Ref<BoneStorage>(storage);
-  if (storage && storage->Root) _rootBone = storage->Root;
-  _animator = engine::Ref<engine::Animator>(FindOn<engine::Animator>(instance));
-  PutUnder(instance, ContainerTransform());
-  PlayLastAnimation();
-  // Parts that arrived before the skeleton (a class part asked for by an
-  // equipment removal) are bound now; bound parts are left as they are.
-  RemapBodyModel();
-  RemapAttachments();
-  LoadModel();
-}
-
-void WorldUnit::LoadBodyModel() {
-  const std::uint16_t id = _bodyModelId;
-  const std::uint8_t version = _bodyModelVersion;
-  UnitLoads::Request(*this, AssetBundleID::GetMonsterBundle(id, version), "Monster/V" + std::to_string(version) + "/",
-                     "Monster" + std::to_string(id), [id, version](WorldUnit& unit, engine::GameObject* instance) {
-                       unit.OnBodyModelLoad(instance, id, version);
-                     });
-}
-
-void WorldUnit::OnBodyModelLoad(engine::GameObject* instance, std::uint16_t id, std::uint8_t version) {
-  const bool wanted = IsVisible && _bodyModelId != NO_BODY_MODEL && id == _bodyModelId &&
-                      version == _bodyModelVersion &&
-                      (!_bodyModel || _bodyModel->Id != _bodyModelId || _bodyModel->Version != _bodyModelVersion);
-  if (!wanted) {
-    GiveBack(instance);
-    LoadModel();
-    return;
-  }
-  UnloadBodyModel();
-  UnloadAttachment(AttachmentType::Base);
-  for (int slot = EquipmentType::HELM; slot <= EquipmentType::BOOTS; ++slot) {
-    UnloadAttachment(AttachmentType::Equipment, slot);
-  }
-  _bodyModel = std::make_unique<BodyModelData>();
-  _bodyModel->Model = engine::Ref<engine::GameObject>(instance);
-  _bodyModel->Id = _bodyModelId;
-  _bodyModel->Version = _bodyModelVersion;
-  PutUnder(instance, ContainerTransform());
-  if (_usingPlayerSkeleton) {
-    _bodyModel->Remap = engine::Ref<BoneRemap>(EngineExtensions::GetOrAddComponent<BoneRemap>(instance));
-  } else {
-    BoneStorage* storage = EngineExtensions::GetOrAddComponent<BoneStorage>(instance);
-    storage->BuildBones();
-    _boneStorage = engine::Ref<BoneStorage>(storage);
-    if (storage->Root) _rootBone = storage->Root;
-    _animator = engine::Ref<engine::Animator>(FindOn<engine::Animator>(instance));
-  }
-  RemapBodyModel();
-  // (The body's elemental material is not applied: there are no elements.)
-  LoadModel();
-}
-
-void WorldUnit::LoadClassModel() {
-  for (int slot = EquipmentType::HELM; slot <= EquipmentType::BOOTS; ++slot) LoadClassModel(slot);
-}
-
-bool WorldUnit::CanLoadClassModel(int slot) const {
-  if (!_classData.IsValid() || !IsVisible || !EquipmentType::IsClassPartSlot(slot) || _bodyModelId != NO_BODY_MODEL) {
-    return false;
-  }
-  if (const AttachmentData* part = GetAttachment(AttachmentType::Base, slot)) {
-    if (part->SubId && part->SubId->Compare(_classData)) return false;
-  }
-  const EquipmentData* record = GetEquipmentData(slot);
-  return !record || !CanLoadEquipment(slot) || (record->ShowSkin() && record->CanDisplayBody(slot));
-}
-
-void WorldUnit::LoadClassModel(int slot) {
-  if (!CanLoadClassModel(slot)) return;
-  UnloadAttachment(AttachmentType::Base, slot);
-  const CharacterClassData classData = _classData;
-  UnitLoads::Request(*this, classData.Bundle(), classData.Path(), classData.GetAsset(slot),
-                     [slot, classData](WorldUnit& unit, engine::GameObject* instance) {
-                       unit.OnClassModelLoad(instance, slot, classData);
-                     });
-}
-
-void WorldUnit::OnClassModelLoad(engine::GameObject* instance, int slot, const CharacterClassData& classData) {
-  if (!CanLoadClassModel(slot) || !classData.Compare(_classData)) {
-    GiveBack(instance);
-    return;
-  }
-  UnloadAttachment(AttachmentType::Base, slot);
-  PutUnder(instance, ContainerTransform());
-  auto part = std::make_unique<AttachmentData>();
-  part->Type = AttachmentType::Base;
-  part->Model = engine::Ref<engine::GameObject>(instance);
-  part->Remap = engine::Ref<BoneRemap>(instance->GetComponent<BoneRemap>());
-  part->SubId = classData;
-  AddAttachment(AttachmentType::Base, slot, std::move(part));
-  RemapAttachment(AttachmentType::Base, slot);
-}
-
-void WorldUnit::UnloadSkeleton() {
-  if (BoneReference* skeleton = _skeleton.Get()) GiveBack(skeleton->GetGameObject());
-  _skeleton.Reset();
-  if (!_usingPlayerSkeleton) return;
-  _boneStorage.Reset();
-  _animator.Reset();
-  if (engine::GameObject* soul = InitialSoul.Get()) _rootBone = engine::Ref<engine::Transform>(soul->GetTransform());
-}
-
-void WorldUnit::UnloadBodyModel() {
-  if (_bodyModel) {
-    _bodyModel->Despawn();
-    _bodyModel.reset();
-  }
-  if (_usingPlayerSkeleton) return;
-  _boneStorage.Reset();
-  _animator.Reset();
-  if (engine::GameObject* soul = InitialSoul.Get()) _rootBone = engine::Ref<engine::Transform>(soul->GetTransform());
-}
-
-void WorldUnit::UnloadAttachments() {
-  for (AttachmentType type : ALL_TYPES) UnloadAttachment(type);
-}
-
-void WorldUnit::UnloadAttachment(AttachmentType type) {
-  auto it = _attachments.find(type);
-  if (it == _attachments.end()) return;
-  // Taken out first: a pool hand-back may run code that reads the table.
-  std::map<int, std::unique_ptr<AttachmentData>> parts = std::move(it->second);
-  _attachments.erase(it);
-  for (auto& [slot, part] : parts) {
-    if (part) part->Despawn();
-  }
-}
-
-void WorldUnit::UnloadAttachment(AttachmentType type, int slot) {
-  auto it = _attachments.find(type);
-  if (it == _attachments.end()) return;
-  auto found = it->second.find(slot);
-  if (found == it->second.end()) return;
-  std::unique_ptr<AttachmentData> part = std::move(found->second);
-  it->second.erase(found);
-  if (part) part->Despawn();
-}
+void WorldUnit::LoadSkeleton() { _assembly.LoadSkeleton(); }
+void WorldUnit::LoadBodyModel() { _assembly.LoadBodyModel(); }
+void WorldUnit::LoadClassModel() { _assembly.LoadClassModel(); }
+bool WorldUnit::CanLoadClassModel(int slot) const { return _assembly.CanLoadClassModel(slot); }
+void WorldUnit::LoadClassModel(int slot) { _assembly.LoadClassModel(slot); }
+void WorldUnit::UnloadSkeleton() { _assembly.UnloadSkeleton(); }
+void WorldUnit::UnloadBodyModel() { _assembly.UnloadBodyModel(); }
+void WorldUnit::UnloadAttachments() { _assembly.UnloadAttachments(); }
+void WorldUnit::UnloadAttachment(AttachmentType type) { _assembly.UnloadAttachment(type); }
+void WorldUnit::UnloadAttachment(AttachmentType type, int slot) { _assembly.UnloadAttachment(type, slot); }
 
 const std::map<int, std::unique_ptr<AttachmentData>>* WorldUnit::GetAttachments(AttachmentType type) const {
-  auto it = _attachments.find(type);
-  return it == _attachments.end() ? nullptr : &it->second;
+  return _assembly.GetAttachments(type);
 }
-
 AttachmentData* WorldUnit::GetAttachment(AttachmentType type, int slot) const {
-  const auto* parts = GetAttachments(type);
-  if (!parts) return nullptr;
-  auto it = parts->find(slot);
-  return it == parts->end() ? nullptr : it->second.get();
+  return _assembly.GetAttachment(type, slot);
 }
-
 void WorldUnit::AddAttachment(AttachmentType type, int slot, std::unique_ptr<AttachmentData> data) {
-  UnloadAttachment(type, slot);
-  _temporaryAnimators.erase(slot);
-  _attachments[type][slot] = std::move(data);
+  _assembly.AddAttachment(type, slot, std::move(data));
 }
 
-void WorldUnit::FinishRemap(BoneRemap* remap) {
-  if (remap) remap->SetUpdateWhenOffscreen(KeepsUpdatingOffscreen());
-}
-
-void WorldUnit::RemapBodyModel() {
-  BoneReference* skeleton = _skeleton.Get();
-  if (!_usingPlayerSkeleton || !skeleton || !_bodyModel) return;
-  _bodyModel->SetMapReference(skeleton);
-  FinishRemap(_bodyModel->Remap.Get());
-}
-
-void WorldUnit::RemapAttachment(AttachmentType type, int slot) {
-  BoneReference* skeleton = _skeleton.Get();
-  if (!_usingPlayerSkeleton || !skeleton) return;
-  if (AttachmentData* part = GetAttachment(type, slot)) {
-    part->SetMapReference(skeleton);
-    FinishRemap(part->Remap.Get());
-  }
-}
-
-void WorldUnit::RemapAttachments(AttachmentType type) {
-  const auto* parts = GetAttachments(type);
-  if (!parts) return;
-  std::vector<int> slots;
-  for (const auto& [slot, part] : *parts) slots.push_back(slot);
-  for (int slot : slots) RemapAttachment(type, slot);
-}
-
-void WorldUnit::RemapAttachments() {
-  for (AttachmentType type : ALL_TYPES) RemapAttachments(type);
-}
-
-void WorldUnit::DisplayBodyModel(bool shown) {
-  if (!_bodyModel) return;
-  _bodyModel->Display(shown);
-  if (shown) RemapBodyModel();
-}
-
+void WorldUnit::RemapBodyModel() { _assembly.RemapBodyModel(); }
+void WorldUnit::RemapAttachment(AttachmentType type, int slot) { _assembly.RemapAttachment(type, slot); }
+void WorldUnit::RemapAttachments(AttachmentType type) { _assembly.RemapAttachments(type); }
+void WorldUnit::RemapAttachments() { _assembly.RemapAttachments(); }
+void WorldUnit::DisplayBodyModel(bool shown) { _assembly.DisplayBodyModel(shown); }
 void WorldUnit::DisplayAttachment(AttachmentType type, int slot, bool shown) {
-  AttachmentData* part = GetAttachment(type, slot);
-  if (!part) return;
-  part->Display(shown);
-  if (shown) RemapAttachment(type, slot);
+  _assembly.DisplayAttachment(type, slot, shown);
 }
-
-void WorldUnit::DisplayAttachment(AttachmentType type, bool shown) {
-  const auto* parts = GetAttachments(type);
-  if (!parts) return;
-  for (const auto& [slot, part] : *parts) {
-    if (part) part->Display(shown);
-  }
-  if (shown) RemapAttachments(type);
-}
-
-void WorldUnit::DisplayAttachment(bool shown) {
-  for (AttachmentType type : ALL_TYPES) DisplayAttachment(type, shown);
-}
-
-engine::Transform* WorldUnit::GetBone(int slot) const {
-  const BoneStorage* storage = _boneStorage.Get();
-  if (!storage) return nullptr;
-  switch (slot) {
-    case EquipmentType::WEAPON_01: return storage->BoneHandRight.Get();
-    case EquipmentType::WEAPON_02: return storage->BoneHandLeft.Get();
-    case EquipmentType::WINGS: return storage->BoneWings.Get();
-    case EquipmentType::PET: return storage->BoneHelper.Get();
-    default: return nullptr;
-  }
-}
-
-engine::Transform* WorldUnit::GetChestBone() const {
-  const BoneStorage* storage = _boneStorage.Get();
-  return storage ? storage->BoneChest.Get() : nullptr;
-}
+void WorldUnit::DisplayAttachment(AttachmentType type, bool shown) { _assembly.DisplayAttachment(type, shown); }
+void WorldUnit::DisplayAttachment(bool shown) { _assembly.DisplayAttachment(shown); }
+engine::Transform* WorldUnit::GetBone(int slot) const { return _assembly.GetBone(slot); }
+engine::Transform* WorldUnit::GetChestBone() const { return _assembly.GetChestBone(); }
 
 // ---- equipment ---------------------------------------------------------------------
 
@@ -713,7 +196,7 @@ void WorldUnit::CreateEquipment(std::shared_ptr<const EquipmentData> record, boo
 void WorldUnit::RemoveEquipment(int slot) {
   _equipmentData.erase(slot);
   UnloadAttachment(AttachmentType::Equipment, slot);
-  _temporaryAnimators.erase(slot);
+  _animation.RemoveFollower(slot);
   // (Set and level glows follow here with item effects.)
   LoadClassModel(slot);
 }
@@ -723,7 +206,7 @@ void WorldUnit::RemoveEquipment() {
 }
 
 bool WorldUnit::CanLoadEquipment(int slot) const {
-  if (!IsVisible || !_animator) return false;
+  if (!IsVisible || !GetAnimator()) return false;
   if (slot >= EquipmentType::HELM && (!_usingPlayerSkeleton || _bodyModelId != NO_BODY_MODEL)) return false;
   if (!GetEquipmentData(slot)) return false;
   return IsEquipmentShown();
@@ -764,7 +247,7 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
                       (!installed || installed->Id != current->Id || installed->Version != current->Version) &&
                       equipment;
   if (!wanted) {
-    GiveBack(instance);
+    UnitLoads::GiveBack(instance);
     return;
   }
   equipment->Build(current, true);
@@ -794,14 +277,8 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
 
   if (EquipmentType::IsClassPartSlot(slot) || current->Kind2 == ItemKind2::FIST) {
     if (BoneRemap* remap = instance->GetComponent<BoneRemap>()) {
-      remap->RemapBones(_skeleton.Get());
-      if (engine::Animator* own = remap->GetAnimator()) {
-        _temporaryAnimators[slot] = engine::Ref<engine::Animator>(own);
-        if (engine::Animator* body = _animator.Get(); body && _currentAnimation) {
-          const float time = body->GetCurrentAnimatorStateInfo(0).normalizedTime;
-          EngineExtensions::PlayAnimationData(own, _currentAnimation.get(), time);
-        }
-      }
+      remap->RemapBones(Skeleton());
+      _animation.AddFollower(slot, remap->GetAnimator());
       remap->SetUpdateWhenOffscreen(KeepsUpdatingOffscreen());
     }
   }
@@ -846,7 +323,7 @@ void WorldUnit::AddEquipment(int slot, ::Equipment* equipment, const EquipmentDa
 void WorldUnit::DestroyEquipment() {
   for (int slot = EquipmentType::HELM; slot <= EquipmentType::BOOTS; ++slot) {
     UnloadAttachment(AttachmentType::Equipment, slot);
-    _temporaryAnimators.erase(slot);
+    _animation.RemoveFollower(slot);
   }
 }
 
@@ -883,7 +360,7 @@ WeaponPlacement Follow(engine::Transform* target, glm::vec3 offset) {
 }  // namespace
 
 void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
-  const BoneStorage* storage = _boneStorage.Get();
+  const BoneStorage* storage = GetBoneStorage();
   const EquipmentData* record = GetEquipmentData(slot);
   ::Equipment* equipment = GetEquipment(slot);
   if (!storage || !record || !equipment) return;
@@ -902,7 +379,7 @@ void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
     if (kind == ItemKind2::FIST) {
       return;
     } else if (kind == ItemKind2::MAGIC_BOOK) {
-      const bool atHand = _isIdle || (_currentAnimation && _currentAnimation->IsMagicBook());
+      const bool atHand = IsIdle() || (CurrentAnimation() && CurrentAnimation()->IsMagicBook());
       placement = atHand ? Follow(leftHand, {0.0f, 0.15f, 0.0f}) : Follow(upperArm, {0.0f, 0.3f, 0.0f});
       if (IsSafe()) {
         placement.speed = 2.0f;

@@ -12,10 +12,11 @@
 // whether content arrives, arrives late or never arrives. While nothing is
 // loaded the placeholder (InitialSoul) shows.
 //
-// Also here: the animation state (current and previous records, idle,
-// chained records), the drawn or sheathed placement of hand items, and the
-// rig components the templates carry (BoneReference, BoneRemap,
-// BoneStorage).
+// The unit is the face of its parts, which it owns and which keep the work:
+// the model assembly (units/unit_model_assembly.h), the animation state
+// (units/unit_animation_state.h) and the rig components the templates carry
+// (units/unit_rig.h). The equipment records and the drawn or sheathed
+// placement of hand items are the unit's own.
 //
 // Built for what the previews use. Missing: walking, the per-unit packet
 // table, buffs, HP, damage, level glows, set glows, the full-ancient effect
@@ -40,128 +41,10 @@
 #include "engine/objects/ref.h"
 #include "units/character_class_data.h"
 #include "units/equipment_data.h"
+#include "units/unit_animation_state.h"
+#include "units/unit_model_assembly.h"
+#include "units/unit_rig.h"
 #include "units/world_object.h"
-
-// ---- rig components ----------------------------------------------------------
-
-// The skeleton's bones by name; on the skeleton template.
-class BoneReference : public engine::Component {
- public:
-  static void Describe(engine::TypeBuilder<BoneReference>& type);
-
-  // Once: builds the name table (the first bone of a repeated name wins)
-  // and takes the object's animator.
-  void Init();
-  engine::Transform* GetBone(const std::string& name);
-  const std::vector<engine::Ref<engine::Transform>>& GetBones();
-  engine::AnimatorController* GetRuntimeAnimatorController() const;
-  engine::Animator* GetAnimator() const noexcept { return _animator.Get(); }
-
- protected:
-  void Awake() override;
-
- private:
-  std::vector<engine::Ref<engine::Transform>> _bones;
-  std::unordered_map<std::string, engine::Ref<engine::Transform>> _bonesList;
-  bool _initialized = false;
-  engine::Ref<engine::Animator> _animator;
-};
-
-// A skinned part (class part, skinned armour, a skin on the player
-// skeleton) that binds itself to a skeleton by bone names. Headless, the
-// binding is the skeleton the part is bound to; a part with its own
-// animator takes the skeleton's controller instead.
-class BoneRemap : public engine::Component {
- public:
-  static void Describe(engine::TypeBuilder<BoneRemap>& type);
-
-  void RemapBones(BoneReference* skeleton);
-  engine::Animator* GetAnimator() const noexcept { return _animator.Get(); }
-  void SetUpdateWhenOffscreen(bool value) noexcept { _updateWhenOffscreen = value; }
-  bool UpdateWhenOffscreen() const noexcept { return _updateWhenOffscreen; }
-  bool IsRemapped() const noexcept { return _remapped; }
-  BoneReference* BoundSkeleton() const noexcept { return _boundSkeleton.Get(); }
-
- protected:
-  void Awake() override;
-  void OnDisable() override;
-
- private:
-  engine::Ref<BoneReference> _boneReference;
-  bool _needReferenceUpdate = true;
-  engine::Ref<engine::Animator> _animator;
-  bool _remapped = false;
-  bool _updateWhenOffscreen = false;
-  engine::Ref<BoneReference> _boundSkeleton;
-};
-
-// The named attachment points of a rig.
-class BoneStorage : public engine::Component {
- public:
-  static void Describe(engine::TypeBuilder<BoneStorage>& type);
-
-  // Once: fills the empty bone fields by name below Root, rebuilds both arm
-  // lists by name, and tries the known hand-bone pairs.
-  void BuildBones();
-  engine::Transform* GetSpecialBone(int index) const;
-  engine::Transform* GetLevelBone(int index) const;
-
-  engine::Ref<engine::Transform> BoneHandLeft;
-  engine::Ref<engine::Transform> BoneHandRight;
-  engine::Ref<engine::Transform> BoneWings;
-  engine::Ref<engine::Transform> BoneHelper;
-  engine::Ref<engine::Transform> BoneChest;
-  engine::Ref<engine::Transform> WeaponRest;
-  // Hand, upper arm, forearm.
-  std::vector<engine::Ref<engine::Transform>> ArmL;
-  std::vector<engine::Ref<engine::Transform>> ArmR;
-  std::vector<engine::Ref<engine::Transform>> Special;
-  std::vector<engine::Ref<engine::Transform>> _levelEffect;
-  engine::Ref<engine::Transform> Root;
-  bool IsComplete = false;
-};
-
-// ---- loaded parts ---------------------------------------------------------------
-
-enum class AttachmentType : std::uint8_t { Base = 0, Equipment = 1, Hair = 2, Misc = 3 };
-
-// A loaded model part: a pooled scene object and its remap.
-template <typename K, typename V>
-class ModelData {
- public:
-  virtual ~ModelData() = default;
-
-  K Id{};
-  V SubId{};
-  engine::Ref<engine::GameObject> Model;
-  std::uint8_t Version = 0;
-  engine::Ref<BoneRemap> Remap;
-
-  void Display(bool shown) {
-    if (engine::GameObject* model = Model.Get()) model->SetActive(shown);
-  }
-  void SetMapReference(BoneReference* skeleton) {
-    if (BoneRemap* remap = Remap.Get()) remap->RemapBones(skeleton);
-  }
-  void SetUpdateWhenOffscreen(bool value) {
-    if (BoneRemap* remap = Remap.Get()) remap->SetUpdateWhenOffscreen(value);
-  }
-  // Gives the model back to its pool and forgets it.
-  virtual void Despawn();
-};
-
-using BodyModelData = ModelData<std::uint16_t, int>;
-
-// A class part (Base: SubId is the class record it was loaded for) or an
-// item model (Equipment: Id and Version are the item's).
-class AttachmentData final : public ModelData<int, std::optional<CharacterClassData>> {
- public:
-  AttachmentType Type = AttachmentType::Base;
-  engine::Ref<::Equipment> Equipment;
-
-  // The base Despawn, then the item component forgets its record.
-  void Despawn() override;
-};
 
 // ---- the unit ----------------------------------------------------------------
 
@@ -195,22 +78,22 @@ class WorldUnit : public ObjectBase {
   void PlayIdle();
   void PlayAnimation(std::shared_ptr<const AnimationData> record);
   void PlayLastAnimation(std::shared_ptr<const AnimationData> record);
-  void PlayLastAnimation() { PlayLastAnimation(_previousAnimation); }
+  void PlayLastAnimation() { PlayLastAnimation(_animation.Previous()); }
   void PlayEquipmentAnimation(int slot, const AnimationData* record);
-  void SetIdleAnimation(std::shared_ptr<const AnimationData> record) { _idleAnimation = std::move(record); }
-  void SetWalkAnimation(std::shared_ptr<const AnimationData> record) { _walkAnimation = std::move(record); }
-  const std::shared_ptr<const AnimationData>& IdleAnimation() const noexcept { return _idleAnimation; }
-  const std::shared_ptr<const AnimationData>& CurrentAnimation() const noexcept { return _currentAnimation; }
-  const std::shared_ptr<const AnimationData>& PreviousAnimation() const noexcept { return _previousAnimation; }
-  bool IsIdle() const noexcept { return _isIdle; }
-  bool IsPlayingAnimation(const AnimationData* record) const;
-  bool IsLoopAnimation() const { return _currentAnimation && _currentAnimation->IsLoop(); }
+  void SetIdleAnimation(std::shared_ptr<const AnimationData> record) { _animation.SetIdle(std::move(record)); }
+  void SetWalkAnimation(std::shared_ptr<const AnimationData> record) { _animation.SetWalk(std::move(record)); }
+  const std::shared_ptr<const AnimationData>& IdleAnimation() const noexcept { return _animation.Idle(); }
+  const std::shared_ptr<const AnimationData>& CurrentAnimation() const noexcept { return _animation.Current(); }
+  const std::shared_ptr<const AnimationData>& PreviousAnimation() const noexcept { return _animation.Previous(); }
+  bool IsIdle() const noexcept { return _animation.IsIdle(); }
+  bool IsPlayingAnimation(const AnimationData* record) const { return _animation.IsPlayingAnimation(record); }
+  bool IsLoopAnimation() const { return CurrentAnimation() && CurrentAnimation()->IsLoop(); }
   // No current record, or one that does not loop.
-  bool IsNonLoopAnimation() const { return !_currentAnimation || !_currentAnimation->IsLoop(); }
+  bool IsNonLoopAnimation() const { return !CurrentAnimation() || !CurrentAnimation()->IsLoop(); }
   float CurrentAnimationSpeed() const {
-    return _currentAnimation ? _currentAnimation->Speed : DEFAULT_ANIMATION_SPEED;
+    return CurrentAnimation() ? CurrentAnimation()->Speed : DEFAULT_ANIMATION_SPEED;
   }
-  engine::Animator* GetAnimator() const noexcept { return _animator.Get(); }
+  engine::Animator* GetAnimator() const noexcept { return _assembly.Animator(); }
 
   // ---- state ----
   // Hand items are drawn outside safe zones, on maps 11 and 18, and in the
@@ -235,9 +118,9 @@ class WorldUnit : public ObjectBase {
   std::uint16_t BodyModelId() const noexcept { return _bodyModelId; }
   std::uint8_t BodyModelVersion() const noexcept { return _bodyModelVersion; }
   bool UsesPlayerSkeleton() const noexcept { return _usingPlayerSkeleton; }
-  BoneReference* Skeleton() const noexcept { return _skeleton.Get(); }
-  BoneStorage* GetBoneStorage() const noexcept { return _boneStorage.Get(); }
-  BodyModelData* BodyModel() const noexcept { return _bodyModel.get(); }
+  BoneReference* Skeleton() const noexcept { return _assembly.Skeleton(); }
+  BoneStorage* GetBoneStorage() const noexcept { return _assembly.Storage(); }
+  BodyModelData* BodyModel() const noexcept { return _assembly.BodyModel(); }
   void LoadSkeleton();
   void LoadBodyModel();
   void LoadClassModel();
@@ -327,32 +210,16 @@ class WorldUnit : public ObjectBase {
   bool _displayHP = false;
 
  private:
-  friend struct UnitLoads;
+  // The parts work on the unit's state as the unit itself would.
+  friend class UnitModelAssembly;
+  friend class UnitAnimationState;
 
-  void UpdateAnimationState();
-  bool IsCurrentAnimationFinished() const;
-  void OnSkeletonLoad(engine::GameObject* instance);
-  void OnBodyModelLoad(engine::GameObject* instance, std::uint16_t id, std::uint8_t version);
-  void OnClassModelLoad(engine::GameObject* instance, int slot, const CharacterClassData& classData);
   void OnLoadEquipment(engine::GameObject* instance, int slot, const std::shared_ptr<const EquipmentData>& record,
                        bool all);
-  // Remap target and offscreen flag after a part was bound.
-  void FinishRemap(BoneRemap* remap);
   engine::Transform* ContainerTransform() const;
 
-  std::shared_ptr<const AnimationData> _currentAnimation;
-  std::shared_ptr<const AnimationData> _previousAnimation;
-  std::shared_ptr<const AnimationData> _idleAnimation;
-  std::shared_ptr<const AnimationData> _walkAnimation;
-  double _currentAnimationTime = 0.0;
-  bool _isIdle = false;
-
   std::map<int, std::shared_ptr<const EquipmentData>> _equipmentData;
-  engine::Ref<BoneReference> _skeleton;
-  engine::Ref<BoneStorage> _boneStorage;
-  engine::Ref<engine::Animator> _animator;
-  std::unique_ptr<BodyModelData> _bodyModel;
-  std::map<AttachmentType, std::map<int, std::unique_ptr<AttachmentData>>> _attachments;
-  std::map<int, engine::Ref<engine::Animator>> _temporaryAnimators;
+  UnitModelAssembly _assembly{*this};
+  UnitAnimationState _animation{*this};
   bool _destroyed = false;
 };

@@ -1,6 +1,4 @@
-// The UI branch patcher of UpdateManager: versions.json, patch downloads,
-// unpacking into the branch folder and the copy into the view runtime's
-// local resource folder.
+#include "shell/ui_branch_patcher.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -224,7 +222,7 @@ void SwapIn(const fs::path& staging, const fs::path& branch) {
 
 }  // namespace
 
-MyUtil::ZipExtraction UpdateManager::InstallPatch(const fs::path& archive, const fs::path& branchFolder,
+MyUtil::ZipExtraction UiBranchPatcher::InstallPatch(const fs::path& archive, const fs::path& branchFolder,
                                                   std::uint64_t maxUnpackedBytes,
                                                   const std::function<void(float)>& progress) {
   const fs::path staging = StagingFolder(branchFolder);
@@ -246,7 +244,7 @@ MyUtil::ZipExtraction UpdateManager::InstallPatch(const fs::path& archive, const
   return result;
 }
 
-void UpdateManager::RestoreBranchFolder(const fs::path& branchFolder) {
+void UiBranchPatcher::RestoreBranchFolder(const fs::path& branchFolder) {
   const fs::path folder = branchFolder.parent_path();
   const std::string download(engine::TemporaryFile::DEFAULT_PREFIX);
   const std::string previous(PREVIOUS_PREFIX);
@@ -270,25 +268,25 @@ void UpdateManager::RestoreBranchFolder(const fs::path& branchFolder) {
   }
 }
 
-double UpdateManager::RetryDelay(int failures) {
-  double delay = RETRY_FIRST_SECONDS;
-  for (int i = 0; i < failures && delay < RETRY_MAX_SECONDS; ++i) delay *= 2.0;
-  return std::min(delay, RETRY_MAX_SECONDS);
+double UiBranchPatcher::RetryDelay(int failures) {
+  double delay = UpdateManager::RETRY_FIRST_SECONDS;
+  for (int i = 0; i < failures && delay < UpdateManager::RETRY_MAX_SECONDS; ++i) delay *= 2.0;
+  return std::min(delay, UpdateManager::RETRY_MAX_SECONDS);
 }
 
-double UpdateManager::NextRetry(int& failures) {
+double UiBranchPatcher::NextRetry(int& failures) {
   const double delay = RetryDelay(failures);
   if (failures < 64) ++failures;
   if (_retryWaits.size() < 1024) _retryWaits.push_back(delay);
   return delay;
 }
 
-fs::path UpdateManager::ResourceFolder() const { return engine::HtmlRuntime::Current().LocalResourceFolder(); }
+fs::path UiBranchPatcher::ResourceFolder() const { return engine::HtmlRuntime::Current().LocalResourceFolder(); }
 
-engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
-  _totalGlobalProgress = 0;
-  _currentGlobalProgress = 0;
-  _updateState = true;
+engine::Routine UiBranchPatcher::CheckForUpdates(std::size_t index) {
+  _manager._totalGlobalProgress = 0;
+  _manager._currentGlobalProgress = 0;
+  _manager._updateState = true;
 
   // A worker left by a check that was replaced must finish before this one
   // touches the same folders.
@@ -298,15 +296,15 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
     co_await waitIdle;
   }
 
-  const std::vector<std::string> servers = PatchServers();
+  const std::vector<std::string> servers = UpdateManager::PatchServers();
   // Without a branch folder (no branch chosen yet) there is nothing to patch into.
-  if (servers.empty() || _modulesPath.empty() || Branch().empty()) {
-    FinishUpdate();
+  if (servers.empty() || _manager._modulesPath.empty() || UpdateManager::Branch().empty()) {
+    _manager.FinishUpdate();
     co_return;
   }
   if (index >= servers.size()) index = 0;
 
-  const std::string branch = Branch();
+  const std::string branch = UpdateManager::Branch();
   const std::string branchSegment = PathSegment::FromName(branch);
   _checkServers = servers;
   _serverIndex = index;
@@ -314,8 +312,8 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
   int failures = 0;
   while (true) {
     const std::string url = servers[_serverIndex] + "/" + branchSegment + "/versions.json?t=" + TimeQuery();
-    engine::Task<PatchHttpResponse> request = PatchHttp::Send(url, RequestOptions(MAX_VERSIONS_BYTES),
-                                                              std::make_shared<std::atomic<float>>(0.0f), _cancel.Token());
+    engine::Task<PatchHttpResponse> request = PatchHttp::Send(url, RequestOptions(UpdateManager::MAX_VERSIONS_BYTES),
+                                                              std::make_shared<std::atomic<float>>(0.0f), _manager._cancel.Token());
     auto done = [&request] { return request.IsDone(); };
     engine::WaitUntil waitDone(done);
     co_await waitDone;
@@ -336,46 +334,46 @@ engine::Routine UpdateManager::CheckForUpdates(std::size_t index) {
 
   engine::PreferenceStore& preferences = engine::Context::Current().Preferences();
   for (const int version : versions.Version) {
-    if (version > Version()) _totalGlobalProgress += 2;
+    if (version > UpdateManager::Version()) _manager._totalGlobalProgress += 2;
   }
-  if (_totalGlobalProgress > 0) {
-    _previuosBranch.clear();
+  if (_manager._totalGlobalProgress > 0) {
+    _manager._previuosBranch.clear();
     // Cleared before the first download: a run cut short copies the branch again next time.
-    preferences.DeleteKey(BRANCH_KEY);
+    preferences.DeleteKey(UpdateManager::BRANCH_KEY);
     AppHelper::Flush();
   }
-  if (_previuosBranch != branch) ++_totalGlobalProgress;
-  if (_totalGlobalProgress > 0) {
-    SetDownloadContent(true);
-    UpdateDownloadProgressGlobal();
+  if (_manager._previuosBranch != branch) ++_manager._totalGlobalProgress;
+  if (_manager._totalGlobalProgress > 0) {
+    _manager.SetDownloadContent(true);
+    _manager.UpdateDownloadProgressGlobal();
   }
 
   for (const int version : versions.Version) {
-    if (version > Version()) co_await DownloadPatch(_checkServers[_serverIndex], version);
+    if (version > UpdateManager::Version()) co_await DownloadPatch(_checkServers[_serverIndex], version);
   }
-  if (_previuosBranch != branch) co_await CopyContent();
+  if (_manager._previuosBranch != branch) co_await CopyContent();
 
-  _previuosBranch = branch;
-  preferences.SetString(BRANCH_KEY, branch);
+  _manager._previuosBranch = branch;
+  preferences.SetString(UpdateManager::BRANCH_KEY, branch);
   AppHelper::Flush();  // a store that cannot be written is reported there; the boot goes on
-  SetDownloadContent(false);
-  FinishUpdate();
+  _manager.SetDownloadContent(false);
+  _manager.FinishUpdate();
 }
 
-PatchHttpOptions UpdateManager::RequestOptions(std::uint64_t maxBytes) const {
+PatchHttpOptions UiBranchPatcher::RequestOptions(std::uint64_t maxBytes) const {
   PatchHttpOptions options = _httpOptions;
   options.totalTimeoutSeconds = static_cast<double>(ClientLimits::Current().patchRequestSeconds);
   options.maxBytes = maxBytes;
   return options;
 }
 
-std::string UpdateManager::NextPatchServer() {
+std::string UiBranchPatcher::NextPatchServer() {
   if (_checkServers.empty()) return std::string();
   _serverIndex = (_serverIndex + 1) % _checkServers.size();
   return _checkServers[_serverIndex];
 }
 
-engine::Routine UpdateManager::DownloadPatch(std::string url, int version) {
+engine::Routine UiBranchPatcher::DownloadPatch(std::string url, int version) {
   const std::string name = "patch_v_" + std::to_string(version);
   const std::string archiveName = name + ".zip";
   int failures = 0;
@@ -387,9 +385,9 @@ engine::Routine UpdateManager::DownloadPatch(std::string url, int version) {
     Logger::LogException("UI patch not installed: " + what, true, archiveName);
   };
   while (true) {
-    const std::string address = url + "/" + PathSegment::FromName(Branch()) + "/" + archiveName;
-    UpdateDownloadProgress(0.0f, 0, name);
-    SetDownloadText(FormatText(_downloadingBranchUpdateText, name, Branch()));
+    const std::string address = url + "/" + PathSegment::FromName(UpdateManager::Branch()) + "/" + archiveName;
+    _manager.UpdateDownloadProgress(0.0f, 0, name);
+    _manager.SetDownloadText(FormatText(_manager._downloadingBranchUpdateText, name, UpdateManager::Branch()));
     const std::uint64_t cap = static_cast<std::uint64_t>(std::max<std::int64_t>(1, ClientLimits::Current().patchDownloadBytes));
     std::shared_ptr<engine::TemporaryFile> archive;
     bool tooLarge = false;
@@ -397,10 +395,10 @@ engine::Routine UpdateManager::DownloadPatch(std::string url, int version) {
       auto progress = std::make_shared<std::atomic<float>>(0.0f);
       // Streamed beside the branch folders: the unpack reads it from there, on the same file system.
       engine::Task<PatchHttpResponse> request = PatchHttp::SendToFile(
-          address, RequestOptions(cap), _modulesPath.parent_path(), progress, _cancel.Token());
+          address, RequestOptions(cap), _manager._modulesPath.parent_path(), progress, _manager._cancel.Token());
       auto poll = [&] {
         if (request.IsDone()) return true;
-        UpdateDownloadProgress(progress->load(std::memory_order_relaxed), 0, name);
+        _manager.UpdateDownloadProgress(progress->load(std::memory_order_relaxed), 0, name);
         return false;
       };
       engine::WaitUntil waitDone(poll);
@@ -413,15 +411,15 @@ engine::Routine UpdateManager::DownloadPatch(std::string url, int version) {
       }
     }  // the request lets go of the file: `archive` alone holds it
     if (archive) {
-      UpdateDownloadProgress(1.0f, 0, name);
-      ++_currentGlobalProgress;
-      UpdateDownloadProgressGlobal();
+      _manager.UpdateDownloadProgress(1.0f, 0, name);
+      ++_manager._currentGlobalProgress;
+      _manager.UpdateDownloadProgressGlobal();
       co_await ExtractPatch(address, archive, version, name);
       archive.reset();
       if (_extractSucceeded) co_return;
       // The archive did not unpack: fetch it again; its download step is done again too.
-      --_currentGlobalProgress;
-      UpdateDownloadProgressGlobal();
+      --_manager._currentGlobalProgress;
+      _manager.UpdateDownloadProgressGlobal();
       report(_extractFault);
     } else if (tooLarge) {
       report("the download is larger than " + std::to_string(cap) + " bytes");
@@ -433,22 +431,22 @@ engine::Routine UpdateManager::DownloadPatch(std::string url, int version) {
   }
 }
 
-engine::Routine UpdateManager::ExtractPatch(std::string /*url*/, std::shared_ptr<engine::TemporaryFile> archive,
+engine::Routine UiBranchPatcher::ExtractPatch(std::string /*url*/, std::shared_ptr<engine::TemporaryFile> archive,
                                             int version, std::string name) {
   _extractSucceeded = false;
   _extractFault = "the unpack failed";
-  UpdateDownloadProgress(0.0f, 1, name);
-  SetDownloadText(FormatText(_installingBranchUpdateText, name, Branch()));
-  const std::string branch = Branch();
+  _manager.UpdateDownloadProgress(0.0f, 1, name);
+  _manager.SetDownloadText(FormatText(_manager._installingBranchUpdateText, name, UpdateManager::Branch()));
+  const std::string branch = UpdateManager::Branch();
   // What this run has unpacked into the branch counts against its budget.
   const std::uint64_t budget =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClientLimits::Current().branchUnpackedBytes));
   const std::uint64_t used = _unpackedBytes[branch];
-  const std::uint64_t allowed = std::min(MAX_PATCH_UNPACKED_BYTES, budget > used ? budget - used : 0);
+  const std::uint64_t allowed = std::min(UpdateManager::MAX_PATCH_UNPACKED_BYTES, budget > used ? budget - used : 0);
   auto progress = std::make_shared<std::atomic<float>>(0.0f);
   auto outcome = std::make_shared<MyUtil::ZipExtraction>();
   // The archive stays this routine's: it goes when the routine ends, also when stopped.
-  std::function<bool()> job = [path = archive->Path(), folder = _modulesPath, allowed, progress, outcome] {
+  std::function<bool()> job = [path = archive->Path(), folder = _manager._modulesPath, allowed, progress, outcome] {
     *outcome = InstallPatch(path, folder, allowed,
                             [progress](float fraction) { progress->store(fraction, std::memory_order_relaxed); });
     return outcome->Ok();
@@ -456,7 +454,7 @@ engine::Routine UpdateManager::ExtractPatch(std::string /*url*/, std::shared_ptr
   _workerTask = RunOnWorkerTask(std::move(job));
   auto poll = [&] {
     if (_workerTask->IsDone()) return true;
-    UpdateDownloadProgress(progress->load(std::memory_order_relaxed), 1, name);
+    _manager.UpdateDownloadProgress(progress->load(std::memory_order_relaxed), 1, name);
     return false;
   };
   engine::WaitUntil waitDone(poll);
@@ -476,30 +474,30 @@ engine::Routine UpdateManager::ExtractPatch(std::string /*url*/, std::shared_ptr
   }
   _unpackedBytes[branch] = used + outcome->declaredBytes;
 
-  UpdateDownloadProgress(1.0f, 1, name);
+  _manager.UpdateDownloadProgress(1.0f, 1, name);
   engine::PreferenceStore& preferences = engine::Context::Current().Preferences();
-  preferences.SetInt(VersionKey(), version);
+  preferences.SetInt(UpdateManager::VersionKey(), version);
   AppHelper::Flush();
-  ++_currentGlobalProgress;
-  SetInstalledVersion(version);
-  UpdateDownloadProgressGlobal();
+  ++_manager._currentGlobalProgress;
+  UpdateManager::SetInstalledVersion(version);
+  _manager.UpdateDownloadProgressGlobal();
   _extractSucceeded = true;
 }
 
-engine::Routine UpdateManager::CopyContent() {
+engine::Routine UiBranchPatcher::CopyContent() {
   int failures = 0;
   while (true) {
-    UpdateDownloadProgress(0.0f, 2, std::string());
-    SetDownloadText(_updateBranchText);
+    _manager.UpdateDownloadProgress(0.0f, 2, std::string());
+    _manager.SetDownloadText(_manager._updateBranchText);
     auto progress = std::make_shared<std::atomic<float>>(0.0f);
-    std::function<bool()> job = [source = _modulesPath, target = ResourceFolder(), progress] {
+    std::function<bool()> job = [source = _manager._modulesPath, target = ResourceFolder(), progress] {
       return StartCopyContent(source, target,
                               [progress](float fraction) { progress->store(fraction, std::memory_order_relaxed); });
     };
     _workerTask = RunOnWorkerTask(std::move(job));
     auto poll = [&] {
       if (_workerTask->IsDone()) return true;
-      UpdateDownloadProgress(progress->load(std::memory_order_relaxed), 2, std::string());
+      _manager.UpdateDownloadProgress(progress->load(std::memory_order_relaxed), 2, std::string());
       return false;
     };
     engine::WaitUntil waitDone(poll);
@@ -510,9 +508,9 @@ engine::Routine UpdateManager::CopyContent() {
     } catch (const std::exception&) {
     }
     if (ok) {
-      UpdateDownloadProgress(1.0f, 2, std::string());
-      ++_currentGlobalProgress;
-      UpdateDownloadProgressGlobal();
+      _manager.UpdateDownloadProgress(1.0f, 2, std::string());
+      ++_manager._currentGlobalProgress;
+      _manager.UpdateDownloadProgressGlobal();
       co_return;
     }
     engine::WaitForSecondsRealtime wait(NextRetry(failures));
@@ -520,7 +518,7 @@ engine::Routine UpdateManager::CopyContent() {
   }
 }
 
-bool UpdateManager::StartCopyContent(const fs::path& sourcePath, const fs::path& targetPath,
+bool UiBranchPatcher::StartCopyContent(const fs::path& sourcePath, const fs::path& targetPath,
                                      const std::function<void(float)>& callback) {
   try {
     fs::create_directories(targetPath);
@@ -533,7 +531,7 @@ bool UpdateManager::StartCopyContent(const fs::path& sourcePath, const fs::path&
   }
 }
 
-std::size_t UpdateManager::CountFilesInDirectory(const fs::path& path) {
+std::size_t UiBranchPatcher::CountFilesInDirectory(const fs::path& path) {
   std::size_t count = 0;
   std::error_code ec;
   // Links to folders are not followed; links to files are not counted.
@@ -544,7 +542,7 @@ std::size_t UpdateManager::CountFilesInDirectory(const fs::path& path) {
   return count;
 }
 
-void UpdateManager::CopyFilesRecursively(const fs::path& source, const fs::path& target,
+void UiBranchPatcher::CopyFilesRecursively(const fs::path& source, const fs::path& target,
                                          const std::function<void(float)>& callback, std::size_t totalFiles,
                                          std::size_t& filesCopied) {
   EnsureFolder(target);
@@ -568,8 +566,8 @@ void UpdateManager::CopyFilesRecursively(const fs::path& source, const fs::path&
   }
 }
 
-void UpdateManager::SendBranchUpdate(int action, const std::string& filename, float progress) {
-  if (BranchList().empty()) return;
+void UiBranchPatcher::SendBranchUpdate(int action, const std::string& filename, float progress) {
+  if (UpdateManager::BranchList().empty()) return;
   EventData::ZN::BranchDataUpdate update;
   update.action = action;
   update.filename = filename;
@@ -577,20 +575,20 @@ void UpdateManager::SendBranchUpdate(int action, const std::string& filename, fl
   CommonScene::TriggerEventExternal(EventTypes::ZN::BRANCH_RESULT, update);
 }
 
-void UpdateManager::HandleBranchRequest(const std::string& text) {
-  const std::vector<std::string>& list = BranchList();
+void UiBranchPatcher::HandleBranchRequest(const std::string& text) {
+  const std::vector<std::string>& list = UpdateManager::BranchList();
   if (list.empty()) return;
   const std::optional<EventData::ZN::BranchData> request =
       MyUtil::FromJson<std::optional<EventData::ZN::BranchData>>(text);
   if (!request || !request->branch) return;
   const std::string& branch = *request->branch;
-  if (branch == Branch() || _selectedBranchData) return;
+  if (branch == UpdateManager::Branch() || _manager._selectedBranchData) return;
   // Only a branch the server offers, and only one that is a plain folder name.
   if (std::find(list.begin(), list.end(), branch) == list.end() || !PathSegment::IsPlainName(branch)) return;
-  if (!_updateState) {
-    _force = true;
-    HandleSelectBranch(branch);
+  if (!_manager._updateState) {
+    _manager._force = true;
+    _manager.HandleSelectBranch(branch);
   } else {
-    _selectedBranchData = request;
+    _manager._selectedBranchData = request;
   }
 }

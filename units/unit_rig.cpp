@@ -1,0 +1,137 @@
+#include "units/unit_rig.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "core/engine_extensions.h"
+
+void BoneReference::Describe(engine::TypeBuilder<BoneReference>& type) {
+  type.Field("_bones", &BoneReference::_bones).Field("_animator", &BoneReference::_animator);
+}
+
+void BoneReference::Awake() {
+  if (!_initialized) Init();
+}
+
+void BoneReference::Init() {
+  _initialized = true;
+  _bonesList.clear();
+  for (const auto& bone : _bones) {
+    if (engine::Transform* t = bone.Get()) _bonesList.emplace(t->Name(), bone);
+  }
+  if (!_animator) _animator = engine::Ref<engine::Animator>(GetComponent<engine::Animator>());
+}
+
+engine::Transform* BoneReference::GetBone(const std::string& name) {
+  if (!_initialized) Init();
+  auto it = _bonesList.find(name);
+  return it == _bonesList.end() ? nullptr : it->second.Get();
+}
+
+const std::vector<engine::Ref<engine::Transform>>& BoneReference::GetBones() {
+  if (!_initialized) Init();
+  return _bones;
+}
+
+engine::AnimatorController* BoneReference::GetRuntimeAnimatorController() const {
+  const engine::Animator* animator = _animator.Get();
+  return animator ? animator->Controller() : nullptr;
+}
+
+void BoneRemap::Describe(engine::TypeBuilder<BoneRemap>& type) {
+  type.Field("_boneReference", &BoneRemap::_boneReference)
+      .Field("_needReferenceUpdate", &BoneRemap::_needReferenceUpdate)
+      .Field("_animator", &BoneRemap::_animator);
+}
+
+void BoneRemap::Awake() {
+  if (BoneReference* skeleton = _boneReference.Get()) RemapBones(skeleton);
+}
+
+void BoneRemap::RemapBones(BoneReference* skeleton) {
+  if (!skeleton) return;
+  if (engine::Animator* own = _animator.Get()) {
+    own->SetController(skeleton->GetRuntimeAnimatorController());
+    return;
+  }
+  if (_remapped) return;
+  _remapped = true;
+  _boundSkeleton = engine::Ref<BoneReference>(skeleton);
+}
+
+void BoneRemap::OnDisable() {
+  if (!_needReferenceUpdate) return;
+  _remapped = false;
+  _boundSkeleton.Reset();
+  if (engine::Animator* own = _animator.Get()) own->SetController(nullptr);
+}
+
+void BoneStorage::Describe(engine::TypeBuilder<BoneStorage>& type) {
+  type.Field("BoneHandLeft", &BoneStorage::BoneHandLeft)
+      .Field("BoneHandRight", &BoneStorage::BoneHandRight)
+      .Field("BoneWings", &BoneStorage::BoneWings)
+      .Field("BoneHelper", &BoneStorage::BoneHelper)
+      .Field("BoneChest", &BoneStorage::BoneChest)
+      .Field("WeaponRest", &BoneStorage::WeaponRest)
+      .Field("ArmL", &BoneStorage::ArmL)
+      .Field("ArmR", &BoneStorage::ArmR)
+      .Field("Special", &BoneStorage::Special)
+      .Field("_levelEffect", &BoneStorage::_levelEffect)
+      .Field("Root", &BoneStorage::Root);
+}
+
+void BoneStorage::BuildBones() {
+  if (IsComplete) return;
+  IsComplete = true;
+  std::vector<engine::Ref<engine::Transform>> oldLeft = ArmL;
+  std::vector<engine::Ref<engine::Transform>> oldRight = ArmR;
+  ArmL.assign(3, {});
+  ArmR.assign(3, {});
+  // Headless models have no skinned renderer to name a root bone: the
+  // component's own transform is the root.
+  if (!Root) Root = engine::Ref<engine::Transform>(GetTransform());
+  engine::Transform* root = Root.Get();
+  if (!root) return;
+  auto find = [root](std::string_view name) {
+    return engine::Ref<engine::Transform>(EngineExtensions::GetChild(root, name));
+  };
+  if (!BoneHandLeft) BoneHandLeft = find("hand_bofdgne01");
+  if (!BoneHandRight) BoneHandRight = find("knife_gdf");
+  if (!BoneWings) BoneWings = find("Bip01 Spine1");
+  if (!BoneHelper) BoneHelper = find("Bip01 L UpperArm");
+  if (!BoneChest) BoneChest = find("Bip01 L UpperArm");
+  // The arm lists were replaced by empty ones above, so both are always filled by name.
+  ArmL = {find("Bip01 L Hand"), find("Bip01 L UpperArm"), find("Bip01 L Forearm")};
+  ArmR = {find("Bip01 R Hand"), find("Bip01 R UpperArm"), find("Bip01 R Forearm")};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> HAND_PAIRS{{
+      {"right_bone01", "left_bone"},
+      {"bone_right", "Bone_left"},
+      {"hand_bofdgne01", "knife_gdf"},
+      {"hand_bone01", "knife_bone"},
+      {"shield", "knife"},
+      {"shield", "knife"},
+      {"attack01", "attack02"},
+      {"sword01", "sword02"},
+      {"Lift Hand", "Right Hand"},
+      {"Bone02", "Bone01"},
+      {"Bone03", "Bone04"},
+      {"Bone22", "Bone05"},
+  }};
+  for (const auto& [left, right] : HAND_PAIRS) {
+    if (BoneHandLeft || BoneHandRight) break;
+    BoneHandLeft = find(left);
+    BoneHandRight = find(right);
+  }
+}
+
+engine::Transform* BoneStorage::GetSpecialBone(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= Special.size()) return nullptr;
+  return Special[static_cast<std::size_t>(index)].Get();
+}
+
+engine::Transform* BoneStorage::GetLevelBone(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= _levelEffect.size()) return nullptr;
+  return _levelEffect[static_cast<std::size_t>(index)].Get();
+}
+
