@@ -526,9 +526,10 @@ void CommonScene::LoadScene(int sceneId) {
   if (_loadSceneRoutine.IsRunning()) StopRoutine(_loadSceneRoutine);
   _loadSceneId = sceneId;
   try {
+    // A page that has loaded changes scene now; the routine then ends at once.
     _loadSceneRoutine = StartRoutine([this]() -> engine::Routine {
       auto loaded = [this] { return _isLoaded; };
-      co_await engine::WaitUntil(loaded);
+      if (!loaded()) co_await engine::WaitUntil(loaded);
       SceneLoader::LoadScene(_loadSceneId);
     });
   } catch (const std::exception& e) {

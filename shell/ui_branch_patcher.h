@@ -68,6 +68,8 @@ class UiBranchPatcher {
   void SetHttpOptions(const PatchHttpOptions& options) { _httpOptions = options; }
   const PatchHttpOptions& HttpOptions() const noexcept { return _httpOptions; }
   const std::vector<double>& RetryWaits() const noexcept { return _retryWaits; }
+  // An unpack or copy is running on a worker.
+  bool WorkerBusy() const { return _workerTask && !_workerTask->IsDone(); }
 
  private:
   // Records and gives the wait before the next retry; counts the failure.

@@ -424,8 +424,11 @@ void UpdateManager::StartBoot() {
 
 engine::Routine UpdateManager::LoadFont() {
   auto ready = [this] { return _system && _system->IsReady(); };
-  engine::WaitUntil waitReady(ready);
-  co_await waitReady;
+  // A system that is ready already costs no frame.
+  if (!ready()) {
+    engine::WaitUntil waitReady(ready);
+    co_await waitReady;
+  }
 
   std::string base = InterfacePath();
   if (base.empty() || base.back() != '/') base += '/';
@@ -470,13 +473,18 @@ engine::Routine UpdateManager::BeginDownloadC() {
 
 engine::Routine UpdateManager::LoadAssetBundle(std::string bundleId) {
   BundleLoadReport report;
-  report.OnStart = [this] { UpdateDownloadProgress(0.0f, 0, std::string()); };
+  report.OnStart = [this] {
+    _preloading = true;
+    UpdateDownloadProgress(0.0f, 0, std::string());
+  };
   report.OnProgress = [this](float fraction) { UpdateDownloadProgress(fraction, 0, std::string()); };
   report.OnBundleTaken = [this] {
+    _preloading = false;
     ++_currentGlobalProgress;
     UpdateDownloadProgressGlobal();
   };
   co_await AssetLoader::LoadAssetBundle(std::move(bundleId), std::move(report));
+  _preloading = false;
 }
 
 void UpdateManager::LoadDatabase() {

@@ -202,6 +202,9 @@ class UpdateManager : public engine::Component {
   const std::string& DownloadingBranchUpdateText() const noexcept { return _downloadingBranchUpdateText; }
   const std::string& InstallingBranchUpdateText() const noexcept { return _installingBranchUpdateText; }
   const std::string& LoadingResourcesText() const noexcept { return _loadingResourcesText; }
+  // A patch unpack, branch copy or bundle preload is under way off the main
+  // thread (what the boot waits for is not its own).
+  bool AwaitsOutsideWork() const noexcept { return _patcher.WorkerBusy() || _preloading; }
   // Boot passes that reached the manager initialisation.
   int InitPasses() const noexcept { return _initPasses; }
   // Raised after the manager initialisation, with the scene id requested next.
@@ -272,6 +275,7 @@ class UpdateManager : public engine::Component {
   int _initPasses = 0;
   bool _startSignalled = false;
   bool _leftoversMended = false;
+  bool _preloading = false;
   engine::RoutineHandle _checkRoutine;
   engine::RoutineHandle _bootRoutine;
   engine::RoutineHandle _openRoutine;

@@ -445,6 +445,21 @@ TEST_F(CommonSceneTest, SceneChangesWaitForTheFirstFinishLoadAndTheLastRequestWi
   EXPECT_NE(reports[0].find("scene change refused"), std::string::npos);
 }
 
+// A page that has finished loading changes scene in the same frame as its
+// request: the scene loader is asked at once, and no change stays pending.
+TEST_F(CommonSceneTest, ALoadedPageChangesSceneWithoutWaitingAFrame) {
+  std::vector<int> requested;
+  auto sub = SceneLoader::OnLoadSceneRequest().Add([&](int id) { requested.push_back(id); });
+  CommonScene* scene = Make();
+  Bindings();
+  Loaded();
+  page->Raise("client:zn.load_scene.request", "4");
+  EXPECT_EQ(requested, (std::vector<int>{4}));
+  EXPECT_FALSE(scene->HasPendingSceneChange());
+  page->Raise("client:zn.load_scene.request", "5");
+  EXPECT_EQ(requested, (std::vector<int>{4, 5}));
+}
+
 TEST_F(CommonSceneTest, ExceptionReportsUnquoteStringsAndKeepOtherJsonAsSent) {
   Make();
   Bindings();

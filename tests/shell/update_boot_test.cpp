@@ -202,6 +202,29 @@ TEST_F(UpdateBootTest, FontsWaitForTheUISystemThenRegisterOnce) {
   EXPECT_EQ(widgets.UISystemHost->GetComponents<engine::HtmlUISystem>().size(), 1u);
 }
 
+// A UI system that is ready already takes the fonts of a later update data
+// while that data is read; the second after the fonts is still waited.
+TEST_F(UpdateBootTest, AReadyUISystemTakesTheFontsAtOnceAndOnlyTheSecondAfterThemWaits) {
+  Make();
+  UpdateDataFields data = AddressData();
+  data.fonts = {{"a.ttf", "Alpha", 1, 4}};
+  Receive(data.Body());
+  engine::HtmlUISystem* system = manager->UISystem();
+  ASSERT_NE(system, nullptr);
+  env.engine.pump.RunFor(1.5);
+  ASSERT_TRUE(system->IsReady());
+  ASSERT_EQ(requested, (std::vector<int>{3}));
+
+  data.fonts.push_back({"b.ttf", "Beta", 2, 5});
+  Receive(data.Body());
+  EXPECT_EQ(system->Fonts().size(), 2u) << "registered without a frame";
+  const int settle = static_cast<int>(UpdateManager::FONT_SETTLE_SECONDS * 60);
+  Frames(settle - 2);
+  EXPECT_EQ(requested.size(), 1u) << "the second after the fonts is kept";
+  Frames(4);
+  EXPECT_EQ(requested, (std::vector<int>{3, 3}));
+}
+
 TEST_F(UpdateBootTest, ManagersAreInitialisedOnceOverTwoBootPasses) {
   Make();
   Receive(AddressData().Body());

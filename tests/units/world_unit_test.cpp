@@ -259,6 +259,31 @@ TEST_F(WorldUnitTest, DirectionKeepsTheSignAndLookAtMeasuresFromNorth) {
   EXPECT_FLOAT_EQ(player->LookAtDirection, 0.0f);
 }
 
+// A skinned item that carries an animator of its own takes up the body's
+// record when it arrives and plays every record after it, until it is off.
+TEST_F(WorldUnitTest, ASkinnedItemWithItsOwnAnimatorFollowsTheBodyUntilTakenOff) {
+  AddPool("items", "Items/V1/", "AnimatedArmor", R"({"name": "AnimatedArmor", "components": [
+      {"type": "Equipment"},
+      {"type": "Animator", "fields": {"_controller": "UnitController"}},
+      {"type": "BoneRemap", "fields": {"_animator": {"ref": ""}}}]})");
+  WorldPlayer* player = Assembled();
+  player->SetIdleAnimation(MakeAnimation(unittest::IDLE_STATE, {AnimationData::FLAG_LOOP}));
+  player->PlayIdle();
+  player->CreateEquipment(MakeRecord(Item(3, 20, "AnimatedArmor")), false);
+  Equipment* armour = player->GetEquipment(3);
+  ASSERT_NE(armour, nullptr);
+  engine::Animator* own = armour->GetComponent<engine::Animator>();
+  ASSERT_NE(own, nullptr);
+  auto playing = [own] { return own->GetCurrentAnimatorStateInfo(0).shortNameHash; };
+  EXPECT_EQ(playing(), engine::StateNameHash(unittest::IDLE_STATE)) << "the body's record on arrival";
+  player->PlayAnimation(MakeAnimation(unittest::ATTACK_STATE));
+  EXPECT_EQ(playing(), engine::StateNameHash(unittest::ATTACK_STATE));
+
+  player->RemoveEquipment(3);
+  player->PlayAnimation(MakeAnimation(unittest::WALK_STATE, {AnimationData::FLAG_LOOP}));
+  EXPECT_NE(playing(), engine::StateNameHash(unittest::WALK_STATE)) << "an item taken off no longer follows";
+}
+
 TEST_F(WorldUnitTest, TheUnitGivesItsModelsBackWhenDestroyed) {
   WorldPlayer* player = Assembled();
   player->CreateEquipment(MakeRecord(Item(0, 10, "Sword", ItemKind2::SWORD)), false);
