@@ -69,7 +69,7 @@ std::pair<bool, std::uint64_t> ParseInteger(std::string_view field, const char* 
 
 namespace {
 
-// Offsets are 32-bit: the last bound of a row is one past the end plus one.
+// Offsets are 32-bit, and a row's last bound is its line's end plus one.
 constexpr std::size_t MAX_TEXT_BYTES = std::numeric_limits<std::uint32_t>::max() - 2;
 
 void CheckTextSize(std::size_t size) {
@@ -286,10 +286,6 @@ std::uint16_t LineReader::ReadItem(bool readUnsafe) {
 }
 
 // ---- TableRows --------------------------------------------------------------
-
-std::size_t TableRows::HeldBytes() const {
-  return (_text ? _text->capacity() + 1 : 0) + (_bounds.capacity() + _rows.capacity()) * sizeof(std::uint32_t);
-}
 
 void TableRows::Clear() {
   _text.reset();

@@ -102,7 +102,7 @@ class LineReader {
   }
 
   // Field i is _text[_bounds[i], _bounds[i + 1] - 1): each bound is where a
-  // field starts, and the last is one past the line's end plus one.
+  // field starts, the last one where a field would start after the line's end.
   const char* _text = nullptr;
   const std::uint32_t* _bounds = nullptr;
   std::uint32_t _count = 0;
@@ -152,9 +152,6 @@ class TableRows {
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size()}; }
 
-  // Bytes held: the text, the field offsets and the row index.
-  std::size_t HeldBytes() const;
-
  private:
   friend class FileReader;
   void Clear();
@@ -164,7 +161,7 @@ class TableRows {
   void SplitLines(const std::vector<std::string>& lines);
 
   std::shared_ptr<const std::string> _text;
-  // Per row, where each field starts, then one past the line's end plus one.
+  // Per row, where each field starts, then the line's end plus one.
   std::vector<std::uint32_t> _bounds;
   // Per row, its first bound; then the bound count as the end.
   std::vector<std::uint32_t> _rows;
@@ -199,9 +196,6 @@ class FileReader {
   // Builds Lines from the lines by the rules above.
   void Parse(const std::vector<std::string>& lines);
   void ParseText(std::string_view text);
-
-  // Bytes held by the rows: the text, the field offsets and the row index.
-  std::size_t HeldBytes() const { return Lines.HeldBytes(); }
 
   TableRows Lines;
 };
