@@ -47,6 +47,17 @@ std::string Quote(std::string_view field) {
 
 // Sign and magnitude of a decimal integer field.
 std::pair<bool, std::uint64_t> ParseInteger(std::string_view field, const char* expected) {
+  // Plain digits, the usual field, in one pass: 19 of them cannot overflow.
+  if (!field.empty() && field.size() <= 19) {
+    std::uint64_t magnitude = 0;
+    std::size_t i = 0;
+    for (; i < field.size(); ++i) {
+      const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(field[i])) - '0';
+      if (digit > 9) break;
+      magnitude = magnitude * 10 + digit;
+    }
+    if (i == field.size()) return {false, magnitude};
+  }
   std::string_view text = Trim(field);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -63,6 +74,26 @@ std::pair<bool, std::uint64_t> ParseInteger(std::string_view field, const char* 
     magnitude = magnitude * 10 + digit;
   }
   return {negative, magnitude};
+}
+
+std::int64_t SignedField(std::string_view field, std::int64_t min, std::int64_t max) {
+  const auto [negative, magnitude] = ParseInteger(field, "a whole number");
+  if (negative) {
+    // -min may not fit in a signed value: compare as unsigned.
+    const std::uint64_t limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
+    if (magnitude > limit) throw TableFormatError("field " + Quote(field) + " is out of range");
+    return magnitude == 0 ? 0 : static_cast<std::int64_t>(~(magnitude - 1));
+  }
+  if (magnitude > static_cast<std::uint64_t>(max)) throw TableFormatError("field " + Quote(field) + " is out of range");
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::uint64_t UnsignedField(std::string_view field, std::uint64_t max) {
+  const auto [negative, magnitude] = ParseInteger(field, "a whole number");
+  // "-0" is zero, not a negative number.
+  if ((negative && magnitude != 0) || magnitude > max)
+    throw TableFormatError("field " + Quote(field) + " is out of range");
+  return negative ? 0 : magnitude;
 }
 
 }  // namespace
@@ -135,23 +166,11 @@ std::vector<std::string> LineReader::Entries() const {
 }
 
 std::int64_t LineReader::ParseSigned(std::string_view field, std::int64_t min, std::int64_t max) {
-  const auto [negative, magnitude] = ParseInteger(field, "a whole number");
-  if (negative) {
-    // -min may not fit in a signed value: compare as unsigned.
-    const std::uint64_t limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
-    if (magnitude > limit) throw TableFormatError("field " + Quote(field) + " is out of range");
-    return magnitude == 0 ? 0 : static_cast<std::int64_t>(~(magnitude - 1));
-  }
-  if (magnitude > static_cast<std::uint64_t>(max)) throw TableFormatError("field " + Quote(field) + " is out of range");
-  return static_cast<std::int64_t>(magnitude);
+  return SignedField(field, min, max);
 }
 
 std::uint64_t LineReader::ParseUnsigned(std::string_view field, std::uint64_t max) {
-  const auto [negative, magnitude] = ParseInteger(field, "a whole number");
-  // "-0" is zero, as in the tables' original reader.
-  if ((negative && magnitude != 0) || magnitude > max)
-    throw TableFormatError("field " + Quote(field) + " is out of range");
-  return negative ? 0 : magnitude;
+  return UnsignedField(field, max);
 }
 
 float LineReader::ParseFloat(std::string_view field) {
@@ -210,42 +229,42 @@ std::int16_t LineReader::GetInt16() {
   std::string_view field;
   if (!Next(field)) return std::numeric_limits<std::int16_t>::min();
   return static_cast<std::int16_t>(
-      ParseSigned(field, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+      SignedField(field, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
 std::int32_t LineReader::GetInt32() {
   std::string_view field;
   if (!Next(field)) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(
-      ParseSigned(field, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+      SignedField(field, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t LineReader::GetInt64() {
   std::string_view field;
   if (!Next(field)) return std::numeric_limits<std::int64_t>::min();
-  return ParseSigned(field, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+  return SignedField(field, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
 }
 
 std::uint8_t LineReader::GetUInt8() {
   std::string_view field;
-  return Next(field) ? static_cast<std::uint8_t>(ParseUnsigned(field, std::numeric_limits<std::uint8_t>::max())) : 0;
+  return Next(field) ? static_cast<std::uint8_t>(UnsignedField(field, std::numeric_limits<std::uint8_t>::max())) : 0;
 }
 
 std::uint16_t LineReader::GetUInt16() {
   std::string_view field;
-  return Next(field) ? static_cast<std::uint16_t>(ParseUnsigned(field, std::numeric_limits<std::uint16_t>::max()))
+  return Next(field) ? static_cast<std::uint16_t>(UnsignedField(field, std::numeric_limits<std::uint16_t>::max()))
                      : 0;
 }
 
 std::uint32_t LineReader::GetUInt32() {
   std::string_view field;
-  return Next(field) ? static_cast<std::uint32_t>(ParseUnsigned(field, std::numeric_limits<std::uint32_t>::max()))
+  return Next(field) ? static_cast<std::uint32_t>(UnsignedField(field, std::numeric_limits<std::uint32_t>::max()))
                      : 0;
 }
 
 std::uint64_t LineReader::GetUInt64() {
   std::string_view field;
-  return Next(field) ? ParseUnsigned(field, std::numeric_limits<std::uint64_t>::max()) : 0;
+  return Next(field) ? UnsignedField(field, std::numeric_limits<std::uint64_t>::max()) : 0;
 }
 
 float LineReader::GetFloat() {
@@ -306,17 +325,34 @@ void TableRows::SplitText(std::string text) {
   _rows.reserve(lines + 1);
   _bounds.reserve(tabs + 2 * lines);
 
-  const std::string_view all(text);
-  std::size_t start = 0;
-  while (start <= all.size()) {
-    const void* feed = std::memchr(all.data() + start, '\n', all.size() - start);
-    const std::size_t end = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - all.data()) : all.size();
-    const std::string_view line = all.substr(start, end - start);
-    if (!IsSkippedLine(line)) {
-      _rows.push_back(static_cast<std::uint32_t>(_bounds.size()));
-      AppendBounds(_bounds, line, static_cast<std::uint32_t>(start));
+  // One pass over each kept line finds both its tabs and its end.
+  const char* const base = text.data();
+  const char* const stop = base + text.size();
+  const auto offset = [base](const char* at) { return static_cast<std::uint32_t>(at - base); };
+  const char* at = base;
+  for (;;) {
+    const std::size_t left = static_cast<std::size_t>(stop - at);
+    if (left == 0 || *at == '\n' || *at == '#' || (*at == '/' && left >= 2 && at[1] == '/')) {
+      const void* feed = std::memchr(at, '\n', left);
+      if (!feed) break;
+      at = static_cast<const char*>(feed) + 1;
+      continue;
     }
-    start = end + 1;
+    _rows.push_back(static_cast<std::uint32_t>(_bounds.size()));
+    _bounds.push_back(offset(at));
+    for (;;) {
+      if (at == stop) {
+        _bounds.push_back(offset(at) + 1);
+        break;
+      }
+      const char c = *at++;
+      if (c == '\t') {
+        _bounds.push_back(offset(at));
+      } else if (c == '\n') {
+        _bounds.push_back(offset(at));
+        break;
+      }
+    }
   }
   _rows.push_back(static_cast<std::uint32_t>(_bounds.size()));
   _text = std::make_shared<const std::string>(std::move(text));
