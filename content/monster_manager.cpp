@@ -67,7 +67,7 @@ void MonsterManager::LoadMonsterSound() {
     const std::uint16_t model = row.GetUInt16();
     MonsterSound sound;
     while (!row.IsEmpty()) {
-      const std::string kind = row.GetString();
+      const std::string_view kind = row.GetStringView();
       std::string file = row.GetString();
       if (kind == "Idle") {
         sound.Idle.push_back(std::move(file));

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include "content/asset_bundle_manager.h"
 #include "content/asset_manager.h"
@@ -45,6 +47,17 @@ std::string Quote(std::string_view field) {
 
 // Sign and magnitude of a decimal integer field.
 std::pair<bool, std::uint64_t> ParseInteger(std::string_view field, const char* expected) {
+  // Plain digits, the usual field, in one pass: 19 of them cannot overflow.
+  if (!field.empty() && field.size() <= 19) {
+    std::uint64_t magnitude = 0;
+    std::size_t i = 0;
+    for (; i < field.size(); ++i) {
+      const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(field[i])) - '0';
+      if (digit > 9) break;
+      magnitude = magnitude * 10 + digit;
+    }
+    if (i == field.size()) return {false, magnitude};
+  }
   std::string_view text = Trim(field);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -63,33 +76,7 @@ std::pair<bool, std::uint64_t> ParseInteger(std::string_view field, const char* 
   return {negative, magnitude};
 }
 
-}  // namespace
-
-// ---- LineReader -------------------------------------------------------------
-
-LineReader::LineReader(std::string_view line) {
-  if (!line.empty() && line.front() == '#') return;
-  _entries.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      _entries.emplace_back(line.substr(start));
-      break;
-    }
-    _entries.emplace_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-}
-
-LineReader::LineReader(std::vector<std::string> entries) : _entries(std::move(entries)) {}
-
-const std::string* LineReader::Next() {
-  if (_readIndex < 0 || static_cast<std::size_t>(_readIndex) >= _entries.size()) return nullptr;
-  return &_entries[static_cast<std::size_t>(_readIndex++)];
-}
-
-std::int64_t LineReader::ParseSigned(std::string_view field, std::int64_t min, std::int64_t max) {
+std::int64_t SignedField(std::string_view field, std::int64_t min, std::int64_t max) {
   const auto [negative, magnitude] = ParseInteger(field, "a whole number");
   if (negative) {
     // -min may not fit in a signed value: compare as unsigned.
@@ -101,12 +88,89 @@ std::int64_t LineReader::ParseSigned(std::string_view field, std::int64_t min, s
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::uint64_t LineReader::ParseUnsigned(std::string_view field, std::uint64_t max) {
+std::uint64_t UnsignedField(std::string_view field, std::uint64_t max) {
   const auto [negative, magnitude] = ParseInteger(field, "a whole number");
-  // "-0" is zero, as in the tables' original reader.
+  // "-0" is zero, not a negative number.
   if ((negative && magnitude != 0) || magnitude > max)
     throw TableFormatError("field " + Quote(field) + " is out of range");
   return negative ? 0 : magnitude;
+}
+
+}  // namespace
+
+namespace {
+
+// Offsets are 32-bit, and a row's last bound is its line's end plus one.
+constexpr std::size_t MAX_TEXT_BYTES = std::numeric_limits<std::uint32_t>::max() - 2;
+
+void CheckTextSize(std::size_t size) {
+  if (size > MAX_TEXT_BYTES) throw TableFormatError("the table's text is larger than 4 GiB");
+}
+
+bool IsSkippedLine(std::string_view line) {
+  return line.empty() || line.front() == '#' || (line.size() >= 2 && line[0] == '/' && line[1] == '/');
+}
+
+// Appends the bounds of the line's fields, the line starting at `offset` of its text.
+void AppendBounds(std::vector<std::uint32_t>& bounds, std::string_view line, std::uint32_t offset) {
+  bounds.push_back(offset);
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  for (const char* c = begin; c != end; ++c) {
+    if (*c == '\t') bounds.push_back(offset + static_cast<std::uint32_t>(c - begin) + 1);
+  }
+  bounds.push_back(offset + static_cast<std::uint32_t>(line.size()) + 1);
+}
+
+}  // namespace
+
+// ---- LineReader -------------------------------------------------------------
+
+LineReader::LineReader(std::string_view line) {
+  if (!line.empty() && line.front() == '#') return;
+  CheckTextSize(line.size());
+  auto own = std::make_shared<Own>();
+  own->text.assign(line);
+  own->bounds.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 2);
+  AppendBounds(own->bounds, own->text, 0);
+  Adopt(std::move(own));
+}
+
+LineReader::LineReader(const std::vector<std::string>& entries) {
+  if (entries.empty()) return;
+  auto own = std::make_shared<Own>();
+  own->bounds.reserve(entries.size() + 1);
+  for (const std::string& entry : entries) {
+    CheckTextSize(own->text.size() + entry.size());
+    own->bounds.push_back(static_cast<std::uint32_t>(own->text.size()));
+    // Fields may hold tabs here: the bounds, not the separator, mark them.
+    own->text += entry;
+    own->text += '\t';
+  }
+  own->bounds.push_back(static_cast<std::uint32_t>(own->text.size()));
+  Adopt(std::move(own));
+}
+
+void LineReader::Adopt(std::shared_ptr<const Own> own) {
+  _text = own->text.data();
+  _bounds = own->bounds.data();
+  _count = static_cast<std::uint32_t>(own->bounds.size() - 1);
+  _own = std::move(own);
+}
+
+std::vector<std::string> LineReader::Entries() const {
+  std::vector<std::string> entries;
+  entries.reserve(_count);
+  for (std::size_t i = 0; i < _count; ++i) entries.emplace_back(Field(i));
+  return entries;
+}
+
+std::int64_t LineReader::ParseSigned(std::string_view field, std::int64_t min, std::int64_t max) {
+  return SignedField(field, min, max);
+}
+
+std::uint64_t LineReader::ParseUnsigned(std::string_view field, std::uint64_t max) {
+  return UnsignedField(field, max);
 }
 
 float LineReader::ParseFloat(std::string_view field) {
@@ -157,64 +221,64 @@ char16_t LineReader::ParseChar(std::string_view field) {
 }
 
 char16_t LineReader::GetInt8() {
-  const std::string* field = Next();
-  return field ? ParseChar(*field) : u'\0';
+  std::string_view field;
+  return Next(field) ? ParseChar(field) : u'\0';
 }
 
 std::int16_t LineReader::GetInt16() {
-  const std::string* field = Next();
-  if (!field) return std::numeric_limits<std::int16_t>::min();
+  std::string_view field;
+  if (!Next(field)) return std::numeric_limits<std::int16_t>::min();
   return static_cast<std::int16_t>(
-      ParseSigned(*field, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+      SignedField(field, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
 std::int32_t LineReader::GetInt32() {
-  const std::string* field = Next();
-  if (!field) return std::numeric_limits<std::int32_t>::min();
+  std::string_view field;
+  if (!Next(field)) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(
-      ParseSigned(*field, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+      SignedField(field, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t LineReader::GetInt64() {
-  const std::string* field = Next();
-  if (!field) return std::numeric_limits<std::int64_t>::min();
-  return ParseSigned(*field, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+  std::string_view field;
+  if (!Next(field)) return std::numeric_limits<std::int64_t>::min();
+  return SignedField(field, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
 }
 
 std::uint8_t LineReader::GetUInt8() {
-  const std::string* field = Next();
-  return field ? static_cast<std::uint8_t>(ParseUnsigned(*field, std::numeric_limits<std::uint8_t>::max())) : 0;
+  std::string_view field;
+  return Next(field) ? static_cast<std::uint8_t>(UnsignedField(field, std::numeric_limits<std::uint8_t>::max())) : 0;
 }
 
 std::uint16_t LineReader::GetUInt16() {
-  const std::string* field = Next();
-  return field ? static_cast<std::uint16_t>(ParseUnsigned(*field, std::numeric_limits<std::uint16_t>::max())) : 0;
+  std::string_view field;
+  return Next(field) ? static_cast<std::uint16_t>(UnsignedField(field, std::numeric_limits<std::uint16_t>::max()))
+                     : 0;
 }
 
 std::uint32_t LineReader::GetUInt32() {
-  const std::string* field = Next();
-  return field ? static_cast<std::uint32_t>(ParseUnsigned(*field, std::numeric_limits<std::uint32_t>::max())) : 0;
+  std::string_view field;
+  return Next(field) ? static_cast<std::uint32_t>(UnsignedField(field, std::numeric_limits<std::uint32_t>::max()))
+                     : 0;
 }
 
 std::uint64_t LineReader::GetUInt64() {
-  const std::string* field = Next();
-  return field ? ParseUnsigned(*field, std::numeric_limits<std::uint64_t>::max()) : 0;
+  std::string_view field;
+  return Next(field) ? UnsignedField(field, std::numeric_limits<std::uint64_t>::max()) : 0;
 }
 
 float LineReader::GetFloat() {
-  const std::string* field = Next();
-  return field ? ParseFloat(*field) : std::numeric_limits<float>::lowest();
+  std::string_view field;
+  return Next(field) ? ParseFloat(field) : std::numeric_limits<float>::lowest();
 }
 
 bool LineReader::GetBool() { return GetUInt8() != 0; }
 
-std::string LineReader::GetString() {
-  const std::string* field = Next();
-  return field ? *field : std::string();
-}
+std::string LineReader::GetString() { return std::string(GetStringView()); }
 
-bool LineReader::IsEmpty() const {
-  return _entries.empty() || _readIndex < 0 || static_cast<std::size_t>(_readIndex) >= _entries.size();
+std::string_view LineReader::GetStringView() {
+  std::string_view field;
+  return Next(field) ? field : std::string_view();
 }
 
 void LineReader::Skip(std::int32_t amount) {
@@ -240,13 +304,84 @@ std::uint16_t LineReader::ReadItem(bool readUnsafe) {
   return Item::Get(type, index);
 }
 
+// ---- TableRows --------------------------------------------------------------
+
+void TableRows::Clear() {
+  _text.reset();
+  _bounds.clear();
+  _rows.clear();
+}
+
+void TableRows::SplitText(std::string text) {
+  Clear();
+  CheckTextSize(text.size());
+  // One counting pass sizes both lists exactly for a table without skipped lines.
+  std::size_t lines = 1;
+  std::size_t tabs = 0;
+  for (const char c : text) {
+    lines += c == '\n';
+    tabs += c == '\t';
+  }
+  _rows.reserve(lines + 1);
+  _bounds.reserve(tabs + 2 * lines);
+
+  // One pass over each kept line finds both its tabs and its end.
+  const char* const base = text.data();
+  const char* const stop = base + text.size();
+  const auto offset = [base](const char* at) { return static_cast<std::uint32_t>(at - base); };
+  const char* at = base;
+  for (;;) {
+    const std::size_t left = static_cast<std::size_t>(stop - at);
+    if (left == 0 || *at == '\n' || *at == '#' || (*at == '/' && left >= 2 && at[1] == '/')) {
+      const void* feed = std::memchr(at, '\n', left);
+      if (!feed) break;
+      at = static_cast<const char*>(feed) + 1;
+      continue;
+    }
+    _rows.push_back(static_cast<std::uint32_t>(_bounds.size()));
+    _bounds.push_back(offset(at));
+    for (;;) {
+      if (at == stop) {
+        _bounds.push_back(offset(at) + 1);
+        break;
+      }
+      const char c = *at++;
+      if (c == '\t') {
+        _bounds.push_back(offset(at));
+      } else if (c == '\n') {
+        _bounds.push_back(offset(at));
+        break;
+      }
+    }
+  }
+  _rows.push_back(static_cast<std::uint32_t>(_bounds.size()));
+  _text = std::make_shared<const std::string>(std::move(text));
+}
+
+void TableRows::SplitLines(const std::vector<std::string>& lines) {
+  Clear();
+  std::string text;
+  for (const std::string& line : lines) {
+    if (IsSkippedLine(line)) continue;
+    CheckTextSize(text.size() + line.size());
+    _rows.push_back(static_cast<std::uint32_t>(_bounds.size()));
+    AppendBounds(_bounds, line, static_cast<std::uint32_t>(text.size()));
+    // A line may hold line feeds here: the bounds, not the separator, mark it.
+    text += line;
+    text += '\n';
+  }
+  _rows.push_back(static_cast<std::uint32_t>(_bounds.size()));
+  _text = std::make_shared<const std::string>(std::move(text));
+}
+
 // ---- FileReader -------------------------------------------------------------
 
 FileReader::FileReader(std::string_view tableName) : FileReader(DATABASE_BUNDLE, DATABASE_PATH, tableName) {}
 
 FileReader::FileReader(std::string_view bundle, std::string_view path, std::string_view tableName) {
-  // The whole text at once: one copy instead of one string per line.
-  if (const std::optional<std::string> text = AssetManager::LoadTextAsset(bundle, path, tableName)) ParseText(*text);
+  // The asset's text becomes the table's own: no copy.
+  if (std::optional<std::string> text = AssetManager::LoadTextAsset(bundle, path, tableName))
+    Lines.SplitText(std::move(*text));
 }
 
 FileReader::FileReader(const std::vector<std::string>& lines) { Parse(lines); }
@@ -257,27 +392,10 @@ FileReader FileReader::FromText(std::string_view text) {
   return reader;
 }
 
-void FileReader::Parse(const std::vector<std::string>& lines) {
-  Lines.clear();
-  for (const std::string& line : lines) AddLine(line);
-}
+void FileReader::Parse(const std::vector<std::string>& lines) { Lines.SplitLines(lines); }
 
-void FileReader::ParseText(std::string_view text) {
-  Lines.clear();
-  Lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    AddLine(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
+void FileReader::ParseText(std::string_view text) { Lines.SplitText(std::string(text)); }
 
-void FileReader::AddLine(std::string_view line) {
-  if (line.empty() || line.front() == '#' || line.starts_with("//")) return;
-  Lines.emplace_back(line);
-}
 
 void FileReader::ReportCorruptedTable(const std::exception& error, std::string_view tableName) {
   AssetBundleManager::CorruptedFile(error, tableName, DATABASE_BUNDLE);

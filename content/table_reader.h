@@ -8,12 +8,17 @@
 // it is empty or begins with "//" or "#". Every other line is split at each
 // tab into fields, empty fields included, and becomes one row in file order.
 //
-// LineReader reads one row field by field. A read past the last field gives
-// the type's stand-by value and does not advance; a field that is present
-// but malformed (or out of range) throws TableFormatError.
+// A table keeps its text once: the rows are the offsets of their fields in
+// it, and a field is parsed only when it is read. LineReader reads one row
+// field by field. A read past the last field gives the type's stand-by value
+// and does not advance; a field that is present but malformed (or out of
+// range) throws TableFormatError.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,10 +34,16 @@ class LineReader {
   LineReader() = default;
   // Splits at tabs; a line whose first field begins with "#" has no entries.
   explicit LineReader(std::string_view line);
-  explicit LineReader(std::vector<std::string> entries);
+  explicit LineReader(const std::vector<std::string>& entries);
 
-  const std::vector<std::string>& Entries() const { return _entries; }
-  bool HasEntries() const { return !_entries.empty(); }
+  // A copy of the fields, for diagnostics and tests; Field reads one without copying.
+  std::vector<std::string> Entries() const;
+  std::size_t FieldCount() const { return _count; }
+  // The field at `index` (below FieldCount), a view into the table's text.
+  std::string_view Field(std::size_t index) const {
+    return {_text + _bounds[index], _bounds[index + 1] - _bounds[index] - 1};
+  }
+  bool HasEntries() const { return _count != 0; }
   // The next field to read, from 0.
   std::int32_t ReadIndex() const { return _readIndex; }
 
@@ -54,9 +65,11 @@ class LineReader {
   bool GetBool();
   // The field unchanged; empty when absent.
   std::string GetString();
+  // The same as a view into the table's text, good while the table lives.
+  std::string_view GetStringView();
 
   // No entries, or every field read.
-  bool IsEmpty() const;
+  bool IsEmpty() const { return static_cast<std::uint32_t>(_readIndex) >= _count; }
   // Advances the read position (it never goes below 0).
   void Skip(std::int32_t amount);
   // An item code: the item type (GetUInt8) and index (GetUInt16), or with
@@ -70,11 +83,88 @@ class LineReader {
   static char16_t ParseChar(std::string_view field);
 
  private:
-  // The field at the read position (advancing), or null when none is left.
-  const std::string* Next();
+  friend class TableRows;
+  // A row made on its own keeps its text and offsets here.
+  struct Own {
+    std::string text;
+    std::vector<std::uint32_t> bounds;
+  };
 
-  std::vector<std::string> _entries;
+  LineReader(const char* text, const std::uint32_t* bounds, std::uint32_t count)
+      : _text(text), _bounds(bounds), _count(count) {}
+  void Adopt(std::shared_ptr<const Own> own);
+
+  // The field at the read position (advancing); false when none is left.
+  bool Next(std::string_view& field) {
+    if (IsEmpty()) return false;
+    field = Field(static_cast<std::size_t>(_readIndex++));
+    return true;
+  }
+
+  // Field i is _text[_bounds[i], _bounds[i + 1] - 1): each bound is where a
+  // field starts, the last one where a field would start after the line's end.
+  const char* _text = nullptr;
+  const std::uint32_t* _bounds = nullptr;
+  std::uint32_t _count = 0;
   std::int32_t _readIndex = 0;
+  std::shared_ptr<const Own> _own;
+};
+
+// The rows of one table over its text. Rows are handed out as LineReaders
+// that view the table; they are good while the table is neither changed nor
+// destroyed (moving it keeps them good).
+class TableRows {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = LineReader;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = LineReader;
+
+    Iterator() = default;
+    LineReader operator*() const { return (*_rows)[_row]; }
+    Iterator& operator++() {
+      ++_row;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++_row;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return _row == other._row; }
+
+   private:
+    friend class TableRows;
+    Iterator(const TableRows* rows, std::size_t row) : _rows(rows), _row(row) {}
+    const TableRows* _rows = nullptr;
+    std::size_t _row = 0;
+  };
+
+  std::size_t size() const { return _rows.empty() ? 0 : _rows.size() - 1; }
+  bool empty() const { return size() == 0; }
+  LineReader operator[](std::size_t row) const {
+    const std::uint32_t first = _rows[row];
+    return LineReader(_text->data(), _bounds.data() + first, _rows[row + 1] - first - 1);
+  }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+ private:
+  friend class FileReader;
+  void Clear();
+  // Takes the text over and splits it into rows.
+  void SplitText(std::string text);
+  // The rows of a list of lines, kept as one text.
+  void SplitLines(const std::vector<std::string>& lines);
+
+  std::shared_ptr<const std::string> _text;
+  // Per row, where each field starts, then the line's end plus one.
+  std::vector<std::uint32_t> _bounds;
+  // Per row, its first bound; then the bound count as the end.
+  std::vector<std::uint32_t> _rows;
 };
 
 class FileReader {
@@ -107,17 +197,14 @@ class FileReader {
   void Parse(const std::vector<std::string>& lines);
   void ParseText(std::string_view text);
 
-  std::vector<LineReader> Lines;
-
- private:
-  void AddLine(std::string_view line);
+  TableRows Lines;
 };
 
 template <typename F>
 bool FileReader::LoadTable(std::string_view tableName, F&& enterRow) {
   try {
-    FileReader reader(tableName);
-    for (LineReader& row : reader.Lines) enterRow(row);
+    const FileReader reader(tableName);
+    for (LineReader row : reader.Lines) enterRow(row);
     return true;
   } catch (const std::exception& error) {
     ReportCorruptedTable(error, tableName);

@@ -65,6 +65,43 @@ TEST(FileReaderTest, CarriageReturnsStayAtTheEndOfTheLastField) {
   EXPECT_EQ(text.GetString(), "name\r");
 }
 
+TEST(FileReaderTest, RowsStayGoodWhileTheirTableLives) {
+  // A short text, so that a copy kept inline in the reader would move with it.
+  FileReader first = FileReader::FromText("1\tab\n2\tcd");
+  LineReader early = first.Lines[1];
+  FileReader moved = std::move(first);
+  EXPECT_EQ(early.GetInt32(), 2);
+  EXPECT_EQ(early.GetString(), "cd");
+  ASSERT_EQ(moved.Lines.size(), 2u);
+  EXPECT_EQ(moved.Lines[0].Entries(), (std::vector<std::string>{"1", "ab"}));
+
+  // A row made on its own keeps its text, also in its copies.
+  LineReader copy;
+  {
+    std::string line = "5\tname\t\t";
+    const LineReader row(line);
+    copy = row;
+    line.assign(line.size(), 'x');
+  }
+  EXPECT_EQ(copy.FieldCount(), 4u);
+  EXPECT_EQ(copy.GetInt32(), 5);
+  EXPECT_EQ(copy.GetStringView(), "name");
+  EXPECT_EQ(copy.GetString(), "");
+  EXPECT_EQ(copy.ReadIndex(), 3);
+}
+
+TEST(FileReaderTest, ListsKeepTheirFieldsAsGiven) {
+  // Tabs inside a listed field, and line feeds inside a listed line, stay in it.
+  LineReader row(std::vector<std::string>{"a\tb", "", "c"});
+  EXPECT_EQ(row.Entries(), (std::vector<std::string>{"a\tb", "", "c"}));
+  EXPECT_EQ(row.GetString(), "a\tb");
+  const FileReader lines(std::vector<std::string>{"1\ta\nb", "#x\ty", "\t"});
+  ASSERT_EQ(lines.Lines.size(), 2u);
+  EXPECT_EQ(lines.Lines[0].Entries(), (std::vector<std::string>{"1", "a\nb"}));
+  EXPECT_EQ(lines.Lines[1].Entries(), (std::vector<std::string>{"", ""}));
+  EXPECT_FALSE(LineReader(std::vector<std::string>{}).HasEntries());
+}
+
 // One read of one field: the value it gives, or that it throws.
 struct ReadCase {
   const char* field;
