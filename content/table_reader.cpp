@@ -21,25 +21,9 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// The field as it appears in an error message: cut short, control bytes shown.
-std::string Quote(std::string_view field) {
-  constexpr std::size_t MAX_SHOWN = 40;
-  std::string out = "\"";
-  for (std::size_t i = 0; i < field.size() && i < MAX_SHOWN; ++i) {
-    const auto c = static_cast<unsigned char>(field[i]);
-    if (c < 0x20 || c == 0x7F) {
-      static constexpr char HEX[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (field.size() > MAX_SHOWN) out += "...";
-  out += "\"";
-  return out;
-}
+// The field as an error message names it: by its size, never its text, since
+// the message reaches reports and a table's text comes from outside.
+std::string Quote(std::string_view field) { return "of " + std::to_string(field.size()) + " bytes"; }
 
 [[noreturn]] void Malformed(std::string_view field, const char* expected) {
   throw TableFormatError("field " + Quote(field) + " is not " + expected);

@@ -244,22 +244,17 @@ TEST(LineReaderTest, ItemCodesKeepOnlySevenBitsOfTheType) {
   EXPECT_THROW(bad.ReadItem(false), TableFormatError);  // the type column is 8-bit
 }
 
-TEST(LineReaderTest, ErrorsQuoteTheFieldShortAndReadable) {
-  LineReader row(std::vector<std::string>{std::string(100, 'x') + "\x01"});
+TEST(LineReaderTest, ErrorsNameTheFieldBySizeNeverByItsText) {
+  const std::string secret = "token=abc" + std::string(100, 'x') + "\x01";
+  LineReader row(std::vector<std::string>{secret});
   try {
     row.GetInt32();
     FAIL();
   } catch (const TableFormatError& error) {
     const std::string message = error.what();
-    EXPECT_NE(message.find("xxxx..."), std::string::npos) << message;
-    EXPECT_LT(message.size(), 100u);
-  }
-  LineReader control(std::vector<std::string>{"1\x02"});
-  try {
-    control.GetInt32();
-    FAIL();
-  } catch (const TableFormatError& error) {
-    EXPECT_NE(std::string(error.what()).find("\\x02"), std::string::npos) << error.what();
+    EXPECT_EQ(message.find("token"), std::string::npos) << message;
+    EXPECT_EQ(message.find("xxx"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::to_string(secret.size()) + " bytes"), std::string::npos) << message;
   }
 }
 
