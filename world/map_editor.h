@@ -226,6 +226,4 @@ class MapEditor : public engine::Component {
   std::vector<PendingChange> _modifiedAttributes;  // by position in _modifiedOrder
   std::unique_ptr<std::array<std::uint32_t, TILE_COUNT>> _modifiedIndex;
   bool _holesDirty = false;
-  bool _terrainEnabled = true;
-  std::vector<Chunk*> _enabledChunks;
 };

@@ -45,6 +45,7 @@ TEST(MapEditorGrid, TilesOffTheMapOrNotFiniteReadNotWalk) {
   const std::pair<float, float> cases[] = {
       {-0.5f, 10.0f}, {10.0f, -0.01f}, {256.0f, 10.0f}, {10.0f, 256.0f}, {1e30f, 10.0f},
       {-1e30f, 10.0f}, {NaN, 10.0f},   {10.0f, NaN},    {INF, 10.0f},    {10.0f, -INF},
+      {300.0f, 5.0f},  {5.0f, 300.0f},
   };
   for (const auto& [x, z] : cases) {
     SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(z));
@@ -53,6 +54,11 @@ TEST(MapEditorGrid, TilesOffTheMapOrNotFiniteReadNotWalk) {
     EXPECT_FALSE(map.IsSafeZone(x, z));
     map.UpdateAttribute(x, z, TileType::Safe, true);  // ignored, not a crash
   }
+  // Nothing landed on a tile of the map instead, such as (44, 6) for (300, 5).
+  int safe = 0;
+  for (int x = 0; x < 256; ++x)
+    for (int z = 0; z < 256; ++z) safe += map.IsSafeZone(x + 0.5f, z + 0.5f) ? 1 : 0;
+  EXPECT_EQ(safe, 100);
   EXPECT_EQ(map.GetAttribute(255.99f, 255.99f), TileType::NotWalk);  // the border, on the map
   map.UpdateAttribute(255.5f, 255.5f, TileType::NotWalk, false);
   EXPECT_EQ(map.GetAttribute(255.5f, 255.5f), TileType::Walk);
@@ -222,8 +228,8 @@ TEST(MapEditorWall, TheLineVisitsTheTilesOfItsMajorAxis) {
   };
   const Case cases[] = {
       {{10.5f, 0, 10.5f}, {10.9f, 0, 10.2f}, {{10, 10}}},
-      {{100, 0, 100}, {103, 0, 101}, {{100, 100}, {101, 100}, {102, 101}, {103, 101}}},
-      {{100, 0, 100}, {102, 0, 102}, {{100, 100}, {101, 101}, {102, 102}}},
+      {{0, 0, 0}, {3, 0, 1}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+      {{0, 0, 0}, {2, 0, 2}, {{0, 0}, {1, 1}, {2, 2}}},
       // Backwards, and z as the major axis (equal lengths included above).
       {{103, 0, 101}, {100, 0, 100}, {{103, 101}, {102, 101}, {101, 100}, {100, 100}}},
       {{50.2f, 5, 50.7f}, {51.9f, -3, 54.1f}, {{50, 50}, {50, 51}, {50, 52}, {51, 53}, {51, 54}}},
