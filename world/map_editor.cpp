@@ -111,21 +111,6 @@ void MapEditor::LoadAttributes() {
 
 // ---- queries -------------------------------------------------------------------
 
-int MapEditor::TileOf(float v) {
-  if (!std::isfinite(v)) return -1;
-  const float f = std::floor(v);
-  if (f < 0.0f || f >= static_cast<float>(MAP_SIZE)) return -1;
-  return static_cast<int>(f);
-}
-
-std::uint8_t MapEditor::GetAttribute(float x, float z) const {
-  if (!_attributes) return TileType::NotWalk;
-  const int tx = TileOf(x);
-  const int tz = TileOf(z);
-  if (tx < 0 || tz < 0) return TileType::NotWalk;
-  return CellAt(tx, tz);
-}
-
 bool MapEditor::IsWalkZone(float x, float z, int type) const {
   if (type == 0) return IsWalkZone(x, z);
   const float d = type == 1 ? 0.5f : 0.25f;

@@ -145,7 +145,13 @@ class MapEditor : public engine::Component {
 
   // ---- queries ----
   // NotWalk without a grid and for tiles off the map.
-  std::uint8_t GetAttribute(float x, float z) const;
+  std::uint8_t GetAttribute(float x, float z) const {
+    if (!_attributes) return TileType::NotWalk;
+    const int tx = TileOf(x);
+    const int tz = TileOf(z);
+    if (tx < 0 || tz < 0) return TileType::NotWalk;
+    return CellAt(tx, tz);
+  }
   bool IsSafeZone(float x, float z) const { return (GetAttribute(x, z) & TileType::Safe) != 0; }
   bool IsHoleZone(float x, float z) const { return (GetAttribute(x, z) & TileType::Hole) != 0; }
   bool IsApplyHole(float x, float z) const { return IsHoleZone(x, z) || x >= HOLE_EDGE || z >= HOLE_EDGE; }
@@ -204,7 +210,11 @@ class MapEditor : public engine::Component {
   static constexpr std::uint32_t NO_PENDING = 0xFFFFFFFFu;
 
   // The tile of a coordinate, or -1 when it is not finite or lies off the map.
-  static int TileOf(float v);
+  static int TileOf(float v) {
+    // Also false for NaN.
+    if (!(v >= 0.0f && v < static_cast<float>(MAP_SIZE))) return -1;
+    return static_cast<int>(v);
+  }
   std::uint8_t& Cell(int tx, int tz) { return (*_attributes)[static_cast<std::size_t>(tx * MAP_SIZE + tz)]; }
   std::uint8_t CellAt(int tx, int tz) const { return (*_attributes)[static_cast<std::size_t>(tx * MAP_SIZE + tz)]; }
   void ApplyToGrid(int tx, int tz, float x, float z, std::uint8_t set, std::uint8_t clear);

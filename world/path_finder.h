@@ -4,9 +4,10 @@
 // centre. The server receives the points, so the order of the search is
 // fixed to the last tie:
 //   - the open list is an array heap (children of position i at 2i and
-//     2i + 1); on equal costs an item moves up, both when it is added and
-//     when its parent is swapped down, and a lowered cost moves an item up
-//     only past strictly greater ones;
+//     2i + 1): a new item moves up past costs it is at most; the item moved
+//     from the bottom to the top sinks below children whose cost is at most
+//     its own (the right one when the two are equal); a lowered cost moves
+//     an item up only past strictly greater ones;
 //   - neighbours are visited z outer from pz - 1, x inner from px - 1;
 //     steps cost 10, diagonals 18 (no corner test), the heuristic is
 //     10 x the Manhattan distance;
@@ -17,17 +18,22 @@
 // tile, for no path and for tiles off the map; an empty path for an
 // unwalkable target next to the start.
 //
-// The work arrays are made once per finder and never cleared: a search
-// stamp tells this search's tiles from older ones. Nothing is allocated
+// WorldManager's map scene is looked up once per search and asked exactly
+// what WorldManager::IsWalkZone would ask it, once per tile.
+//
+// The work arrays are made once per finder and not cleared between
+// searches: a search stamp in each tile's tag tells this search's tiles from
+// older ones (the tags are cleared once each time the stamp wraps). Nothing is allocated
 // during a search but the result. One search at a time (main thread).
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <glm/glm.hpp>
+
+class MapEditor;
 
 class PathFinder {
  public:
@@ -56,31 +62,38 @@ class PathFinder {
   int LastClosedCount() const noexcept { return _closedCount; }
 
  private:
-  static constexpr std::uint8_t NONE = 0;
-  static constexpr std::uint8_t OPEN_PATH = 1;
-  static constexpr std::uint8_t CLOSED_PATH = 2;
   static constexpr int TILE_COUNT = MAP_SIZE * MAP_SIZE;
-
-  struct Node {
-    std::uint32_t stamp = 0;      // the search that last touched the tile
-    std::uint32_t walkStamp = 0;  // the search that last asked whether it is walkable
-    std::int32_t g = 0;
-    std::int32_t f = 0;
-    std::int32_t heapPos = 0;
-    std::uint16_t parent = 0;
-    std::uint8_t list = NONE;
-    std::uint8_t walkable = 0;
-  };
+  // A tile's tag: the search stamp above TAG_BITS, then its state bits; a
+  // tag with another stamp reads as a tile this search has not touched.
+  // Small tags keep the tiles a step reads close together in the caches.
+  using Tag = std::uint16_t;
+  static constexpr int TAG_BITS = 4;
+  static constexpr Tag LIST_MASK = 0x3;
+  static constexpr Tag OPEN_PATH = 1;
+  static constexpr Tag CLOSED_PATH = 2;
+  static constexpr Tag WALK_KNOWN = 0x4;
+  static constexpr Tag WALKABLE = 0x8;
+  static constexpr std::uint32_t MAX_STAMP = (1u << (16 - TAG_BITS)) - 1;
 
   static constexpr int Tile(int x, int z) { return z * MAP_SIZE + x; }
-  Node& At(int tile);
-  bool Walkable(int tile);
+  // The tile's tag for this search, its walkability filled in.
+  Tag WalkTag(int tile);
   void SiftUp(int m, bool moveOnEqual);
   void SiftDown();
-  void Swap(int a, int b);
 
-  std::unique_ptr<std::array<Node, TILE_COUNT>> _nodes;
-  std::unique_ptr<std::array<std::int32_t, TILE_COUNT + 2>> _heap;  // tiles at positions 1..n
+  // By tile.
+  std::unique_ptr<Tag[]> _tag;
+  std::unique_ptr<std::int32_t[]> _g;
+  std::unique_ptr<std::int32_t[]> _heapPos;
+  std::unique_ptr<std::uint16_t[]> _parent;
+  // The open list by heap position 1..n.
+  struct HeapItem {
+    std::int32_t f;
+    std::int32_t tile;
+  };
+  std::unique_ptr<HeapItem[]> _heap;
+  // The map scene WorldManager forwards walk tests to, for this search.
+  const MapEditor* _map = nullptr;
   int _count = 0;
   std::uint32_t _stamp = 0;
   int _closedCount = 0;

@@ -34,8 +34,7 @@ bool Collider::Raycast(const Ray& ray, float maxDistance, RaycastHit& hit) const
   const glm::vec3 dir = ray.direction / length;
 
   // Into local space; the ray keeps its parameter, a world distance.
-  const Transform* transform = GetTransform();
-  const glm::mat4 toLocal = transform->WorldToLocalMatrix();
+  const glm::mat4& toLocal = WorldToLocal();
   const glm::vec3 o = glm::vec3(toLocal * glm::vec4(ray.origin, 1.0f));
   const glm::vec3 d = glm::vec3(toLocal * glm::vec4(dir, 0.0f));
   if (!Finite(o) || !Finite(d) || d == glm::vec3(0.0f)) return false;
@@ -52,6 +51,16 @@ bool Collider::Raycast(const Ray& ray, float maxDistance, RaycastHit& hit) const
   hit.triangleIndex = local.triangle;
   hit.collider = const_cast<Collider*>(this);
   return true;
+}
+
+const glm::mat4& Collider::WorldToLocal() const {
+  const glm::mat4& toWorld = GetTransform()->LocalToWorldMatrix();
+  if (!_inverseKept || toWorld != _toWorld) {
+    _toWorld = toWorld;
+    _toLocal = GetTransform()->WorldToLocalMatrix();
+    _inverseKept = true;
+  }
+  return _toLocal;
 }
 
 std::uint32_t Collider::LayerBit() const { return 1u << static_cast<unsigned>(GetGameObject()->Layer()); }
@@ -156,6 +165,26 @@ void HeightfieldCollider::SetHeights(std::vector<float> heights) {
   for (float h : heights)
     if (!std::isfinite(h)) throw Error(ErrorKind::Argument, "a heightfield takes finite heights");
   _heights = std::move(heights);
+  _boundsKnown = false;
+}
+
+bool HeightfieldCollider::Bounds(float& lowest, float& highest) const {
+  if (!_boundsKnown) {
+    _boundsKnown = true;
+    _boundsValid = _heights.size() == static_cast<std::size_t>(HEIGHT_COUNT);
+    if (_boundsValid) {
+      _lowest = _heights[0];
+      _highest = _heights[0];
+      for (float h : _heights) {
+        if (!std::isfinite(h)) _boundsValid = false;
+        _lowest = std::min(_lowest, h);
+        _highest = std::max(_highest, h);
+      }
+    }
+  }
+  lowest = _lowest;
+  highest = _highest;
+  return _boundsValid;
 }
 
 void HeightfieldCollider::SetCellSize(float size) {
@@ -166,15 +195,9 @@ void HeightfieldCollider::SetCellSize(float size) {
 
 bool HeightfieldCollider::RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const {
   // Template data is not checked on the way in; malformed fields hit nothing.
-  if (_heights.size() != static_cast<std::size_t>(HEIGHT_COUNT) || !(_cellSize > 0.0f) || !std::isfinite(_cellSize))
-    return false;
-  float lowest = _heights[0];
-  float highest = _heights[0];
-  for (float h : _heights) {
-    if (!std::isfinite(h)) return false;
-    lowest = std::min(lowest, h);
-    highest = std::max(highest, h);
-  }
+  float lowest = 0.0f;
+  float highest = 0.0f;
+  if (!Bounds(lowest, highest) || !(_cellSize > 0.0f) || !std::isfinite(_cellSize)) return false;
   const float extent = _cellSize * CELLS;
   // Clip the ray to the bounds, then try only the cells under the clipped part.
   float t0 = 0.0f;

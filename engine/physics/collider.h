@@ -65,6 +65,13 @@ class Collider : public Component {
   // Slab test of the box [lo, hi]; the entry and exit parameters clipped to [0, tMax].
   static bool RayBox(glm::vec3 o, glm::vec3 d, glm::vec3 lo, glm::vec3 hi, float tMax, float& tEnter, float& tExit,
                      glm::vec3* normal);
+
+ private:
+  // The inverse of the object's matrix, kept while the matrix stays the same.
+  const glm::mat4& WorldToLocal() const;
+  mutable glm::mat4 _toWorld{0.0f};
+  mutable glm::mat4 _toLocal{1.0f};
+  mutable bool _inverseKept = false;
 };
 
 class BoxCollider final : public Collider {
@@ -110,10 +117,17 @@ class HeightfieldCollider final : public Collider {
   bool RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const override;
 
  private:
+  // The lowest and highest height, worked out on the first ray after a change.
+  bool Bounds(float& lowest, float& highest) const;
+
   // A flat chunk until heights are given; a template with the wrong count
   // leaves it flat (the ray answers nothing for a malformed field).
   std::vector<float> _heights = std::vector<float>(HEIGHT_COUNT, 0.0f);
   float _cellSize = 1.0f;
+  mutable bool _boundsKnown = false;
+  mutable bool _boundsValid = false;
+  mutable float _lowest = 0.0f;
+  mutable float _highest = 0.0f;
 };
 
 // Triangles by corner indices into the vertices, three per triangle.
