@@ -144,41 +144,57 @@ std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, f
     SiftDown();
     const int pg = _g[current];
 
-    const int z0 = pz > 0 ? pz - 1 : 0;
-    const int z1 = pz < MAP_SIZE - 1 ? pz + 1 : MAP_SIZE - 1;
-    const int x0 = px > 0 ? px - 1 : 0;
-    const int x1 = px < MAP_SIZE - 1 ? px + 1 : MAP_SIZE - 1;
-    for (int z = z0; z <= z1; ++z) {
-      for (int x = x0; x <= x1; ++x) {
-        const int tile = Tile(x, z);
-        Tag tag = _tag[tile];
-        if ((tag >> TAG_BITS) != stamp) tag = fresh;
-        if ((tag & LIST_MASK) == CLOSED_PATH) continue;
-        if (tile != target) {
-          tag = WalkTag(tile);
-          if ((tag & WALKABLE) == 0) continue;
-        }
-        const int g = pg + ((x != px && z != pz) ? GCOST_HIGH : GCOST_LOW);
-        const int h = GCOST_LOW * (std::abs(x - targetX) + std::abs(z - targetZ));
-        if ((tag & LIST_MASK) != OPEN_PATH) {
-          _g[tile] = g;
-          _parent[tile] = static_cast<std::uint16_t>(current);
-          const int m = _count + 1;
-          _heap[m] = HeapItem{g + h, tile};
-          SiftUp(m, true);
-          ++_count;
-          _tag[tile] = static_cast<Tag>((tag & ~LIST_MASK) | OPEN_PATH);
-        } else if (g < _g[tile]) {
-          _parent[tile] = static_cast<std::uint16_t>(current);
-          _g[tile] = g;
-          const int m = _heapPos[tile];
-          _heap[m].f = g + h;
-          SiftUp(m, false);
-        }
+    bool targetOpen = false;
+    const auto visit = [&](int x, int z, int step) {
+      const int tile = Tile(x, z);
+      Tag tag = _tag[tile];
+      if ((tag >> TAG_BITS) != stamp) tag = fresh;
+      if ((tag & LIST_MASK) == CLOSED_PATH) return;
+      if (tile != target) {
+        tag = WalkTag(tile);
+        if ((tag & WALKABLE) == 0) return;
+      } else {
+        targetOpen = true;  // open now, whichever branch below runs
       }
+      const int g = pg + step;
+      const int h = GCOST_LOW * (std::abs(x - targetX) + std::abs(z - targetZ));
+      if ((tag & LIST_MASK) != OPEN_PATH) {
+        _g[tile] = g;
+        _parent[tile] = static_cast<std::uint16_t>(current);
+        const int m = _count + 1;
+        _heap[m] = HeapItem{g + h, tile};
+        SiftUp(m, true);
+        ++_count;
+        _tag[tile] = static_cast<Tag>((tag & ~LIST_MASK) | OPEN_PATH);
+      } else if (g < _g[tile]) {
+        _parent[tile] = static_cast<std::uint16_t>(current);
+        _g[tile] = g;
+        const int m = _heapPos[tile];
+        _heap[m].f = g + h;
+        SiftUp(m, false);
+      }
+    };
+    if (px > 0 && px < MAP_SIZE - 1 && pz > 0 && pz < MAP_SIZE - 1) {
+      // Away from the edges, written out in the visiting order (the tile
+      // itself is closed).
+      visit(px - 1, pz - 1, GCOST_HIGH);
+      visit(px, pz - 1, GCOST_LOW);
+      visit(px + 1, pz - 1, GCOST_HIGH);
+      visit(px - 1, pz, GCOST_LOW);
+      visit(px + 1, pz, GCOST_LOW);
+      visit(px - 1, pz + 1, GCOST_HIGH);
+      visit(px, pz + 1, GCOST_LOW);
+      visit(px + 1, pz + 1, GCOST_HIGH);
+    } else {
+      const int z0 = pz > 0 ? pz - 1 : 0;
+      const int z1 = pz < MAP_SIZE - 1 ? pz + 1 : MAP_SIZE - 1;
+      const int x0 = px > 0 ? px - 1 : 0;
+      const int x1 = px < MAP_SIZE - 1 ? px + 1 : MAP_SIZE - 1;
+      for (int z = z0; z <= z1; ++z)
+        for (int x = x0; x <= x1; ++x)
+          if (x != px || z != pz) visit(x, z, (x != px && z != pz) ? GCOST_HIGH : GCOST_LOW);
     }
-    const Tag targetTag = _tag[target];
-    if ((targetTag >> TAG_BITS) == stamp && (targetTag & LIST_MASK) == OPEN_PATH) break;
+    if (targetOpen) break;
   }
 
   // Count first, so the result is the only allocation.
