@@ -1,6 +1,8 @@
 #pragma once
 // A fresh engine holding the fixture map's scene, started (its attributes read).
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <utility>
