@@ -3,6 +3,7 @@
 #include "engine/objects/component_type.h"
 #include "engine/html/html_view.h"
 #include "engine/presentation/particle_system.h"
+#include "engine/physics/collider.h"
 #include "engine/presentation/widgets.h"
 
 namespace engine {
@@ -18,6 +19,9 @@ void RegisterEngineComponents() {
   ComponentTypes::Register<Camera>("Camera");
   ComponentTypes::Register<HtmlView>("HtmlView");
   ComponentTypes::Register<HtmlUISystem>("HtmlUISystem");
+  ComponentTypes::Register<BoxCollider>("BoxCollider");
+  ComponentTypes::Register<HeightfieldCollider>("HeightfieldCollider");
+  ComponentTypes::Register<MeshCollider>("MeshCollider");
 }
 
 }  // namespace engine

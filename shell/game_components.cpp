@@ -7,12 +7,14 @@
 #include "shell/shell_components.h"
 #include "skills/skill_components.h"
 #include "units/unit_components.h"
+#include "world/world_components.h"
 
 void RegisterGameComponents() {
   engine::RegisterEngineComponents();
   RegisterCoreComponents();
   RegisterNetworkComponents();
   RegisterContentComponents();
+  RegisterWorldComponents();
   RegisterUnitComponents();
   RegisterSkillComponents();
   RegisterShellComponents();

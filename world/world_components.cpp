@@ -1,0 +1,10 @@
+#include "world/world_components.h"
+
+#include "engine/objects/component_type.h"
+#include "world/map_editor.h"
+#include "world/world_manager.h"
+
+void RegisterWorldComponents() {
+  engine::ComponentTypes::Register<MapEditor>("MapEditor");
+  engine::ComponentTypes::Register<WorldManager>("WorldManager");
+}
