@@ -68,7 +68,7 @@ struct Outcome {
   std::vector<std::uint64_t> connected;
   std::vector<std::pair<std::uint64_t, TcpError>> connectFailed;
   std::vector<std::pair<std::uint64_t, TcpError>> receiveFailed;
-  std::vector<std::pair<std::uint64_t, TcpError>> sendFailed;
+  std::vector<std::string> sendFailed;
   std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> packets;
   std::size_t Results() const {
     return connected.size() + connectFailed.size() + receiveFailed.size() + sendFailed.size();
@@ -82,24 +82,35 @@ class TcpConnectionTest : public ::testing::Test {
     events->connected = [this](std::uint64_t n) { outcome.connected.push_back(n); };
     events->connectFailed = [this](std::uint64_t n, const TcpError& e) { outcome.connectFailed.emplace_back(n, e); };
     events->receiveFailed = [this](std::uint64_t n, const TcpError& e) { outcome.receiveFailed.emplace_back(n, e); };
-    events->sendFailed = [this](std::uint64_t n, const TcpError& e) { outcome.sendFailed.emplace_back(n, e); };
     _events = events;
     MakeReceivePath(FrameKeys::DEFAULT_MAX_FRAME_LENGTH);
   }
 
   void MakeReceivePath(std::int32_t maxFrameLength) {
     _sub.Reset();
-    receive = std::make_shared<ReceivePath>(TestFrameKeys(maxFrameLength), main.Post(),
-                                            [this](std::uint64_t n) { return n == current; });
-    _sub = receive->RecivedPacket().Add([this](InPacket& p) {
+    receive = std::make_shared<ReceivePath>(TestFrameKeys(maxFrameLength), main.Post(), [this](InPacket& p) {
       outcome.packets.emplace_back(p.Code(), std::vector<std::uint8_t>(p.Body().begin(), p.Body().end()));
     });
   }
 
   std::shared_ptr<TcpConnection> Connection(std::uint64_t number) {
-    current = number;
+    receive->SetCurrent(number);
     io.Start();
     return TcpConnection::Create(io, number, receive, main.Post(), _events);
+  }
+
+  // A write's outcome, recorded on the main thread.
+  LinkSocket::WriteDone WriteOutcome() {
+    return [this, post = main.Post()](std::exception_ptr error) {
+      if (!error) return;
+      post([this, error] {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          outcome.sendFailed.emplace_back(e.what());
+        }
+      });
+    };
   }
 
   loopback::FakeGameServer::Config GameConfig() {
@@ -111,7 +122,6 @@ class TcpConnectionTest : public ::testing::Test {
   MainThread main;
   Outcome outcome;
   std::shared_ptr<ReceivePath> receive;
-  std::uint64_t current = 0;
   // Last, so its thread stops before the members its handlers reach.
   IoService io;
 
@@ -238,7 +248,7 @@ TEST_F(TcpConnectionTest, TheServersCloseIsAReceiveFailureButOurOwnCloseIsSilent
   PacketEncode encoder(TestFrameKeys());
   OutPacket late = OutPacket::Create(75);
   ASSERT_TRUE(encoder.Encode(late));
-  second->Send(std::move(late));
+  second->Send(std::move(late), WriteOutcome());
   main.RunFor(QUIET);
   EXPECT_TRUE(outcome.sendFailed.empty()) << "a frame after the close is dropped";
 }
@@ -255,12 +265,12 @@ TEST_F(TcpConnectionTest, AnOversizeFrameFailsTheReceiveAndPacketsOfAnOldConnect
   const auto id = *server.LastConnection();
 
   // A packet that arrives after the link moved on is not delivered.
-  current = 99;
+  receive->SetCurrent(99);
   ASSERT_TRUE(server.SendPacket(id, 530, loopback::PacketBuilder().AddUInt8(9).Take()));
   main.RunFor(QUIET);
   EXPECT_TRUE(outcome.packets.empty());
 
-  current = 5;
+  receive->SetCurrent(5);
   const loopback::Bytes big(200, 0x55);
   ASSERT_TRUE(server.SendPacket(id, 530, big));
   ASSERT_TRUE(main.RunUntil([&] { return !outcome.receiveFailed.empty(); }));
