@@ -307,6 +307,51 @@ TEST_F(TcpConnectionTest, PacketsDroppedUnrunGiveTheirBytesBackAndTheHeldReading
   connection->Close();
 }
 
+// Each write reports its outcome to its own callback: the written ones in
+// order, and the one that cannot go out (a server that stopped reading, the
+// write queue full) with its error, after the connection has closed. No
+// other result is posted for it.
+TEST_F(TcpConnectionTest, AWriteReportsItsOutcomeToItsCallbackAndAFailedOneClosesTheConnection) {
+  auto config = GameConfig();
+  config.greeting.reset();
+  loopback::FakeGameServer server(config);
+  auto connection = Connection(3);
+  connection->Start(server.Address(), server.Port());
+  ASSERT_TRUE(main.RunUntil([&] { return !outcome.connected.empty(); }));
+  ASSERT_TRUE(server.WaitForConnections(1, WAIT));
+  const auto id = *server.LastConnection();
+
+  PacketEncode encoder(TestFrameKeys());
+  std::vector<int> written;
+  for (int i = 0; i < 5; ++i) {
+    OutPacket packet = OutPacket::Create(75);
+    ASSERT_TRUE(encoder.Encode(packet));
+    connection->Send(std::move(packet), [&written, i, post = main.Post()](std::exception_ptr error) {
+      post([&written, i, error] { written.push_back(error ? -1 : i); });
+    });
+  }
+  ASSERT_TRUE(main.RunUntil([&] { return written.size() == 5; }));
+  EXPECT_EQ(written, (std::vector<int>{0, 1, 2, 3, 4}));
+
+  ASSERT_TRUE(server.StopReading(id));
+  const std::string filler(64 * 1024, 'f');
+  for (int i = 0; i < 1000 && connection->GetState() == TcpConnection::State::Connected; ++i) {
+    OutPacket packet = OutPacket::Create(6);
+    packet.AddString(filler);
+    ASSERT_TRUE(encoder.Encode(packet));
+    connection->Send(std::move(packet), WriteOutcome());
+    if (i % 32 == 0) main.RunFor(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(main.RunUntil([&] { return !outcome.sendFailed.empty(); }));
+  EXPECT_EQ(outcome.sendFailed[0], "send failed: the write queue is full");
+  EXPECT_EQ(connection->GetState(), TcpConnection::State::Closed);
+  main.RunFor(QUIET);
+  EXPECT_EQ(outcome.sendFailed.size(), 1u) << "one failure; the frames behind it are dropped";
+  EXPECT_TRUE(outcome.receiveFailed.empty());
+  ASSERT_TRUE(server.ResumeReading(id));
+  EXPECT_TRUE(server.WaitForDisconnect(id, 30s));
+}
+
 TEST(IoServiceTest, StartsOnceAndStopsCleanly) {
   IoService service;
   EXPECT_FALSE(service.Running());
