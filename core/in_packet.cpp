@@ -33,14 +33,6 @@ InPacket::InPacket(std::uint16_t code, std::int32_t size) : _code(code) {
   }
 }
 
-InPacket::InPacket(std::uint16_t code, std::int32_t size, Unfilled) : _code(code) {
-  if (size > 0) {
-    _buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
-    _data = _buffer.get();
-    _size = size;
-  }
-}
-
 InPacket::InPacket(std::span<const std::uint8_t> buffer) : InPacket(0, buffer) {}
 
 InPacket::InPacket(std::uint16_t code, std::span<const std::uint8_t> buffer) : _code(code) {
@@ -125,16 +117,6 @@ std::size_t InPacket::AddRange(std::span<const std::uint8_t> buffer) {
   const std::size_t count = std::min(room, buffer.size());
   if (count == 0 || !_buffer) return 0;
   std::memcpy(_buffer.get() + _writeOffset, buffer.data(), count);
-  _writeOffset += static_cast<std::int32_t>(count);
-  return count;
-}
-
-std::size_t InPacket::AddRangeDecoded(std::span<const std::uint8_t> buffer, std::uint8_t key) {
-  const std::size_t room = _writeOffset >= _size ? 0 : static_cast<std::size_t>(_size - _writeOffset);
-  const std::size_t count = std::min(room, buffer.size());
-  std::uint8_t* out = _buffer.get() + _writeOffset;
-  const std::uint8_t* in = buffer.data();
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(in[i] + key);
   _writeOffset += static_cast<std::int32_t>(count);
   return count;
 }

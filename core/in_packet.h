@@ -113,15 +113,8 @@ class InPacket {
   static bool TryParseHtmlColor(std::string_view text, glm::vec4& color);
 
  private:
-  friend class TcpReceive;
-  struct Unfilled {};
   struct Borrow {};
   InPacket(std::uint16_t code, std::span<const std::uint8_t> body, Borrow);
-  // A body the receiver overwrites whole before anyone reads it: skips the
-  // zero fill, which costs as much as the copy on large frames.
-  InPacket(std::uint16_t code, std::int32_t size, Unfilled);
-  // AddRange and DecodeData in one pass over the bytes.
-  std::size_t AddRangeDecoded(std::span<const std::uint8_t> buffer, std::uint8_t key);
 
   template <typename T>
   T ReadFixed();

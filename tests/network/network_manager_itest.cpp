@@ -461,6 +461,33 @@ TEST_F(NetworkManagerTest, AServerSideCloseRaisesOnDisconnectAndTheLinkReconnect
   EXPECT_TRUE(NetworkManager::IsConnected());
 }
 
+// Sends made on another thread cross to the main thread by the link's one
+// route, are encoded there and reach the server in the order they were made.
+TEST_F(NetworkManagerTest, SendsFromAnotherThreadReachTheServerInTheirOrder) {
+  loopback::FakeGameServer server(GameConfig());
+  LogIn(server);
+  constexpr int SENDS = 200;
+  std::thread worker([] {
+    for (int i = 0; i < SENDS; ++i) {
+      OutPacket packet = OutPacket::Create(PacketCode::LANGUAGE);
+      packet.AddString("language-" + std::to_string(i));
+      if (i % 2 == 0) {
+        NetworkManager::SendPacket(std::move(packet));
+      } else {
+        packet.Send();  // through the link's send seam
+      }
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(Until([&] { return server.ReceivedFrames(PacketCode::LANGUAGE).size() == SENDS; }));
+  const auto frames = server.ReceivedFrames(PacketCode::LANGUAGE);
+  for (int i = 0; i < SENDS; ++i) {
+    EXPECT_EQ(frames[static_cast<std::size_t>(i)].fields.Text("language"), "language-" + std::to_string(i));
+    if (i > 0) EXPECT_GT(frames[static_cast<std::size_t>(i)].serial, frames[static_cast<std::size_t>(i) - 1].serial);
+  }
+  EXPECT_TRUE(server.FrameErrors().empty());
+}
+
 TEST_F(NetworkManagerTest, PageEventsBypassTheRouterAndPacketsWithoutAConnectionAreLost) {
   std::vector<std::string> pageEvents;
   int routed = 0;
