@@ -77,12 +77,13 @@
 #include "engine/objects/component.h"
 #include "engine/base/event.h"
 #include "engine/time/routine.h"
-#include "network/link_core.h"
+#include "network/link_socket.h"
 
 class InPacket;
 class UIPacket;
 struct FrameKeys;
 class PacketEncode;
+class LinkCore;
 
 class NetworkManagerCSS : public engine::Component {
  public:

@@ -59,6 +59,7 @@
 #include "core/out_packet.h"
 #include "engine/base/event.h"
 #include "engine/base/unique_function.h"
+#include "network/link_socket.h"
 #include "network/receive_batch.h"
 #include "network/tcp_receive.h"
 
@@ -149,19 +150,6 @@ class ReceivePath {
   std::shared_ptr<Shared> _shared;
   std::vector<std::uint8_t> _buffer;
   TcpReceive _receive;
-};
-
-// One connection's transport, as a link sees it. Write never blocks: `done`
-// runs once the frame is written (null error) or its write failed, on
-// whatever thread the transport completes on; frames still waiting when the
-// connection closes are dropped without a call.
-class LinkSocket {
- public:
-  using WriteDone = std::function<void(std::exception_ptr error)>;
-  virtual ~LinkSocket() = default;
-  virtual void Write(OutPacket frame, WriteDone done) = 0;
-  // Shuts both directions down, closes and releases; never throws.
-  virtual void Shutdown() noexcept = 0;
 };
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
