@@ -140,8 +140,8 @@ void BM_RouteMillionUnhandled(benchmark::State& state) { RoutePackets(state, Pac
 BENCHMARK(BM_RouteMillionUnhandled)->Unit(benchmark::kMillisecond);
 
 // N packets of 16-byte bodies fed to the receive path in reads of at most
-// its buffer's size, carried over the queue and routed to a registered
-// handler. Reported per packet.
+// its buffer's size, each read carried over the queue and routed to a
+// registered handler before the next. Reported per packet.
 void BM_RoutedPacketsScaling(benchmark::State& state) {
   testkit::TestEngine engine;
   const auto count = static_cast<std::size_t>(state.range(0));
@@ -170,14 +170,16 @@ void BM_RoutedPacketsScaling(benchmark::State& state) {
   receive.SetCurrent(1);
   std::vector<DispatchQueue::Action> batch;
   for (auto _ : state) {
+    // Each read, then the main thread's run of what it posted, as the
+    // receive budget keeps them in step on a busy link.
     for (std::size_t at = 0; at < stream.size(); at += ReceivePath::BUFFER_SIZE) {
       const std::size_t n = std::min(ReceivePath::BUFFER_SIZE, stream.size() - at);
       receive.Feed(1, std::span<const std::uint8_t>(stream).subspan(at, n));
-    }
-    while (queue->Size() > 0) {
-      batch.clear();
-      queue->TakeBatch(batch, NetworkDispatcher::MAX_ACTIONS_PER_FRAME);
-      for (auto& a : batch) a();
+      while (queue->Size() > 0) {
+        batch.clear();
+        queue->TakeBatch(batch, NetworkDispatcher::MAX_ACTIONS_PER_FRAME);
+        for (auto& a : batch) a();
+      }
     }
   }
   benchmark::DoNotOptimize(seen);
