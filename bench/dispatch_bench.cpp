@@ -2,7 +2,10 @@
 //   - a socket-like thread posts 5000 actions, the main thread runs them in
 //     one frame's budget;
 //   - 1,000,000 packets routed to a registered handler, to a fixed handler,
-//     and dropped for want of one.
+//     and dropped for want of one;
+//   - routed packets from the socket's bytes to the handler (the receive
+//     path's batches, the queue, the router) in 10x steps from 100 to
+//     100,000: the time per packet should stay flat.
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +20,10 @@
 #include "engine/objects/game_object.h"
 #include "network/network_dispatcher.h"
 #include "network/packet_code.h"
+#include "network/packet_encode.h"
 #include "network/packet_receiver.h"
+#include "network/tcp_connection.h"
+#include "core/out_packet.h"
 #include "testing/frame_pump.h"
 
 namespace {
@@ -132,5 +138,55 @@ BENCHMARK(BM_RouteMillionFixed)->Unit(benchmark::kMillisecond);
 
 void BM_RouteMillionUnhandled(benchmark::State& state) { RoutePackets(state, PacketCode::DAMAGE_METER, false); }
 BENCHMARK(BM_RouteMillionUnhandled)->Unit(benchmark::kMillisecond);
+
+// N packets of 16-byte bodies fed to the receive path in reads of at most
+// its buffer's size, each read carried over the queue and routed to a
+// registered handler before the next. Reported per packet.
+void BM_RoutedPacketsScaling(benchmark::State& state) {
+  testkit::TestEngine engine;
+  const auto count = static_cast<std::size_t>(state.range(0));
+  FrameKeys table;
+  for (int i = 0; i < 8; ++i) {
+    table.Key1[i] = static_cast<std::uint8_t>(0x10 + i * 29);
+    table.Key2[i] = static_cast<std::uint8_t>(0x07 + i * 31);
+    for (int j = 0; j < 8; ++j) table.FinalKey[i][j] = static_cast<std::uint8_t>(0x5A ^ (i * 8 + j) * 37);
+  }
+  auto keys = std::make_shared<const FrameKeys>(table);
+  PacketEncode encoder(keys);
+  std::vector<std::uint8_t> stream;
+  for (std::size_t i = 0; i < count; ++i) {
+    OutPacket packet(PacketCode::MAP_BACKGROUND_MUSIC, 16);
+    for (int b = 0; b < 16; ++b) packet.AddUInt8(static_cast<std::uint8_t>(i + b));
+    encoder.Encode(packet);
+    const auto frame = packet.AsSegment();
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  std::uint64_t seen = 0;
+  auto handler = PacketReceiver::RegisterCallback(PacketCode::MAP_BACKGROUND_MUSIC,
+                                                  [&seen](InPacket& p) { seen += p.GetUInt8(); });
+  auto queue = std::make_shared<DispatchQueue>();
+  MainThreadPost post = [queue](engine::UniqueFunction<void()> a) { return queue->Post(std::move(a)); };
+  ReceivePath receive(keys, post, [](InPacket& p) { PacketReceiver::ReceivePacket(p); });
+  receive.SetCurrent(1);
+  std::vector<DispatchQueue::Action> batch;
+  for (auto _ : state) {
+    // Each read, then the main thread's run of what it posted, as the
+    // receive budget keeps them in step on a busy link.
+    for (std::size_t at = 0; at < stream.size(); at += ReceivePath::BUFFER_SIZE) {
+      const std::size_t n = std::min(ReceivePath::BUFFER_SIZE, stream.size() - at);
+      receive.Feed(1, std::span<const std::uint8_t>(stream).subspan(at, n));
+      while (queue->Size() > 0) {
+        batch.clear();
+        queue->TakeBatch(batch, NetworkDispatcher::MAX_ACTIONS_PER_FRAME);
+        for (auto& a : batch) a();
+      }
+    }
+  }
+  benchmark::DoNotOptimize(seen);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+  state.counters["per_packet"] = benchmark::Counter(static_cast<double>(state.iterations() * count),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RoutedPacketsScaling)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/in_packet.h"
 #include "core/out_packet.h"
 #include "network/packet_encode.h"
+#include "network/receive_batch.h"
 #include "network/tcp_receive.h"
 
 namespace {
@@ -97,6 +99,71 @@ void BM_WriteData_OneLargeFrame(benchmark::State& state) {
   RunReceiver(state, chunk, 1, false);
 }
 BENCHMARK(BM_WriteData_OneLargeFrame);
+
+// Small frames through the receiver as the links use it (one batch per
+// read, the bodies in one buffer, each packet read in place), against the
+// anchor in the same run: a hand-written splitter that allocates each
+// frame's body on its own. The time shown is the receiver's; `ratio` is
+// receiver / anchor.
+void BM_Receiver_SmallFramesBatched(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  std::size_t frames = 0;
+  const auto chunk = SmallFramesChunk(frames);
+  const auto keys = BenchKeys();
+  TcpReceive receiver(keys);
+  ReceiveBatch batch;
+  std::uint64_t seen = 0;
+  struct Body {
+    std::uint16_t code;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size;
+  };
+  std::vector<Body> bodies;
+  bodies.reserve(frames);
+  double receiverSeconds = 0;
+  double anchorSeconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    // The anchor: header, key lookup, one allocation and an unscrambling copy per frame.
+    bodies.clear();
+    for (std::size_t at = 0; at + 12 <= chunk.size();) {
+      std::uint8_t a = 0;
+      std::uint8_t b = 0;
+      keys->GetKey1(chunk[at], a);
+      keys->GetKey2(chunk[at + 1], b);
+      const std::uint8_t key = keys->FinalKey[a][b];
+      std::uint8_t h[6];
+      for (int i = 0; i < 6; ++i) h[i] = static_cast<std::uint8_t>(chunk[at + 6 + i] + key);
+      const auto code = static_cast<std::uint16_t>(h[0] | (h[1] << 8));
+      const std::size_t size = (h[2] | (h[3] << 8) | (h[4] << 16) | (static_cast<std::size_t>(h[5]) << 24)) - 6;
+      auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(chunk[at + 12 + i] + key);
+      bodies.push_back({code, std::move(bytes), size});
+      at += 12 + size;
+    }
+    for (const Body& body : bodies) seen += body.size + body.bytes[0];
+    anchorSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+    start = Clock::now();
+    batch.Clear();
+    receiver.WriteData(chunk, batch);
+    for (std::size_t i = 0; i < batch.Size(); ++i) {
+      InPacket packet = batch.Packet(i);
+      seen += static_cast<std::uint64_t>(packet.BodySize()) + packet.GetUInt8();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    receiverSeconds += seconds;
+    state.SetIterationTime(seconds);
+    benchmark::DoNotOptimize(seen);
+  }
+  if (batch.Size() != frames) state.SkipWithError("frames were lost");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.size()));
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * frames), benchmark::Counter::kIsRate);
+  state.counters["anchor_us"] = anchorSeconds * 1e6 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = anchorSeconds > 0 ? receiverSeconds / anchorSeconds : 0;
+}
+BENCHMARK(BM_Receiver_SmallFramesBatched)->UseManualTime();
 
 // The yardstick: copying the same chunk into a fresh buffer.
 void BM_Memcpy_Chunk(benchmark::State& state) {

@@ -28,13 +28,7 @@ std::unique_ptr<std::uint8_t[]> CopyBody(std::span<const std::uint8_t> bytes, st
 InPacket::InPacket(std::uint16_t code, std::int32_t size) : _code(code) {
   if (size > 0) {
     _buffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(size));  // zero-filled
-    _size = size;
-  }
-}
-
-InPacket::InPacket(std::uint16_t code, std::int32_t size, Unfilled) : _code(code) {
-  if (size > 0) {
-    _buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+    _data = _buffer.get();
     _size = size;
   }
 }
@@ -43,6 +37,21 @@ InPacket::InPacket(std::span<const std::uint8_t> buffer) : InPacket(0, buffer) {
 
 InPacket::InPacket(std::uint16_t code, std::span<const std::uint8_t> buffer) : _code(code) {
   _buffer = CopyBody(buffer, _size);
+  _data = _buffer.get();
+}
+
+InPacket InPacket::Borrowed(std::uint16_t code, std::span<const std::uint8_t> body) {
+  // A prvalue all the way: the move constructor, which copies, never runs.
+  return InPacket(code, body, Borrow{});
+}
+
+InPacket::InPacket(std::uint16_t code, std::span<const std::uint8_t> body, Borrow) : _code(code) {
+  if (body.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw std::length_error("packet body larger than 2 GiB");
+  }
+  _size = static_cast<std::int32_t>(body.size());
+  _data = body.empty() ? nullptr : body.data();
+  _writeOffset = _size;  // nothing to fill
 }
 
 InPacket::InPacket(const InPacket& other)
@@ -51,6 +60,43 @@ InPacket::InPacket(const InPacket& other)
       _writeOffset(other._writeOffset),
       _readPastEnd(other._readPastEnd) {
   _buffer = CopyBody(other.Body(), _size);
+  _data = _buffer.get();
+}
+
+InPacket::InPacket(InPacket&& other)
+    : _code(other._code),
+      _buffer(std::move(other._buffer)),
+      _data(other._data),
+      _size(other._size),
+      _readOffset(other._readOffset),
+      _writeOffset(other._writeOffset),
+      _readPastEnd(other._readPastEnd) {
+  // A borrowed body lives only as long as its lender: the moved-to packet
+  // may outlive it, so it takes a copy.
+  if (!_buffer && _size > 0) {
+    _buffer = CopyBody(other.Body(), _size);
+    _data = _buffer.get();
+  }
+  other._data = nullptr;
+  other._size = 0;
+  other._readOffset = 0;
+  other._writeOffset = 0;
+}
+
+InPacket& InPacket::operator=(InPacket&& other) {
+  if (this != &other) {
+    InPacket moved(std::move(other));
+    _code = moved._code;
+    _buffer = std::move(moved._buffer);
+    _data = moved._data;
+    _size = moved._size;
+    _readOffset = moved._readOffset;
+    _writeOffset = moved._writeOffset;
+    _readPastEnd = moved._readPastEnd;
+    moved._data = nullptr;
+    moved._size = 0;
+  }
+  return *this;
 }
 
 InPacket& InPacket::operator=(const InPacket& other) {
@@ -62,30 +108,21 @@ InPacket& InPacket::operator=(const InPacket& other) {
 }
 
 void InPacket::AddData(std::uint8_t data) {
-  if (_writeOffset >= _size) return;
+  if (_writeOffset >= _size || !_buffer) return;
   _buffer[static_cast<std::size_t>(_writeOffset++)] = data;
 }
 
 std::size_t InPacket::AddRange(std::span<const std::uint8_t> buffer) {
   const std::size_t room = _writeOffset >= _size ? 0 : static_cast<std::size_t>(_size - _writeOffset);
   const std::size_t count = std::min(room, buffer.size());
-  if (count == 0) return 0;
+  if (count == 0 || !_buffer) return 0;
   std::memcpy(_buffer.get() + _writeOffset, buffer.data(), count);
   _writeOffset += static_cast<std::int32_t>(count);
   return count;
 }
 
-std::size_t InPacket::AddRangeDecoded(std::span<const std::uint8_t> buffer, std::uint8_t key) {
-  const std::size_t room = _writeOffset >= _size ? 0 : static_cast<std::size_t>(_size - _writeOffset);
-  const std::size_t count = std::min(room, buffer.size());
-  std::uint8_t* out = _buffer.get() + _writeOffset;
-  const std::uint8_t* in = buffer.data();
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(in[i] + key);
-  _writeOffset += static_cast<std::int32_t>(count);
-  return count;
-}
-
 void InPacket::DecodeData(std::uint8_t key) {
+  if (!_buffer) return;  // borrowed: read-only
   std::uint8_t* p = _buffer.get();
   const std::size_t n = static_cast<std::size_t>(_size);
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(p[i] + key);
@@ -96,7 +133,7 @@ std::uint8_t InPacket::GetUInt8() {
     _readPastEnd = true;
     return 0;
   }
-  return _buffer[static_cast<std::size_t>(_readOffset++)];
+  return _data[static_cast<std::size_t>(_readOffset++)];
 }
 
 float InPacket::GetFloat() { return std::bit_cast<float>(GetUInt32()); }
@@ -107,7 +144,7 @@ std::string InPacket::GetString() {
     _readPastEnd = true;
     return {};
   }
-  const std::uint8_t* start = _buffer.get() + _readOffset;
+  const std::uint8_t* start = _data + _readOffset;
   const void* zero = std::memchr(start, 0, left);
   const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start) : left;
   // Past the terminator, or at the end when there was none.

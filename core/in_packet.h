@@ -38,16 +38,24 @@ class InPacket {
   // A copy of the bytes under the given code.
   InPacket(std::uint16_t code, std::span<const std::uint8_t> buffer);
 
+  // A packet that reads `body` in place, without a copy: the receive path
+  // hands the frames of one read to their handlers this way. It is valid
+  // while `body` lives and cannot be filled; a copy of it, and a packet
+  // moved from it, own a copy of the body.
+  static InPacket Borrowed(std::uint16_t code, std::span<const std::uint8_t> body);
+
   InPacket(const InPacket& other);
   InPacket& operator=(const InPacket& other);
-  InPacket(InPacket&&) noexcept = default;
-  InPacket& operator=(InPacket&&) noexcept = default;
+  InPacket(InPacket&& other);
+  InPacket& operator=(InPacket&& other);
   ~InPacket() = default;
 
   std::uint16_t Code() const { return _code; }
   // The body length, fixed at creation.
   std::int32_t BodySize() const { return _size; }
-  std::span<const std::uint8_t> Body() const { return {_buffer.get(), static_cast<std::size_t>(_size)}; }
+  std::span<const std::uint8_t> Body() const { return {_data, static_cast<std::size_t>(_size)}; }
+  // True for a packet made by Borrowed (its body is not its own).
+  bool IsBorrowed() const { return _size > 0 && !_buffer; }
   std::int32_t ReadOffset() const { return _readOffset; }
 
   // Filling (frame receiver). Bytes beyond the body length are ignored.
@@ -105,13 +113,8 @@ class InPacket {
   static bool TryParseHtmlColor(std::string_view text, glm::vec4& color);
 
  private:
-  friend class TcpReceive;
-  struct Unfilled {};
-  // A body the receiver overwrites whole before anyone reads it: skips the
-  // zero fill, which costs as much as the copy on large frames.
-  InPacket(std::uint16_t code, std::int32_t size, Unfilled);
-  // AddRange and DecodeData in one pass over the bytes.
-  std::size_t AddRangeDecoded(std::span<const std::uint8_t> buffer, std::uint8_t key);
+  struct Borrow {};
+  InPacket(std::uint16_t code, std::span<const std::uint8_t> body, Borrow);
 
   template <typename T>
   T ReadFixed();
@@ -120,7 +123,8 @@ class InPacket {
   }
 
   std::uint16_t _code = 0;
-  std::unique_ptr<std::uint8_t[]> _buffer;  // null when the body is empty
+  std::unique_ptr<std::uint8_t[]> _buffer;  // null when the body is empty or borrowed
+  const std::uint8_t* _data = nullptr;       // what the readers read: _buffer, or the borrowed body
   std::int32_t _size = 0;
   std::int32_t _readOffset = 0;
   std::int32_t _writeOffset = 0;
@@ -136,7 +140,7 @@ T InPacket::ReadFixed() {
     _readPastEnd = true;
     return 0;
   }
-  const std::uint8_t* p = _buffer.get() + _readOffset;
+  const std::uint8_t* p = _data + _readOffset;
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < N; ++i) value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
   _readOffset += static_cast<std::int32_t>(N);

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/main_thread_route.h"
 #include "core/out_packet.h"
 #include "engine/objects/context.h"
 #include "engine/base/error.h"
@@ -128,20 +127,15 @@ void Logger::ReportEngineError(std::exception_ptr error, std::string_view where)
 }
 
 void Logger::Send(std::string text, std::string data) {
-  if (!MainThreadRoute::OnMainThread()) {
-    // Encoding and sending belong to the main thread; a report made on a
-    // worker waits for the next frame there.
-    MainThreadRoute::Post([text = std::move(text), data = std::move(data)]() mutable {
-      Send(std::move(text), std::move(data));
-    });
-    return;
-  }
   // Nothing is left to report to while the run is being torn down.
-  if (engine::Context::Current().IsTearingDown()) return;
+  engine::Context* context = engine::Context::TryCurrent();
+  if (context && context->IsMainThread() && context->IsTearingDown()) return;
   OutPacket packet(REPORT_CODE, OutPacket::DEFAULT_CAPACITY);
   packet.AddString(text);
   packet.AddString(data);
   // Through the connect-server link's send seam: held there until its
-  // handshake, dropped when no link is registered.
+  // handshake, dropped when no link is registered. On another thread the
+  // seam reaches the run of the main thread, and the link hands the packet
+  // to its main thread to be encoded there.
   packet.SendCSS();
 }

@@ -8,10 +8,10 @@
 // when no link is registered); the link holds at most one packet per code
 // until its handshake, so a second report before the handshake is dropped.
 //
-// Reports may come from any thread. Game state belongs to the main thread,
-// so a report made on another thread is only described there; it is posted
-// to the main thread (MainThreadRoute) and encoded and sent in the next
-// frame. Nothing is added to a report beyond what the caller passes: callers
+// Reports may come from any thread. Game state belongs to the main thread:
+// a report made on another thread is described there and handed to the
+// connect-server link's send seam, and the link moves it to the main thread
+// (its one route there), where it is encoded and sent in the next frame. Nothing is added to a report beyond what the caller passes: callers
 // keep tokens, passwords and account data out of it.
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 #pragma once
-// NetworkDispatcher: the one bridge from the links' socket threads to the
-// main thread. Any thread posts an action; the dispatcher component runs the
+// NetworkDispatcher: the one bridge from the links' socket threads (and
+// from any other thread that sends or reports through a link) to the main
+// thread; LinkCore says where it runs in a frame. Any thread posts an
+// action; the dispatcher component runs the
 // posted actions on the main thread once a frame, oldest first, at most
 // MAX_ACTIONS_PER_FRAME of them (the rest wait for the next frame; actions
 // posted while the run goes on join the same queue and may still run in it).
@@ -17,7 +19,8 @@
 // Threads: Enqueue may be called from any thread. On the main thread it
 // posts to the current context's queue; on any other thread it posts to the
 // queue of the context that last set up its dispatcher state (the client
-// runs one context at a time). Code that knows its context may instead take
+// runs one context at a time): the process's only route to the main thread
+// for code that holds no handle of its run. Code that knows its context may instead take
 // Queue() on the main thread and hand that to its threads; posting to it
 // after its context has gone drops the action.
 

@@ -21,6 +21,7 @@
 #include "network/packet_encode.h"
 #include "network/packet_receiver.h"
 #include "network/reconnect_back_off.h"
+#include "network/link_core.h"
 #include "network/tcp_connection.h"
 #include "network/ui_packet.h"
 
@@ -32,18 +33,12 @@ struct NetworkManager::State {
   std::uint16_t channelChangePort = 65535;
   std::string channelChangeToken;
   int connectTimeoutAttempts = 0;
-  // Every attempt ends in the close sequence; up from the TCP connect.
-  ReconnectBackOff backOff;
   bool isConnected = false;
   bool quitting = false;
 
-  // The current connection or attempt, and the number the next one gets.
-  std::shared_ptr<TcpConnection> socket;
-  std::uint64_t lastNumber = 0;
-
-  std::unique_ptr<PacketEncode> encoder;
-  std::shared_ptr<ReceivePath> receive;
-  engine::Subscription received;
+  // Attempts, socket, frames, timers and the back-off (every attempt ends
+  // in the close sequence; up from the TCP connect).
+  LinkCore core{"game-server link"};
   std::shared_ptr<const TcpConnection::Events> socketEvents;
 
   NetworkManager* instance = nullptr;
@@ -60,16 +55,6 @@ struct NetworkManager::State {
 };
 
 namespace {
-
-// Hands an action to the main thread through this run's dispatch queue.
-MainThreadPost PostTo(std::shared_ptr<DispatchQueue> queue) {
-  return [queue = std::move(queue)](engine::UniqueFunction<void()> action) { return queue->Post(std::move(action)); };
-}
-
-bool OnMainThread() {
-  engine::Context* context = engine::Context::TryCurrent();
-  return context && context->IsMainThread();
-}
 
 double StableSeconds() { return static_cast<double>(ClientLimits::Current().stableConnectionSeconds); }
 
@@ -105,7 +90,6 @@ NetworkManager::State& NetworkManager::GetState() {
     events->connected = [](std::uint64_t n) { HandleConnectSuccess(n); };
     events->connectFailed = [](std::uint64_t n, const TcpError& e) { HandleConnectError(n, e); };
     events->receiveFailed = [](std::uint64_t n, const TcpError& e) { HandleReceiveError(n, e); };
-    events->sendFailed = [](std::uint64_t n, const TcpError& e) { HandleSendError(n, e); };
     s.socketEvents = std::move(events);
   }
   return s;
@@ -120,7 +104,7 @@ NetworkManager* NetworkManager::Instance() { return GetState().instance; }
 
 bool NetworkManager::IsCurrent(std::uint64_t number) {
   State* s = FindState();
-  return s && s->socket && s->socket->Number() == number;
+  return s && s->core.IsCurrent(number);
 }
 
 void NetworkManager::Describe(engine::TypeBuilder<NetworkManager>& type) {
@@ -130,19 +114,7 @@ void NetworkManager::Describe(engine::TypeBuilder<NetworkManager>& type) {
 // ---- configuration ------------------------------------------------------------
 
 void NetworkManager::SetFrameKeys(std::shared_ptr<const FrameKeys> keys) {
-  State& s = GetState();
-  s.received.Reset();
-  if (!keys) {
-    s.encoder.reset();
-    s.receive.reset();
-    return;
-  }
-  auto encoder = std::make_unique<PacketEncode>(keys);
-  auto receive = std::make_shared<ReceivePath>(std::move(keys), PostTo(NetworkDispatcher::Queue()),
-                                               [](std::uint64_t number) { return IsCurrent(number); });
-  s.received = receive->RecivedPacket().Add([](InPacket& packet) { ReceivePacket(packet); });
-  s.encoder = std::move(encoder);
-  s.receive = std::move(receive);
+  GetState().core.SetFrameKeys(std::move(keys), [](InPacket& packet) { ReceivePacket(packet); });
 }
 
 // ---- connection requests ------------------------------------------------------------
@@ -163,13 +135,13 @@ void NetworkManager::HandleConnect(const std::any& param) {
     StartConnection(address.empty() ? GetState().ipAddress : address, port, true);
   });
   // A new request: what went wrong before does not count against it.
-  s.backOff.Reset();
+  s.core.BackOff().Reset();
 }
 
 void NetworkManager::StartConnection(const std::string& ipAddress, std::uint16_t port, bool init) {
   State& s = GetState();
   // One attempt at a time; a running one is not replaced.
-  if (s.socket || s.quitting) return;
+  if (s.core.Connection() || s.quitting) return;
   StopRoutineOf(s.retryTimer);
   s.ipAddress = ipAddress;
   s.port = port;
@@ -181,15 +153,10 @@ void NetworkManager::StartConnection(const std::string& ipAddress, std::uint16_t
     Logger::LogException(std::logic_error("game-server link: no active NetworkManager component"), false);
     return;
   }
-  const std::uint64_t number = ++s.lastNumber;
-  s.backOff.Begin(engine::Time::RealTime());
+  s.core.BackOff().Begin(engine::Time::RealTime());
   try {
-    if (!s.encoder || !s.receive) throw std::logic_error("game-server link: no frame keys set");
-    s.receive->SetQueueBudget(ClientLimits::Current().receiveQueueBytes);
-    s.socket = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
-                                     s.socketEvents);
+    const std::uint64_t number = s.core.Open(ipAddress, port, s.socketEvents);
     instance->StartConnectTimer(number);
-    s.socket->Start(ipAddress, port);
   } catch (const std::exception& e) {
     // A failure to start counts as a failed attempt, retried like any other.
     Logger::LogException(e, false);
@@ -204,7 +171,7 @@ void NetworkManager::ChangeChannel(const std::string& ipAddress, std::uint16_t p
   s.channelChangeToken = token;
   s.connectionType = ConnectionType::ChangeChannel;
   CloseConnection([] { ChangeChannel(); });
-  s.backOff.Reset();
+  s.core.BackOff().Reset();
 }
 
 void NetworkManager::ChangeChannel() {
@@ -216,8 +183,8 @@ void NetworkManager::Reconnect() {
   State& s = GetState();
   s.connectionType = ConnectionType::Reconnect;
   // A connection that dropped soon after it was made backs off like a failed attempt.
-  const double pause = s.backOff.Remaining(engine::Time::RealTime());
-  if (pause > 0 && !s.socket && !s.quitting && s.instance && s.instance->IsActiveAndEnabled()) {
+  const double pause = s.core.BackOff().Remaining(engine::Time::RealTime());
+  if (pause > 0 && !s.core.Connection() && !s.quitting && s.instance && s.instance->IsActiveAndEnabled()) {
     s.instance->StartRetryTimer(pause);
     return;
   }
@@ -229,11 +196,11 @@ void NetworkManager::CloseConnection(std::function<void()> retry) {
   StopRoutineOf(s.connectTimer);
   StopRoutineOf(s.retryTimer);
   s.isConnected = false;
-  s.backOff.End(engine::Time::RealTime(), StableSeconds());
+  s.core.BackOff().End(engine::Time::RealTime(), StableSeconds());
   AbortPingThread();
   AbortAuthThread();
   // The socket goes at once; its loop ends on the I/O thread without a report.
-  if (std::shared_ptr<TcpConnection> socket = std::exchange(s.socket, nullptr)) socket->Close();
+  s.core.Close();
   if (retry) NetworkDispatcher::Enqueue([retry = std::move(retry)] { retry(); });
 }
 
@@ -243,9 +210,10 @@ void NetworkManager::HandleConnectSuccess(std::uint64_t number) {
   if (!IsCurrent(number)) return;
   State& s = GetState();
   StopRoutineOf(s.connectTimer);
-  if (s.encoder) s.encoder->Init();
+  if (s.core.Encoder()) s.core.Encoder()->Init();
+  s.core.Accept();
   s.isConnected = true;
-  s.backOff.Up(engine::Time::RealTime());
+  s.core.BackOff().Up(engine::Time::RealTime());
   BeginAuthThread();
 }
 
@@ -264,7 +232,7 @@ void NetworkManager::HandleRetryConnection() {
     // Retries without end, but a dead network must not spin: the first
     // retry is at once, the next ones wait longer and longer, less the time
     // the failed attempt took.
-    const double delay = s.backOff.Remaining(engine::Time::RealTime());
+    const double delay = s.core.BackOff().Remaining(engine::Time::RealTime());
     if (delay <= 0 || !s.instance || !s.instance->IsActiveAndEnabled()) {
       StartConnection(s.ipAddress, s.port, false);
     } else {
@@ -289,26 +257,25 @@ void NetworkManager::HandleReceiveError(std::uint64_t number, const TcpError& er
   GetState().onDisconnect.Raise();
 }
 
-void NetworkManager::HandleSendError(std::uint64_t number, const TcpError& error) {
+void NetworkManager::HandleSendError(std::uint64_t number, std::exception_ptr error) {
   if (!IsCurrent(number)) return;
   CloseConnection();
   // The report goes to the connect server, not through this broken link.
-  Logger::LogException(error.ToException(), true);
+  Logger::LogException(error, true);
   GetState().onDisconnect.Raise();
 }
 
 // ---- sending --------------------------------------------------------------------------
 
 void NetworkManager::SendPacket(OutPacket packet) {
-  if (!OnMainThread()) {
+  if (!LinkCore::OnMainThread()) {
     // Frames are encoded on the main thread only, in the order they are given there.
-    NetworkDispatcher::Enqueue([packet = std::move(packet)]() mutable { SendPacket(std::move(packet)); });
+    LinkCore::PostToMainThread([packet = std::move(packet)]() mutable { SendPacket(std::move(packet)); });
     return;
   }
   State& s = GetState();
-  if (!s.socket || !s.isConnected || !s.encoder) return;
-  if (!s.encoder->Encode(packet)) return;
-  s.socket->Send(std::move(packet));
+  if (!s.isConnected) return;
+  s.core.Write(std::move(packet), &HandleSendError);
 }
 
 void NetworkManager::SendPing() {
@@ -326,20 +293,18 @@ void NetworkManager::BeginPingThread() { GetState().onPingThread.Raise(true); }
 void NetworkManager::AbortPingThread() { GetState().onPingThread.Raise(false); }
 
 void NetworkManager::StopRoutineOf(engine::RoutineHandle& handle) {
-  engine::RoutineHandle running = std::exchange(handle, engine::RoutineHandle{});
-  State* s = FindState();
-  if (s && s->instance && running.IsRunning()) s->instance->StopRoutine(running);
+  if (State* s = FindState()) {
+    s->core.StopTimer(handle);
+  } else {
+    handle = {};
+  }
 }
 
 void NetworkManager::HandleAuthThread(bool start) {
   State& s = GetState();
   StopRoutineOf(s.authRoutine);
-  if (!start || !IsActiveAndEnabled()) return;
-  s.authRoutine = StartRoutine([]() -> engine::Routine {
-    co_await engine::WaitForSeconds(AUTH_TIMEOUT_SECONDS);
-    GetState().authRoutine = {};
-    AuthTimeOut();
-  });
+  if (!start) return;
+  s.core.StartTimer(s.authRoutine, AUTH_TIMEOUT_SECONDS, LinkCore::TimerClock::Game, [] { AuthTimeOut(); });
 }
 
 void NetworkManager::AuthTimeOut() {
@@ -361,24 +326,16 @@ void NetworkManager::HandlePingThread(bool start) {
 
 void NetworkManager::StartConnectTimer(std::uint64_t number) {
   State& s = GetState();
-  StopRoutineOf(s.connectTimer);
-  s.connectTimer = StartRoutine([number]() -> engine::Routine {
-    co_await engine::WaitForSecondsRealtime(CONNECT_TIMEOUT_SECONDS);
-    State& state = GetState();
-    state.connectTimer = {};
-    // The attempt answers with its own failure (or its success, if it got
-    // there first); either comes back through the queue.
-    if (state.socket && state.socket->Number() == number && !state.isConnected) state.socket->TimeOut();
-  });
+  // The attempt answers with its own failure (or its success, if it got
+  // there first); either comes back through the queue.
+  s.core.StartTimer(s.connectTimer, CONNECT_TIMEOUT_SECONDS, LinkCore::TimerClock::Real,
+                    [number] { GetState().core.TimeOut(number); });
 }
 
 void NetworkManager::StartRetryTimer(double delay) {
   State& s = GetState();
-  StopRoutineOf(s.retryTimer);
-  s.retryTimer = StartRoutine([delay]() -> engine::Routine {
-    co_await engine::WaitForSecondsRealtime(delay);
+  s.core.StartTimer(s.retryTimer, delay, LinkCore::TimerClock::Real, [] {
     State& state = GetState();
-    state.retryTimer = {};
     StartConnection(state.ipAddress, state.port, false);
   });
 }
@@ -413,28 +370,14 @@ bool NetworkManager::IsConnected() { return GetState().isConnected; }
 bool NetworkManager::IsNormalConnection() { return GetState().connectionType == ConnectionType::ConnectChannel; }
 bool NetworkManager::IsConnecting() {
   State& s = GetState();
-  return s.socket && !s.isConnected;
+  return s.core.Connection() && !s.isConnected;
 }
 const std::string& NetworkManager::IpAddress() { return GetState().ipAddress; }
 std::uint16_t NetworkManager::Port() { return GetState().port; }
 int NetworkManager::ConnectTimeoutAttempts() { return GetState().connectTimeoutAttempts; }
-std::uint64_t NetworkManager::ConnectionNumber() {
-  State& s = GetState();
-  return s.socket ? s.socket->Number() : 0;
-}
-int NetworkManager::ReconnectFailures() { return GetState().backOff.Failures(); }
-std::int64_t NetworkManager::ReceiveQueuedBytes() {
-  const State& s = GetState();
-  return s.receive ? s.receive->QueuedBytes() : 0;
-}
-std::int64_t NetworkManager::PeakReceiveQueuedBytes() {
-  const State& s = GetState();
-  return s.receive ? s.receive->PeakQueuedBytes() : 0;
-}
-bool NetworkManager::IsReceiveHeld() {
-  const State& s = GetState();
-  return s.receive && s.receive->IsHeld();
-}
+std::uint64_t NetworkManager::ConnectionNumber() { return GetState().core.Number(); }
+int NetworkManager::ReconnectFailures() { return GetState().core.BackOff().Failures(); }
+const LinkCore& NetworkManager::Core() { return GetState().core; }
 
 engine::Event<>& NetworkManager::OnConnectTimeOut() { return GetState().onConnectTimeOut; }
 engine::Event<>& NetworkManager::OnAuthorizationTimeout() { return GetState().onAuthorizationTimeout; }
@@ -455,6 +398,7 @@ void NetworkManager::SetConnectEvent(engine::Ref<ObjectEventChannelSO> channel) 
 void NetworkManager::Awake() {
   State& s = GetState();
   s.instance = this;
+  s.core.SetHost(this);
   _subscriptions += s.onAuthThread.Add([this](bool start) { HandleAuthThread(start); });
   _subscriptions += s.onPingThread.Add([this](bool start) { HandlePingThread(start); });
   _subscriptions += SceneLoader::OnLoadScene().Add([](int sceneId) { HandleLoadScene(sceneId); });
@@ -473,11 +417,9 @@ void NetworkManager::OnDestroy() {
   if (!s || s->instance != this) return;
   s->instance = nullptr;
   // Our routines stop with us.
-  s->authRoutine = {};
-  s->pingRoutine = {};
-  s->connectTimer = {};
-  s->retryTimer = {};
+  s->core.ForgetTimers({&s->authRoutine, &s->pingRoutine, &s->connectTimer, &s->retryTimer});
+  s->core.SetHost(nullptr);
   // The connection goes with the component, without an event.
   s->isConnected = false;
-  if (std::shared_ptr<TcpConnection> socket = std::exchange(s->socket, nullptr)) socket->Close();
+  s->core.Close();
 }

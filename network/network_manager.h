@@ -26,10 +26,11 @@
 // connection per run, kept in the engine context); one component must exist
 // for the timers and events to work.
 //
-// Threads: everything here runs on the main thread. Sockets live on the
-// shared I/O thread (TcpConnection); their results come back through the
-// NetworkDispatcher queue, each tagged with its connection's number, and the
-// results of a connection the link has left behind are ignored. A packet
+// Threads: everything here runs on the main thread. The attempts, the
+// socket, the frames, the timers and the back-off are the link core's
+// (LinkCore, shared with the connect-server link); results come back through
+// the NetworkDispatcher queue, each tagged with its connection's number, and
+// the results of a connection the link has left behind are ignored. A packet
 // given from another thread is posted to the main thread and encoded there.
 // An error on the current connection always closes it before the event is
 // raised.
@@ -40,6 +41,7 @@
 
 #include <any>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +56,7 @@
 class InPacket;
 struct FrameKeys;
 struct TcpError;
+class LinkCore;
 
 class NetworkManager : public engine::Component {
  public:
@@ -131,11 +134,9 @@ class NetworkManager : public engine::Component {
   static int ReconnectFailures();
   // The back-off before the next reconnection attempt after `failures` failed ones.
   static double ReconnectDelay(int failures);
-  // Bytes received and not yet handled on the main thread, now and at most so far.
-  static std::int64_t ReceiveQueuedBytes();
-  static std::int64_t PeakReceiveQueuedBytes();
-  // Receiving waits for the main thread to catch up.
-  static bool IsReceiveHeld();
+  // The link's shared core: attempts, receive figures (queued bytes, the
+  // receive hold), the back-off.
+  static const LinkCore& Core();
 
   // The scrambler's key tables (from the client configuration); needed
   // before the first connection.
@@ -167,7 +168,7 @@ class NetworkManager : public engine::Component {
   static void HandleConnectSuccess(std::uint64_t number);
   static void HandleConnectError(std::uint64_t number, const TcpError& error);
   static void HandleReceiveError(std::uint64_t number, const TcpError& error);
-  static void HandleSendError(std::uint64_t number, const TcpError& error);
+  static void HandleSendError(std::uint64_t number, std::exception_ptr error);
   static void HandleRetryConnection();
   static void AuthTimeOut();
   static void StopRoutineOf(engine::RoutineHandle& handle);

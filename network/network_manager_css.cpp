@@ -6,18 +6,17 @@
 #include "core/client_limits.h"
 #include "core/in_packet.h"
 #include "core/logger.h"
-#include "core/main_thread_route.h"
 #include "core/platform_access.h"
 #include "core/scene_loader.h"
 #include "engine/platform/application.h"
 #include "engine/objects/context.h"
-#include "engine/time/main_thread_queue.h"
 #include "engine/time/time.h"
 #include "network/client_information.h"
 #include "network/frame_keys.h"
 #include "network/io_service.h"
 #include "network/network_dispatcher.h"
 #include "network/reconnect_back_off.h"
+#include "network/link_core.h"
 #include "network/tcp_connection.h"
 #include <map>
 #include <nlohmann/json.hpp>
@@ -26,23 +25,11 @@
 #include "network/ui_packet.h"
 
 struct NetworkManagerCSS::State {
-  State() : context(&engine::Context::Current()) {
-    // Reports and sends made on other threads go to this run's main thread.
-    MainThreadRoute::Bind(*context);
-  }
-  ~State() { MainThreadRoute::Unbind(*context); }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-
-  engine::Context* context;
-
   std::string userDataConnectJson;
   bool isReadyForConnection = false;
   bool isConnecting = false;
   bool isConnected = false;
   bool isHandShake = false;
-  std::shared_ptr<Socket> socket;
-  std::unique_ptr<PacketEncode> encoder;
   std::deque<OutPacket> sendQueue;
   std::vector<std::uint16_t> sendCodeList;
   engine::Event<> onConnect;
@@ -61,11 +48,10 @@ struct NetworkManagerCSS::State {
   std::uint16_t tenantPort = 0;
   bool tenantForced = false;
 
-  // The TCP side: the attempt or connection under way and its number.
-  std::shared_ptr<TcpConnection> connection;
-  std::uint64_t lastNumber = 0;
-  std::shared_ptr<ReceivePath> receive;
-  engine::Subscription received;
+  // Attempts, socket, frames, timers and the back-off. The back-off counts
+  // one failure per attempt, however many errors its connection reports
+  // (its receive and its send side); up from the handshake.
+  LinkCore core{"connect-server link"};
   std::shared_ptr<const TcpConnection::Events> events;
   std::map<std::uint16_t, engine::Event<InPacket&>> handlers;
   engine::Event<UIPacket&> uiCallback;
@@ -74,31 +60,8 @@ struct NetworkManagerCSS::State {
   engine::RoutineHandle handShakeC;
   engine::RoutineHandle connectTimer;
   engine::RoutineHandle retryTimer;
-  // Counts one failure per attempt, however many errors its connection
-  // reports (its receive and its send side); up from the handshake.
-  ReconnectBackOff backOff;
   bool quitting = false;
 };
-
-namespace {
-
-MainThreadPost PostTo(std::shared_ptr<DispatchQueue> queue) {
-  return [queue = std::move(queue)](engine::UniqueFunction<void()> action) { return queue->Post(std::move(action)); };
-}
-
-// The link's transport over one TcpConnection; write failures come back
-// through the connection's sendFailed result.
-class TcpSocket final : public NetworkManagerCSS::Socket {
- public:
-  explicit TcpSocket(std::shared_ptr<TcpConnection> connection) : _connection(std::move(connection)) {}
-  void Write(OutPacket frame, WriteDone) override { _connection->Send(std::move(frame)); }
-  void Shutdown() noexcept override { _connection->Close(); }
-
- private:
-  std::shared_ptr<TcpConnection> _connection;
-};
-
-}  // namespace
 
 NetworkManagerCSS::State& NetworkManagerCSS::GetState() {
   IoService::Current();  // made first, so it outlives the connection kept here
@@ -114,12 +77,6 @@ NetworkManagerCSS::State& NetworkManagerCSS::GetState() {
       Logger::LogException(e.ToException(), false);
       HandleReceiveError(n);
     };
-    events->sendFailed = [](std::uint64_t n, const TcpError& e) {
-      State& st = GetState();
-      if (!st.connection || st.connection->Number() != n) return;
-      HandleSendError();
-      Logger::LogException(e.ToException(), true);
-    };
     s.events = std::move(events);
   }
   return s;
@@ -128,15 +85,16 @@ NetworkManagerCSS::State& NetworkManagerCSS::GetState() {
 // ---- sending ------------------------------------------------------------------
 
 void NetworkManagerCSS::SendPacket(OutPacket packet) {
-  if (!MainThreadRoute::OnMainThread()) {
-    MainThreadRoute::Post([packet = std::move(packet)]() mutable { SendPacket(std::move(packet)); });
+  if (!LinkCore::OnMainThread()) {
+    // Queue and encoder belong to the main thread; sends keep their order there.
+    LinkCore::PostToMainThread([packet = std::move(packet)]() mutable { SendPacket(std::move(packet)); });
     return;
   }
   State& s = GetState();
   const std::uint16_t code = packet.Code();
   if (s.isHandShake || code == PacketCodeCSS::CONNECT_SUCCESS) {
     std::erase(s.sendCodeList, code);
-    if (s.socket) SendPacketAsync(s, std::move(packet));
+    if (s.core.Socket()) SendPacketAsync(s, std::move(packet));
     return;
   }
   // Before the handshake the first packet of a code waits; later ones are lost.
@@ -162,24 +120,14 @@ void NetworkManagerCSS::CleanQueue() {
   s.sendCodeList.clear();
 }
 
-void NetworkManagerCSS::SendPacketAsync(State& s, OutPacket packet) {
-  if (!s.encoder || !s.encoder->Encode(packet)) return;  // cannot be framed: lost
-  std::weak_ptr<Socket> written = s.socket;
-  auto done = [written](std::exception_ptr error) {
-    if (!error) return;
-    // Both run on the main thread, the close first: the report then waits
-    // for the next handshake instead of going out on this broken connection.
-    MainThreadRoute::Post([written] {
-      const std::shared_ptr<Socket> failed = written.lock();
-      if (failed && failed == GetState().socket) HandleSendError();
-    });
-    MainThreadRoute::Post([error] { Logger::LogException(error, true); });
-  };
-  try {
-    s.socket->Write(std::move(packet), done);
-  } catch (...) {
-    done(std::current_exception());
-  }
+void NetworkManagerCSS::SendPacketAsync(State& s, OutPacket packet) { s.core.Write(std::move(packet), &HandleWriteFailed); }
+
+void NetworkManagerCSS::HandleWriteFailed(std::uint64_t number, std::exception_ptr error) {
+  // The close first: the report then waits for the next handshake instead
+  // of going out on this broken connection. A late failure of a connection
+  // left behind is still reported, on the one that works now.
+  if (GetState().core.IsCurrent(number)) HandleSendError();
+  Logger::LogException(error, true);
 }
 
 // ---- state ----------------------------------------------------------------------
@@ -203,20 +151,7 @@ const std::deque<OutPacket>& NetworkManagerCSS::SendQueue() { return GetState().
 engine::Event<>& NetworkManagerCSS::OnConnect() { return GetState().onConnect; }
 
 void NetworkManagerCSS::SetFrameKeys(std::shared_ptr<const FrameKeys> keys) {
-  State& s = GetState();
-  s.received.Reset();
-  s.receive.reset();
-  if (!keys) {
-    s.encoder.reset();
-    return;
-  }
-  s.encoder = std::make_unique<PacketEncode>(keys);
-  s.receive = std::make_shared<ReceivePath>(std::move(keys), PostTo(NetworkDispatcher::Queue()), [](std::uint64_t n) {
-    engine::Context* context = engine::Context::TryCurrent();
-    State* st = context ? context->FindSlot<State>() : nullptr;
-    return st && st->connection && st->connection->Number() == n && st->isConnected;
-  });
-  s.received = s.receive->RecivedPacket().Add([](InPacket& packet) { ReceivePacket(packet); });
+  GetState().core.SetFrameKeys(std::move(keys), [](InPacket& packet) { ReceivePacket(packet); });
 }
 
 // ---- addresses ----------------------------------------------------------------------
@@ -284,20 +219,9 @@ std::pair<std::string, std::uint16_t> NetworkManagerCSS::NextAddress() {
 
 double NetworkManagerCSS::ReconnectDelay(int failures) { return ReconnectBackOff::Delay(failures); }
 
-int NetworkManagerCSS::ReconnectFailures() { return GetState().backOff.Failures(); }
+int NetworkManagerCSS::ReconnectFailures() { return GetState().core.BackOff().Failures(); }
 
-std::int64_t NetworkManagerCSS::ReceiveQueuedBytes() {
-  const State& s = GetState();
-  return s.receive ? s.receive->QueuedBytes() : 0;
-}
-std::int64_t NetworkManagerCSS::PeakReceiveQueuedBytes() {
-  const State& s = GetState();
-  return s.receive ? s.receive->PeakQueuedBytes() : 0;
-}
-bool NetworkManagerCSS::IsReceiveHeld() {
-  const State& s = GetState();
-  return s.receive && s.receive->IsHeld();
-}
+const LinkCore& NetworkManagerCSS::Core() { return GetState().core; }
 
 // ---- receiving ----------------------------------------------------------------------
 
@@ -341,11 +265,11 @@ void NetworkManagerCSS::SetConnectionRequest(ConnectionRequest connector) {
 
 bool NetworkManagerCSS::BeginAttempt() {
   State& s = GetState();
-  if (!s.isReadyForConnection || s.isConnecting || s.socket || s.quitting) return false;
+  if (!s.isReadyForConnection || s.isConnecting || s.core.Socket() || s.quitting) return false;
   s.isConnected = false;
   s.isHandShake = false;
   s.isConnecting = true;
-  s.backOff.Begin(engine::Time::RealTime());
+  s.core.BackOff().Begin(engine::Time::RealTime());
   return true;
 }
 
@@ -357,7 +281,7 @@ void NetworkManagerCSS::StartConnection() {
     StartConnection(address, port);
     return;
   }
-  ++s.lastNumber;
+  s.core.NextNumber();
   try {
     s.connector();
   } catch (const std::exception& e) {
@@ -374,20 +298,12 @@ void NetworkManagerCSS::ForceConnection() {
 
 void NetworkManagerCSS::StartConnection(const std::string& address, std::uint16_t port) {
   State& s = GetState();
-  if (s.connection || s.quitting) return;
+  if (s.core.Connection() || s.quitting) return;
   StopRoutineOf(s.retryTimer);
-  const std::uint64_t number = ++s.lastNumber;
   try {
     if (!s.instance) throw std::logic_error("connect-server link: no NetworkManagerCSS component");
-    if (!s.encoder || !s.receive) throw std::logic_error("connect-server link: no frame keys set");
-    s.receive->SetQueueBudget(ClientLimits::Current().receiveQueueBytes);
-    s.connection = TcpConnection::Create(IoService::Shared(), number, s.receive, PostTo(NetworkDispatcher::Queue()),
-                                         s.events);
-    StartTimer(s.connectTimer, CONNECT_TIMEOUT_SECONDS, [number] {
-      State& st = GetState();
-      if (st.connection && st.connection->Number() == number && !st.isConnected) st.connection->TimeOut();
-    });
-    s.connection->Start(address, port);
+    const std::uint64_t number = s.core.Open(address, port, s.events);
+    StartTimer(s.connectTimer, CONNECT_TIMEOUT_SECONDS, [number] { GetState().core.TimeOut(number); });
   } catch (const std::exception& e) {
     // A failure to start counts as a connect error.
     Logger::LogException(e, false);
@@ -398,51 +314,44 @@ void NetworkManagerCSS::StartConnection(const std::string& address, std::uint16_
 
 void NetworkManagerCSS::HandleTcpConnected(std::uint64_t number) {
   State& s = GetState();
-  if (!s.connection || s.connection->Number() != number) return;
+  if (!s.core.Connection() || !s.core.IsCurrent(number)) return;
   StopRoutineOf(s.connectTimer);
   // The frame receiver was reset on the I/O thread before this connection
   // read anything; resetting it here would race with its first frames.
-  HandleConnectSuccess(std::make_shared<TcpSocket>(s.connection));
+  HandleConnectSuccess(nullptr);
 }
 
 void NetworkManagerCSS::HandleConnectError(std::uint64_t number) {
   State& s = GetState();
-  if (!s.connection || s.connection->Number() != number) return;
+  if (!s.core.IsCurrent(number)) return;
   s.isConnecting = false;
   CloseConnection(true);
 }
 
 void NetworkManagerCSS::HandleReceiveError(std::uint64_t number) {
-  State& s = GetState();
-  if (!s.connection || s.connection->Number() != number) return;
+  if (!GetState().core.IsCurrent(number)) return;
   CloseConnection(true);
 }
 
 void NetworkManagerCSS::StopRoutineOf(engine::RoutineHandle& handle) {
-  engine::RoutineHandle running = std::exchange(handle, engine::RoutineHandle{});
   engine::Context* context = engine::Context::TryCurrent();
   State* s = context ? context->FindSlot<State>() : nullptr;
-  if (s && s->instance && running.IsRunning()) s->instance->StopRoutine(running);
+  if (s) {
+    s->core.StopTimer(handle);
+  } else {
+    handle = {};
+  }
 }
 
 void NetworkManagerCSS::StartTimer(engine::RoutineHandle& handle, double seconds, std::function<void()> then) {
-  State& s = GetState();
-  StopRoutineOf(handle);
-  if (!s.instance || !s.instance->IsActiveAndEnabled()) return;
-  engine::RoutineHandle* slot = &handle;
-  handle = s.instance->StartRoutine([seconds, slot, then = std::move(then)]() -> engine::Routine {
-    const engine::WaitForSecondsRealtime wait(seconds);
-    co_await wait;
-    *slot = {};
-    then();
-  });
+  GetState().core.StartTimer(handle, seconds, LinkCore::TimerClock::Real, std::move(then));
 }
 
 void NetworkManagerCSS::HandleConnectSuccess(std::shared_ptr<Socket> socket) {
   State& s = GetState();
-  s.backOff.Begin(engine::Time::RealTime());
-  s.socket = std::move(socket);
-  if (s.encoder) s.encoder->Init();
+  s.core.BackOff().Begin(engine::Time::RealTime());
+  s.core.Accept(std::move(socket));
+  if (s.core.Encoder()) s.core.Encoder()->Init();
   s.isConnecting = false;
   s.isConnected = true;
   // The handshake must follow within its time, or the link moves on.
@@ -455,7 +364,7 @@ void NetworkManagerCSS::HandleOnConnectServiceSuccess(InPacket& packet) {
   s.isHandShake = true;
   // Stable only once it stays up a while after this: a server that drops
   // every connection right after its handshake keeps the back-off growing.
-  s.backOff.Up(engine::Time::RealTime());
+  s.core.BackOff().Up(engine::Time::RealTime());
   StopRoutineOf(s.handShakeC);
   SendSuccessConnectService(s.userDataConnectJson);
   SendPackets();
@@ -490,16 +399,14 @@ void NetworkManagerCSS::CloseConnection(bool reconnect) {
   // The handshake timer belongs to the connection that is closing.
   StopRoutineOf(s.handShakeC);
   StopRoutineOf(s.connectTimer);
-  if (std::shared_ptr<Socket> socket = std::exchange(s.socket, nullptr)) socket->Shutdown();
-  // The connection resets the frame receiver on the I/O thread as it closes.
-  if (std::shared_ptr<TcpConnection> connection = std::exchange(s.connection, nullptr)) connection->Close();
+  s.core.Close();
   const std::optional<double> pause =
-      s.backOff.End(engine::Time::RealTime(), static_cast<double>(ClientLimits::Current().stableConnectionSeconds));
+      s.core.BackOff().End(engine::Time::RealTime(), static_cast<double>(ClientLimits::Current().stableConnectionSeconds));
   if (!reconnect || s.quitting) return;
   // Retried once per attempt, however many errors it reports.
   if (!pause) return;
   if (*pause <= 0 || !s.instance) {
-    engine::Context::Current().MainThread().Post([] { StartConnection(); });
+    LinkCore::PostToMainThread([] { StartConnection(); });
   } else {
     StartTimer(s.retryTimer, *pause, [] { StartConnection(); });
   }
@@ -508,7 +415,9 @@ void NetworkManagerCSS::CloseConnection(bool reconnect) {
 // ---- the component ----------------------------------------------------------------------
 
 void NetworkManagerCSS::Awake() {
-  GetState().instance = this;
+  State& s = GetState();
+  s.instance = this;
+  s.core.SetHost(this);
   _sink = OutPacket::SetConnectServerSink([](OutPacket&& packet) { SendPacket(std::move(packet)); });
   if (engine::Application* app = PlatformAccess::GetApplication()) {
     _quitting = app->OnQuitting.Add([] { HandleApplicationQuitting(); });
@@ -523,12 +432,10 @@ void NetworkManagerCSS::OnDestroy() {
   if (State* s = GetGameObject()->GetContext().FindSlot<State>()) {
     if (s->instance == this) {
       s->instance = nullptr;
-      s->handShakeC = {};
-      s->connectTimer = {};
-      s->retryTimer = {};
+      s->core.ForgetTimers({&s->handShakeC, &s->connectTimer, &s->retryTimer});
+      s->core.SetHost(nullptr);
     }
     s->isConnected = s->isConnecting = s->isHandShake = false;
-    if (std::shared_ptr<Socket> socket = std::exchange(s->socket, nullptr)) socket->Shutdown();
-    if (std::shared_ptr<TcpConnection> connection = std::exchange(s->connection, nullptr)) connection->Close();
+    s->core.Close();
   }
 }

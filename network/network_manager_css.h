@@ -48,12 +48,15 @@
 // (and sent) while the link goes on. Handlers of 100 run after the link's
 // own handshake work. A packet nobody handles is dropped.
 //
-// Threads: everything here runs on the main thread. Socket results come
-// through the NetworkDispatcher queue. A send from any other thread is
-// posted to the main thread first (MainThreadRoute); a failed write is
-// reported from the main thread too, after the link has closed, so the
-// report waits in the queue for the next handshake instead of failing on
-// the same broken connection again and again.
+// Threads: everything here runs on the main thread. The attempts, the
+// socket, the frames, the timers and the back-off are the link core's
+// (LinkCore, shared with the game-server link); socket results come through
+// the NetworkDispatcher queue. A send from any other thread is posted to the
+// main thread first (the link core's route); a failed write is reported
+// from the main thread too, after the link has closed, so the report waits
+// in the queue for the next handshake instead of failing on the same broken
+// connection again and again. The production socket reports its writes'
+// outcome as the seam promises, so this is the path a real failure takes.
 //
 // Seams for tests: SetConnectionRequest replaces the TCP attempt, the
 // Socket interface the transport, SetClientInformationWriter the fields of
@@ -74,28 +77,21 @@
 #include "engine/objects/component.h"
 #include "engine/base/event.h"
 #include "engine/time/routine.h"
+#include "network/link_socket.h"
 
 class InPacket;
 class UIPacket;
 struct FrameKeys;
 class PacketEncode;
+class LinkCore;
 
 class NetworkManagerCSS : public engine::Component {
  public:
   // Bytes of the receive buffer and of the socket's receive buffer.
   static constexpr int BUFFER_SIZE = 262144;
 
-  // One connection's transport. Write never blocks: `done` runs once the
-  // frame is written (null error) or the write failed, on whatever thread the
-  // transport completes on.
-  class Socket {
-   public:
-    using WriteDone = std::function<void(std::exception_ptr error)>;
-    virtual ~Socket() = default;
-    virtual void Write(OutPacket frame, WriteDone done) = 0;
-    // Shuts both directions down, closes and releases; never throws.
-    virtual void Shutdown() noexcept = 0;
-  };
+  // One connection's transport: the link core's socket seam.
+  using Socket = LinkSocket;
 
   // Replaces the TCP attempt of StartConnection() (tests).
   using ConnectionRequest = std::function<void()>;
@@ -173,11 +169,9 @@ class NetworkManagerCSS : public engine::Component {
   static double ReconnectDelay(int failures);
   // Failed attempts in a row, one per attempt, counted when it closes.
   static int ReconnectFailures();
-  // Bytes received and not yet handled on the main thread, now and at most so far.
-  static std::int64_t ReceiveQueuedBytes();
-  static std::int64_t PeakReceiveQueuedBytes();
-  // Receiving waits for the main thread to catch up.
-  static bool IsReceiveHeld();
+  // The link's shared core: attempts, receive figures (queued bytes, the
+  // receive hold), the back-off.
+  static const LinkCore& Core();
 
   // ---- receiving ----
   // Adds a handler of a received packet code, run on the main thread; the
@@ -203,6 +197,7 @@ class NetworkManagerCSS : public engine::Component {
   struct State;
   static State& GetState();
   static void SendPacketAsync(State& state, OutPacket packet);
+  static void HandleWriteFailed(std::uint64_t number, std::exception_ptr error);
   // Marks an attempt under way unless one may not start now.
   static bool BeginAttempt();
   static void StartConnection(const std::string& address, std::uint16_t port);

@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include "core/logger.h"
 #include "network/io_service.h"
 
 // ---- TcpError ------------------------------------------------------------------
@@ -35,24 +36,32 @@ std::exception_ptr TcpError::ToException() const {
 
 // ---- ReceivePath ---------------------------------------------------------------
 
-// The event and the count of waiting bytes, shared with the packets on
-// their way: each gives its bytes back when it has run or was dropped, on
-// whatever thread that happens. The feeding side adds the bytes of one
-// read's packets at once, after it has posted them, so the count may dip
-// below zero for a moment; it is above the budget only while packets wait.
+// What the batches on their way share with the receive path: the handler
+// and the current number (main thread), the count of waiting bytes and the
+// spare batches (any thread). A batch gives its bytes back when it has run
+// or was dropped, on whatever thread that happens.
 struct ReceivePath::Shared {
   explicit Shared(std::int64_t limit) : budget(std::max<std::int64_t>(1, limit)) {}
 
-  engine::Event<InPacket&> received;
-  // False once the receive path is gone: packets still queued are dropped.
+  // Main thread only.
+  Handler handler;
+  std::uint64_t current = 0;
+  // False once the receive path is gone: batches still queued are dropped.
   std::atomic<bool> open{true};
 
   std::atomic<std::int64_t> queued{0};
   std::atomic<std::int64_t> peak{0};
   std::atomic<std::int64_t> budget;
   std::atomic<bool> held{false};
+  std::atomic<std::uint64_t> batches{0};
   std::mutex readerMutex;
   std::weak_ptr<TcpConnection> reader;  // guarded by readerMutex
+
+  // Batches handed back by the main thread, their storage reused by the
+  // next reads: one lock per read, none per packet.
+  static constexpr std::size_t MAX_SPARE = 4;
+  std::mutex spareMutex;
+  std::vector<ReceiveBatch> spare;  // guarded by spareMutex
 
   void Charge(std::int64_t bytes) {
     const std::int64_t now = queued.fetch_add(bytes, std::memory_order_acq_rel) + bytes;
@@ -77,67 +86,102 @@ struct ReceivePath::Shared {
     }
     if (waiting) waiting->ResumeReading();
   }
+  ReceiveBatch TakeSpare() {
+    std::lock_guard guard(spareMutex);
+    if (spare.empty()) return {};
+    ReceiveBatch batch = std::move(spare.back());
+    spare.pop_back();
+    return batch;
+  }
+  void GiveBack(ReceiveBatch&& batch) {
+    batch.Clear();
+    // A batch that grew for one huge frame is not kept.
+    if (batch.bytes.capacity() > 2 * BUFFER_SIZE) return;
+    std::lock_guard guard(spareMutex);
+    if (spare.size() < MAX_SPARE) spare.push_back(std::move(batch));
+  }
+
+  // Main thread: the batch's packets, one at a time, while their connection
+  // is still the current one.
+  void Deliver(const ReceiveBatch& batch) {
+    for (std::size_t i = 0; i < batch.Size(); ++i) {
+      // A packet's handler may close the connection or replace the path.
+      if (current != batch.number || !handler || !open.load(std::memory_order_relaxed)) return;
+      InPacket packet = batch.Packet(i);
+      try {
+        handler(packet);
+      } catch (const std::exception& e) {
+        // As the dispatcher reports a failed action; the next packet goes on.
+        Logger::LogException(e, true, "NetworkDispatcher");
+      } catch (...) {
+        Logger::LogException(std::current_exception(), true, "NetworkDispatcher");
+      }
+    }
+  }
 };
 
-// A packet's share of the count, given back when the action that carries it
+// One read's batch on its way to the main thread. Its bytes count until it
 // is destroyed (after it ran, or dropped unrun).
-class ReceivePath::Charge {
+class ReceivePath::Delivery {
  public:
-  Charge(std::shared_ptr<Shared> shared, std::int64_t bytes) : _shared(std::move(shared)), _bytes(bytes) {}
-  Charge(Charge&& other) noexcept : _shared(std::move(other._shared)), _bytes(other._bytes) {}
-  Charge(const Charge&) = delete;
-  Charge& operator=(const Charge&) = delete;
-  Charge& operator=(Charge&&) = delete;
-  ~Charge() {
-    if (_shared) _shared->Release(_bytes);
+  Delivery(std::shared_ptr<Shared> shared, ReceiveBatch&& batch, std::int64_t bytes)
+      : _shared(std::move(shared)), _batch(std::move(batch)), _bytes(bytes) {}
+  Delivery(Delivery&& other) noexcept
+      : _shared(std::move(other._shared)), _batch(std::move(other._batch)), _bytes(other._bytes) {}
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+  Delivery& operator=(Delivery&&) = delete;
+  ~Delivery() {
+    if (!_shared) return;
+    _shared->GiveBack(std::move(_batch));
+    _shared->Release(_bytes);
   }
-  Shared& Target() const { return *_shared; }
+  void operator()() { _shared->Deliver(_batch); }
 
  private:
   std::shared_ptr<Shared> _shared;
+  ReceiveBatch _batch;
   std::int64_t _bytes;
 };
 
-ReceivePath::ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, IsCurrent isCurrent,
+ReceivePath::ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, Handler handler,
                          std::int64_t queueBudget)
     : _post(std::move(post)),
-      _isCurrent(std::move(isCurrent)),
       _shared(std::make_shared<Shared>(queueBudget)),
       _buffer(BUFFER_SIZE),
       _receive(std::move(keys)) {
-  // Without a post function the receiver completes packets on the feeding
-  // (I/O) thread; they move from here into the posted action.
-  _completed = _receive.RecivedPacket.Add([this](InPacket& packet) { Deliver(packet); });
+  _shared->handler = std::move(handler);
 }
 
 ReceivePath::~ReceivePath() { _shared->open.store(false); }
 
-engine::Event<InPacket&>& ReceivePath::RecivedPacket() { return _shared->received; }
-
-void ReceivePath::Deliver(InPacket& packet) {
-  // Tagged with the connection that fed the bytes; checked on arrival.
-  const std::uint64_t number = _feeding;
-  const std::int64_t bytes = static_cast<std::int64_t>(packet.BodySize()) + PACKET_OVERHEAD_BYTES;
-  _feedCharge += bytes;
-  _post([number, isCurrent = _isCurrent, charge = Charge(_shared, bytes), packet = std::move(packet)]() mutable {
-    if (isCurrent && !isCurrent(number)) return;
-    Shared& shared = charge.Target();
-    if (shared.open.load(std::memory_order_relaxed)) shared.received.Raise(packet);
-  });
-}
+void ReceivePath::SetHandler(Handler handler) { _shared->handler = std::move(handler); }
+void ReceivePath::SetCurrent(std::uint64_t number) { _shared->current = number; }
+std::uint64_t ReceivePath::Current() const { return _shared->current; }
 
 void ReceivePath::Feed(std::uint64_t number, std::span<const std::uint8_t> data) {
-  _feeding = number;
-  // Counted however the chunk ends: its packets are posted already.
-  struct Count {
-    ReceivePath& path;
-    ~Count() {
-      if (path._feedCharge == 0) return;
-      path._shared->Charge(path._feedCharge);
-      path._feedCharge = 0;
-    }
-  } count{*this};
-  _receive.WriteData(data);
+  ReceiveBatch batch = _shared->TakeSpare();
+  batch.number = number;
+  try {
+    _receive.WriteData(data, batch);
+  } catch (...) {
+    Post(std::move(batch));
+    throw;
+  }
+  Post(std::move(batch));
+}
+
+void ReceivePath::Post(ReceiveBatch&& batch) {
+  if (batch.Empty()) {
+    _shared->GiveBack(std::move(batch));
+    return;
+  }
+  const std::int64_t bytes = static_cast<std::int64_t>(batch.bytes.size()) +
+                             static_cast<std::int64_t>(batch.Size()) * PACKET_OVERHEAD_BYTES;
+  // Counted before it is posted, so the count never dips below what waits.
+  _shared->Charge(bytes);
+  _shared->batches.fetch_add(1, std::memory_order_relaxed);
+  _post(Delivery(_shared, std::move(batch), bytes));
 }
 
 void ReceivePath::SetQueueBudget(std::int64_t bytes) {
@@ -150,6 +194,7 @@ std::int64_t ReceivePath::QueueBudget() const { return _shared->budget.load(); }
 std::int64_t ReceivePath::QueuedBytes() const { return std::max<std::int64_t>(0, _shared->queued.load()); }
 std::int64_t ReceivePath::PeakQueuedBytes() const { return _shared->peak.load(); }
 bool ReceivePath::IsHeld() const { return _shared->held.load(); }
+std::uint64_t ReceivePath::BatchesPosted() const { return _shared->batches.load(); }
 
 bool ReceivePath::HoldReading(const std::shared_ptr<TcpConnection>& reader) {
   // Checked under the lock that the draining side takes to wake the reader:
@@ -214,16 +259,16 @@ void TcpConnection::TimeOut() {
   });
 }
 
-void TcpConnection::Send(OutPacket frame) {
-  asio::post(_io.Context(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+void TcpConnection::Send(OutPacket frame, LinkSocket::WriteDone done) {
+  asio::post(_io.Context(), [self = shared_from_this(), frame = std::move(frame), done = std::move(done)]() mutable {
     if (self->_state.load() != State::Connected) return;  // not connected: lost
     const std::size_t size = static_cast<std::size_t>(frame.Size());
     if (self->_pendingWriteBytes + size > MAX_PENDING_WRITE_BYTES) {
-      self->Fail(TcpError{TcpError::Kind::Send, {}, "the write queue is full"}, &PostSendFailed);
+      self->FailWrite(TcpError{TcpError::Kind::Send, {}, "the write queue is full"}, done);
       return;
     }
     self->_pendingWriteBytes += size;
-    self->_writes.push_back(std::move(frame));
+    self->_writes.push_back(Write{std::move(frame), std::move(done)});
     if (!self->_writing) self->WriteNext();
   });
 }
@@ -354,18 +399,27 @@ void TcpConnection::WriteNext() {
     return;
   }
   _writing = true;
-  std::span<const std::uint8_t> frame = _writes.front().AsSegment();
+  std::span<const std::uint8_t> frame = _writes.front().frame.AsSegment();
   asio::async_write(_socket, asio::buffer(frame.data(), frame.size()),
                     [self = shared_from_this()](const std::error_code& ec, std::size_t) {
                       if (self->_state.load() != State::Connected) return;
+                      Write written = std::move(self->_writes.front());
+                      self->_writes.pop_front();
+                      self->_pendingWriteBytes -= static_cast<std::size_t>(written.frame.Size());
                       if (ec) {
-                        self->Fail(TcpError{TcpError::Kind::Send, ec, ec.message()}, &PostSendFailed);
+                        self->FailWrite(TcpError{TcpError::Kind::Send, ec, ec.message()}, written.done);
                         return;
                       }
-                      self->_pendingWriteBytes -= static_cast<std::size_t>(self->_writes.front().Size());
-                      self->_writes.pop_front();
+                      if (written.done) written.done(nullptr);
                       self->WriteNext();
                     });
+}
+
+void TcpConnection::FailWrite(TcpError error, LinkSocket::WriteDone& done) {
+  // Closed before anyone hears of it; the write's owner is told, nobody else.
+  if (!Shut()) return;
+  _receive->Reset();
+  if (done) done(error.ToException());
 }
 
 bool TcpConnection::Shut() {
@@ -404,8 +458,3 @@ void TcpConnection::PostReceiveFailed(TcpConnection& self, TcpError error) {
   });
 }
 
-void TcpConnection::PostSendFailed(TcpConnection& self, TcpError error) {
-  self._post([events = self._events, number = self._number, error = std::move(error)] {
-    if (events->sendFailed) events->sendFailed(number, error);
-  });
-}

@@ -12,7 +12,8 @@
 // Threads: the public operations may be called from any thread; they only
 // post work to the I/O thread (IoService), where every socket operation
 // runs. Results go the other way through the `post` function the link
-// passes (its NetworkDispatcher queue) and run on the main thread. An error
+// passes (its NetworkDispatcher queue) and run on the main thread; a write's
+// outcome goes to that write's own callback (LinkSocket). An error
 // closes the connection on the I/O thread before its result is posted, so no
 // dead socket stays behind. After Close() (or after the first error) nothing
 // more is posted.
@@ -25,9 +26,13 @@
 //
 // ReceivePath is a link's receiving side: the receive buffer (allocated
 // once for the link) and its frame receiver (TcpReceive). Each connection of
-// the link feeds it from the I/O thread; the packets it completes are posted
-// tagged with the feeding connection's number and are delivered only while
-// the link still calls that connection current.
+// the link feeds it from the I/O thread, one socket read at a time; the
+// frames a read completes travel to the main thread as one batch (their
+// bodies in one buffer, one post per read), tagged with the feeding
+// connection's number. On the main thread the batch's packets go to the
+// handler one at a time, in stream order, while the link still calls that
+// connection current (SetCurrent): a handler that closes the connection
+// stops the rest of the batch.
 //
 // Back-pressure: the receive path counts the bytes of the packets it has
 // posted and the main thread has not yet handled (or dropped). While they
@@ -54,6 +59,8 @@
 #include "core/out_packet.h"
 #include "engine/base/event.h"
 #include "engine/base/unique_function.h"
+#include "network/link_socket.h"
+#include "network/receive_batch.h"
 #include "network/tcp_receive.h"
 
 class IoService;
@@ -85,23 +92,26 @@ struct TcpError {
 
 class ReceivePath {
  public:
-  // Main thread: whether packets of this connection number are still wanted.
-  using IsCurrent = std::function<bool(std::uint64_t number)>;
+  // Main thread: takes each packet of a current connection.
+  using Handler = std::function<void(InPacket&)>;
 
   static constexpr std::size_t BUFFER_SIZE = 262144;
-  // What a waiting packet counts beyond its body: its queue entry, its
-  // action and its header, so that a flood of empty packets is bounded too.
+  // What a waiting packet counts beyond its body: its entry in the batch,
+  // its header, so that a flood of empty packets is bounded too.
   static constexpr std::int64_t PACKET_OVERHEAD_BYTES = 64;
 
   // Throws FrameKeysError for invalid tables.
-  ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, IsCurrent isCurrent,
+  ReceivePath(std::shared_ptr<const FrameKeys> keys, MainThreadPost post, Handler handler = {},
               std::int64_t queueBudget = ClientLimits{}.receiveQueueBytes);
   ~ReceivePath();
   ReceivePath(const ReceivePath&) = delete;
   ReceivePath& operator=(const ReceivePath&) = delete;
 
-  // Raised on the main thread with each packet of a current connection.
-  engine::Event<InPacket&>& RecivedPacket();
+  // ---- main thread ----
+  void SetHandler(Handler handler);
+  // Packets of this connection number are delivered; 0: none.
+  void SetCurrent(std::uint64_t number);
+  std::uint64_t Current() const;
 
   // ---- any thread ----
   // Bytes of received packets that may wait for the main thread; at least 1.
@@ -113,10 +123,14 @@ class ReceivePath {
   std::int64_t PeakQueuedBytes() const;
   // A connection waits with its reading for the queue to drain.
   bool IsHeld() const;
+  // Reads posted as batches so far.
+  std::uint64_t BatchesPosted() const;
 
   // ---- I/O thread ----
   std::span<std::uint8_t> Buffer() { return _buffer; }
-  // Throws ReceiveError for a frame above the length limit.
+  // One read's bytes: the frames they complete go to the main thread as one
+  // batch. Throws ReceiveError for a frame above the length limit (the
+  // frames before it are posted).
   void Feed(std::uint64_t number, std::span<const std::uint8_t> data);
   void Reset() { _receive.Reset(); }
   // After a Feed: true when the queue is above its budget; the reader is
@@ -127,19 +141,15 @@ class ReceivePath {
 
  private:
   struct Shared;
-  class Charge;
-  void Deliver(InPacket& packet);
+  class Delivery;
+  void Post(ReceiveBatch&& batch);
 
   MainThreadPost _post;
-  IsCurrent _isCurrent;
-  // The event and the count, shared with the packets on their way.
+  // The handler, the count and the spare batches, shared with the batches
+  // on their way.
   std::shared_ptr<Shared> _shared;
   std::vector<std::uint8_t> _buffer;
-  std::uint64_t _feeding = 0;
-  // Bytes of the packets the running Feed has posted, counted when it ends.
-  std::int64_t _feedCharge = 0;
   TcpReceive _receive;
-  engine::Subscription _completed;
 };
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
@@ -157,7 +167,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     std::function<void(std::uint64_t number, const TcpError& error)> connectFailed;
     // Receive errors and the server's close.
     std::function<void(std::uint64_t number, const TcpError& error)> receiveFailed;
-    std::function<void(std::uint64_t number, const TcpError& error)> sendFailed;
   };
 
   enum class State { Idle, Resolving, Connecting, Connected, Closed };
@@ -176,8 +185,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Fails the attempt with Kind::TimedOut unless it has connected already.
   void TimeOut();
   // Queues an encoded frame (bytes 0 to Size - 1). Frames go out whole and
-  // in the order given; one given while not connected is dropped.
-  void Send(OutPacket frame);
+  // in the order given; one given while not connected is dropped. `done`
+  // runs on the I/O thread once the frame is written or its write failed
+  // (the connection is closed first; nothing else is posted for it).
+  void Send(OutPacket frame, LinkSocket::WriteDone done = {});
   // Shuts the socket down and closes it; posts nothing, now or later.
   void Close();
   // Reading held for back-pressure goes on when the receive path's queue is
@@ -201,7 +212,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void Fail(TcpError error, void (*post)(TcpConnection&, TcpError));
   static void PostConnectFailed(TcpConnection& self, TcpError error);
   static void PostReceiveFailed(TcpConnection& self, TcpError error);
-  static void PostSendFailed(TcpConnection& self, TcpError error);
+  void FailWrite(TcpError error, LinkSocket::WriteDone& done);
 
   IoService& _io;
   const std::uint64_t _number;
@@ -214,7 +225,11 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   asio::ip::tcp::socket _socket;
   std::vector<asio::ip::tcp::endpoint> _endpoints;
   std::error_code _lastConnectError;
-  std::deque<OutPacket> _writes;
+  struct Write {
+    OutPacket frame;
+    LinkSocket::WriteDone done;
+  };
+  std::deque<Write> _writes;
   std::size_t _pendingWriteBytes = 0;
   bool _writing = false;
   bool _readHeld = false;

@@ -2,9 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "network/packet_encode.h"
+
+namespace {
+
+void Unscramble(std::uint8_t* out, const std::uint8_t* in, std::size_t count, std::uint8_t key) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(in[i] + key);
+}
+
+}  // namespace
 
 TcpReceive::TcpReceive(std::shared_ptr<const FrameKeys> keys, Post post)
     : _received(std::make_shared<engine::Event<InPacket&>>()),
@@ -16,6 +25,38 @@ TcpReceive::TcpReceive(std::shared_ptr<const FrameKeys> keys, Post post)
 }
 
 bool TcpReceive::WriteData(std::span<const std::uint8_t> data) {
+  _scratch.Clear();
+  try {
+    WriteData(data, _scratch);
+  } catch (...) {
+    // What came before the bad frame is delivered as it would have been.
+    Raise(_scratch);
+    _scratch.Clear();
+    throw;
+  }
+  Raise(_scratch);
+  _scratch.Clear();
+  return true;
+}
+
+void TcpReceive::Raise(const ReceiveBatch& batch) {
+  for (std::size_t i = 0; i < batch.Size(); ++i) {
+    if (_post) {
+      // std::function needs a copyable action; the packet travels shared.
+      const ReceiveBatch::Frame& f = batch.frames[i];
+      _post([event = std::weak_ptr(_received), shared = std::make_shared<InPacket>(f.code, batch.Body(f))] {
+        if (const auto handlers = event.lock()) handlers->Raise(*shared);
+      });
+    } else {
+      InPacket packet = batch.Packet(i);
+      _received->Raise(packet);
+    }
+  }
+}
+
+void TcpReceive::WriteData(std::span<const std::uint8_t> data, ReceiveBatch& batch) {
+  // Bodies take at most the chunk's bytes (plus a frame completed from before).
+  batch.bytes.reserve(batch.bytes.size() + data.size());
   while (!data.empty()) {
     if (!_isWaitingData) {
       const std::size_t take =
@@ -24,20 +65,42 @@ bool TcpReceive::WriteData(std::span<const std::uint8_t> data) {
       _headerDataSize += static_cast<std::int32_t>(take);
       data = data.subspan(take);
       // A bad header drops the rest of this chunk.
-      if (!ReadHeader()) return true;
-      // A frame with an empty body is complete right after its header.
-      if (_isWaitingData) ReadBody();
-    } else {
-      const std::size_t take =
-          std::min<std::size_t>(static_cast<std::size_t>(_packetDataSize - _packetDataHaveSize), data.size());
-      // Unscrambled while copied: one pass over the body instead of two.
-      _packet->AddRangeDecoded(data.first(take), _packetKey);
-      _packetDataHaveSize += static_cast<std::int32_t>(take);
-      data = data.subspan(take);
-      ReadBody();
+      if (!ReadHeader()) return;
+      if (!_isWaitingData) continue;
+      const auto size = static_cast<std::size_t>(_packetDataSize);
+      if (data.size() >= size) {
+        // The whole body is here: straight into the batch, unscrambled.
+        const std::size_t offset = batch.bytes.size();
+        batch.bytes.resize(offset + size);
+        Unscramble(batch.bytes.data() + offset, data.data(), size, _packetKey);
+        batch.frames.push_back({_packetCode, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)});
+        data = data.subspan(size);
+        EndFrame();
+        continue;
+      }
+      _pending.resize(size);
+      _packetDataHaveSize = 0;
     }
+    const std::size_t take =
+        std::min<std::size_t>(static_cast<std::size_t>(_packetDataSize - _packetDataHaveSize), data.size());
+    Unscramble(_pending.data() + _packetDataHaveSize, data.data(), take, _packetKey);
+    _packetDataHaveSize += static_cast<std::int32_t>(take);
+    data = data.subspan(take);
+    if (_packetDataHaveSize < _packetDataSize) continue;
+    const auto size = static_cast<std::uint32_t>(_packetDataSize);
+    if (batch.bytes.empty()) {
+      // A large frame alone: its buffer becomes the batch's, without a copy.
+      batch.bytes.swap(_pending);
+      batch.bytes.resize(size);
+      batch.frames.push_back({_packetCode, 0, size});
+    } else {
+      const std::size_t offset = batch.bytes.size();
+      batch.bytes.insert(batch.bytes.end(), _pending.begin(), _pending.begin() + size);
+      batch.frames.push_back({_packetCode, static_cast<std::uint32_t>(offset), size});
+    }
+    _pending.clear();
+    EndFrame();
   }
-  return true;
 }
 
 bool TcpReceive::ReadHeader() {
@@ -60,9 +123,9 @@ bool TcpReceive::ReadHeader() {
                        ", above the limit of " + std::to_string(_keys->MaxFrameLength) + " bytes");
   }
   _isWaitingData = true;
+  _packetCode = code;
   _packetDataSize = length - PacketEncode::ENCODE_DECODE_FIX_SIZE;
   _packetDataHaveSize = 0;
-  _packet.emplace(InPacket(code, _packetDataSize, InPacket::Unfilled{}));
   return true;
 }
 
@@ -81,29 +144,17 @@ bool TcpReceive::DecodeHeader() {
   return true;
 }
 
-void TcpReceive::ReadBody() {
-  if (_packetDataHaveSize < _packetDataSize) return;
-  InPacket packet = std::move(*_packet);
-  _packet.reset();
+void TcpReceive::EndFrame() {
+  // The next byte starts a new header.
   _headerDataSize = 0;
   _packetDataSize = 0;
   _packetDataHaveSize = 0;
   _isWaitingData = false;
-  if (_post) {
-    // std::function needs a copyable action; the packet travels shared.
-    _post([event = std::weak_ptr(_received), shared = std::make_shared<InPacket>(std::move(packet))] {
-      if (const auto handlers = event.lock()) handlers->Raise(*shared);
-    });
-  } else {
-    _received->Raise(packet);
-  }
 }
 
 void TcpReceive::Reset() {
-  _packet.reset();
+  _pending.clear();
   _packetKey = 0;
-  _headerDataSize = 0;
-  _packetDataSize = 0;
-  _packetDataHaveSize = 0;
-  _isWaitingData = false;
+  _packetCode = 0;
+  EndFrame();
 }

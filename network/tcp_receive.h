@@ -7,6 +7,13 @@
 // receiver and drops the rest of that chunk, without a report; the link stays
 // up. A length above the configured limit is a receive failure: WriteData
 // throws ReceiveError and the link handles it as any failed receive.
+//
+// The links feed it a batch (WriteData with a ReceiveBatch): the frames the
+// chunk completes are appended to the batch, a frame whose body lies inside
+// the chunk unscrambled straight into the batch's buffer. A frame cut by the
+// end of the chunk waits in the receiver's own buffer and joins the batch of
+// the chunk that completes it. Without a batch each packet is raised (or
+// posted) one by one, as tests and the loopback servers take them.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +25,7 @@
 #include "core/in_packet.h"
 #include "engine/base/event.h"
 #include "network/frame_keys.h"
+#include "network/receive_batch.h"
 
 class ReceiveError : public std::runtime_error {
  public:
@@ -48,6 +56,9 @@ class TcpReceive {
   // Feeds the next chunk from the socket. Gives true; throws ReceiveError
   // for a frame above the length limit.
   bool WriteData(std::span<const std::uint8_t> data);
+  // Appends the frames this chunk completes to `batch`; raises nothing.
+  // Throws ReceiveError as above; the frames before the bad one stay in it.
+  void WriteData(std::span<const std::uint8_t> data, ReceiveBatch& batch);
   // Forgets any partial frame.
   void Reset();
 
@@ -57,7 +68,8 @@ class TcpReceive {
  private:
   bool ReadHeader();
   bool DecodeHeader();
-  void ReadBody();
+  void EndFrame();
+  void Raise(const ReceiveBatch& batch);
 
   std::shared_ptr<const FrameKeys> _keys;
   Post _post;
@@ -65,7 +77,11 @@ class TcpReceive {
   std::uint8_t _headerBufferEnc[12] = {};
   std::int32_t _headerDataSize = 0;
   std::uint8_t _headerBuffer[6] = {};
-  std::optional<InPacket> _packet;
+  std::uint16_t _packetCode = 0;
+  // The body of a frame cut by the end of a chunk.
+  ReceiveBatch::Bytes _pending;
+  // The one-by-one path's batch, reused.
+  ReceiveBatch _scratch;
   std::uint8_t _packetKey = 0;
   std::int32_t _packetDataSize = 0;
   std::int32_t _packetDataHaveSize = 0;

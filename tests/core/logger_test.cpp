@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/objects/game_object.h"
+#include "network/network_dispatcher.h"
 #include "network/network_manager_css.h"
 #include "tests/core/support/utilities_env.h"
 
@@ -98,6 +99,8 @@ TEST(LoggerDescribe, JsonErrorsAtAnyDepthGiveKindAndPositionNeverTheTextRead) {
 
 TEST_F(LoggerTest, AReportFromAWorkerThreadIsSentFromTheMainThread) {
   NetworkManagerCSS::SendQueue();  // the link's state exists: other threads are routed to this run
+  // As in the program: the link's route to the main thread runs in the dispatcher.
+  engine::GameObject::Create("Dispatcher")->AddComponent<NetworkDispatcher>();
   std::thread worker([] { Logger::LogException(std::runtime_error("send failed"), true, "worker"); });
   worker.join();
   EXPECT_TRUE(NetworkManagerCSS::SendQueue().empty()) << "nothing is encoded or queued on the worker";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -281,41 +282,36 @@ TEST_F(NetworkManagerCSSTest, RetriesOnADeadAddressBackOffAndAStableConnectionRe
   EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 1);
 }
 
-// A server that sends faster than the main thread handles: reading stops at
-// the budget, the server is slowed by TCP, and everything arrives once the
-// main thread catches up, on the same connection.
-TEST_F(NetworkManagerCSSTest, AFloodOfPageEventsIsHeldAtTheReceiveBudgetAndTheLinkStaysUp) {
-  ClientLimits limits;
-  limits.receiveQueueBytes = 1 << 20;
-  ClientLimits::Install(limits);
-  std::size_t pageEvents = 0;
-  engine::Subscription page = NetworkManagerCSS::RegisterCallback([&](UIPacket&) { ++pageEvents; });
+// A write that fails on the production socket (the server stopped reading
+// and the link's write queue overflowed) takes the link's failure path: the
+// link closes at once, connects again, and the report of the failure waits
+// for that connection's handshake.
+TEST_F(NetworkManagerCSSTest, AFailedWriteOnTheSocketClosesReconnectsAndReportsOnTheNextConnection) {
   using Mode = loopback::FakeConnectServer::HandshakeMode;
   loopback::FakeConnectServer server(ServerConfig("127.0.0.1", 0, Mode::Immediate));
   Ready(R"({"connect_ip":"127.0.0.1","connect_port":)" + std::to_string(server.Port()) + "}");
   ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake(); }));
   ASSERT_TRUE(server.WaitForConnections(1, WAIT));
-  const auto id = *server.LastConnection();
+  const auto first = *server.LastConnection();
+  ASSERT_TRUE(server.StopReading(first));
 
-  const loopback::Bytes body = loopback::bodies::UiEvent("server:flood", std::string(64 * 1024, 'x'));
-  constexpr std::size_t FLOOD = 512;  // 32 MiB
-  ASSERT_TRUE(server.Flood(id, PacketCodeCSS::UI_EVENT, body, FLOOD));
-  ASSERT_TRUE(PollUntil([] { return NetworkManagerCSS::IsReceiveHeld(); }))
-      << "no frames run meanwhile; " << NetworkManagerCSS::ReceiveQueuedBytes() << " bytes wait";
-  EXPECT_FALSE(server.WaitForFloodWritten(FLOOD, QUIET)) << "the server is slowed down";
-  const std::int64_t bound = limits.receiveQueueBytes + static_cast<std::int64_t>(ReceivePath::BUFFER_SIZE) +
-                             static_cast<std::int64_t>(body.size()) + 16 * ReceivePath::PACKET_OVERHEAD_BYTES;
-  EXPECT_LE(NetworkManagerCSS::ReceiveQueuedBytes(), bound);
-  EXPECT_GT(NetworkManagerCSS::ReceiveQueuedBytes(), limits.receiveQueueBytes);
+  const std::string filler(64 * 1024, 'f');
+  for (int i = 0; i < 2000 && connects == 1; ++i) {
+    OutPacket packet = Packet(PacketCodeCSS::UI_EVENT);
+    packet.AddString(filler);
+    NetworkManagerCSS::SendPacket(std::move(packet));
+    if (i % 16 == 0) Pump().Frame(0);
+  }
+  ASSERT_TRUE(Until([&] { return connects == 2 && NetworkManagerCSS::IsHandShake(); }));
+  EXPECT_EQ(NetworkManagerCSS::ReconnectFailures(), 1);
+  ASSERT_TRUE(server.WaitForConnections(2, WAIT));
+  const auto second = *server.LastConnection();
+  EXPECT_NE(second, first);
 
-  ASSERT_TRUE(PumpUntil(Pump(), [&] { return pageEvents == FLOOD; }, 60s));
-  EXPECT_TRUE(server.WaitForFloodWritten(FLOOD, WAIT));
-  EXPECT_LE(NetworkManagerCSS::PeakReceiveQueuedBytes(), bound);
-  EXPECT_EQ(NetworkManagerCSS::ReceiveQueuedBytes(), 0);
-  EXPECT_FALSE(NetworkManagerCSS::IsReceiveHeld());
-  EXPECT_TRUE(NetworkManagerCSS::IsHandShake());
-  EXPECT_TRUE(server.IsOpen(id));
-  EXPECT_EQ(connects, 1);
+  std::optional<loopback::FrameRecord> report;
+  ASSERT_TRUE(Until([&] { return (report = server.WaitForFrame(13, std::chrono::milliseconds(0))).has_value(); }));
+  EXPECT_EQ(report->connection, second) << "not on the connection that failed";
+  EXPECT_NE(report->fields.Text("exception").find("send failed"), std::string::npos);
 }
 
 // The 26 fields of the client information, as the server reads them, come

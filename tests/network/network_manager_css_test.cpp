@@ -90,6 +90,8 @@ InPacket FromServer(std::uint16_t code, std::initializer_list<std::string> texts
 class NetworkManagerCSSTest : public ::testing::Test {
  protected:
   NetworkManagerCSSTest() {
+    // The link's results and other threads' sends reach the main thread through it.
+    engine::GameObject::Create("Dispatcher")->AddComponent<NetworkDispatcher>();
     NetworkManagerCSS::SetFrameKeys(TestFrameKeys());
     NetworkManagerCSS::SetConnectionRequest([this] { ++connectionRequests; });
     NetworkManagerCSS::SetClientInformationWriter([](OutPacket& p, const std::string& json) {
@@ -245,6 +247,36 @@ TEST_F(NetworkManagerCSSTest, SendsFromOtherThreadsAreEncodedOnTheMainThread) {
   EXPECT_EQ(socket->Codes(), (std::vector<std::uint16_t>{100}));
   env.engine.pump.Frame();
   EXPECT_EQ(socket->Codes(), (std::vector<std::uint16_t>{100, 37, 13}));
+  for (const auto& id : socket->writerThreads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// Sends and reports from another thread take the one route to the main
+// thread, whichever way they are made (the link's call or the send seam),
+// and arrive in the order the thread made them.
+TEST_F(NetworkManagerCSSTest, SendsFromAnotherThreadArriveInTheirOrderThroughTheOneRoute) {
+  auto socket = Connect();
+  constexpr int SENDS = 300;
+  std::thread worker([] {
+    for (int i = 0; i < SENDS; ++i) {
+      if (i % 3 == 2) {
+        OutPacket packet = Packet(24, std::to_string(i));
+        packet.SendCSS();
+      } else {
+        NetworkManagerCSS::SendPacket(Packet(37, std::to_string(i)));
+      }
+    }
+    Logger::LogException("worker report");
+  });
+  worker.join();
+  EXPECT_EQ(socket->Codes(), (std::vector<std::uint16_t>{100})) << "nothing is written off the main thread";
+  env.engine.pump.Frame();
+  ASSERT_EQ(socket->frames.size(), static_cast<std::size_t>(SENDS + 2));
+  for (int i = 0; i < SENDS; ++i) {
+    const Sent& sent = socket->frames[static_cast<std::size_t>(i) + 1];
+    EXPECT_EQ(sent.code, i % 3 == 2 ? 24 : 37) << i;
+    EXPECT_EQ(sent.firstString, std::to_string(i));
+  }
+  EXPECT_EQ(socket->frames.back().code, 13);
   for (const auto& id : socket->writerThreads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 

@@ -443,40 +443,6 @@ TEST_F(NetworkManagerTest, AReceiveFailureOnAChannelMoveConnection) {
   }
 }
 
-// A server that sends faster than the main thread handles: reading stops at
-// the budget, the server is slowed by TCP, and everything arrives once the
-// main thread catches up, on the same connection.
-TEST_F(NetworkManagerTest, AFloodOfPageEventsIsHeldAtTheReceiveBudgetAndTheLinkStaysUp) {
-  ClientLimits limits;
-  limits.receiveQueueBytes = 1 << 20;
-  ClientLimits::Install(limits);
-  std::size_t pageEvents = 0;
-  auto page = PacketReceiver::RegisterCallback([&](UIPacket&) { ++pageEvents; });
-  loopback::FakeGameServer server(GameConfig());
-  LogIn(server);
-  const auto id = *server.LastConnection();
-
-  const loopback::Bytes body = loopback::bodies::UiEvent("server:flood", std::string(64 * 1024, 'x'));
-  constexpr std::size_t FLOOD = 512;  // 32 MiB
-  ASSERT_TRUE(server.Flood(id, PacketCode::UI_EVENT, body, FLOOD));
-  ASSERT_TRUE(PollUntil([] { return NetworkManager::IsReceiveHeld(); }))
-      << "no frames run meanwhile; " << NetworkManager::ReceiveQueuedBytes() << " bytes wait";
-  EXPECT_FALSE(server.WaitForFloodWritten(FLOOD, QUIET)) << "the server is slowed down";
-  const std::int64_t bound = limits.receiveQueueBytes + static_cast<std::int64_t>(ReceivePath::BUFFER_SIZE) +
-                             static_cast<std::int64_t>(body.size()) + 16 * ReceivePath::PACKET_OVERHEAD_BYTES;
-  EXPECT_LE(NetworkManager::ReceiveQueuedBytes(), bound);
-  EXPECT_GT(NetworkManager::ReceiveQueuedBytes(), limits.receiveQueueBytes);
-
-  ASSERT_TRUE(PumpUntil(Pump(), [&] { return pageEvents == FLOOD; }, 60s));
-  EXPECT_TRUE(server.WaitForFloodWritten(FLOOD, WAIT));
-  EXPECT_LE(NetworkManager::PeakReceiveQueuedBytes(), bound);
-  EXPECT_EQ(NetworkManager::ReceiveQueuedBytes(), 0);
-  EXPECT_FALSE(NetworkManager::IsReceiveHeld());
-  EXPECT_TRUE(NetworkManager::IsConnected());
-  EXPECT_TRUE(server.IsOpen(id));
-  EXPECT_EQ(disconnects, 0);
-}
-
 TEST_F(NetworkManagerTest, AServerSideCloseRaisesOnDisconnectAndTheLinkReconnects) {
   loopback::FakeGameServer server(GameConfig());
   LogIn(server);
@@ -493,6 +459,33 @@ TEST_F(NetworkManagerTest, AServerSideCloseRaisesOnDisconnectAndTheLinkReconnect
   EXPECT_EQ(logins[1].serial, 1u);
   EXPECT_EQ(disconnects, 1);
   EXPECT_TRUE(NetworkManager::IsConnected());
+}
+
+// Sends made on another thread cross to the main thread by the link's one
+// route, are encoded there and reach the server in the order they were made.
+TEST_F(NetworkManagerTest, SendsFromAnotherThreadReachTheServerInTheirOrder) {
+  loopback::FakeGameServer server(GameConfig());
+  LogIn(server);
+  constexpr int SENDS = 200;
+  std::thread worker([] {
+    for (int i = 0; i < SENDS; ++i) {
+      OutPacket packet = OutPacket::Create(PacketCode::LANGUAGE);
+      packet.AddString("language-" + std::to_string(i));
+      if (i % 2 == 0) {
+        NetworkManager::SendPacket(std::move(packet));
+      } else {
+        packet.Send();  // through the link's send seam
+      }
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(Until([&] { return server.ReceivedFrames(PacketCode::LANGUAGE).size() == SENDS; }));
+  const auto frames = server.ReceivedFrames(PacketCode::LANGUAGE);
+  for (int i = 0; i < SENDS; ++i) {
+    EXPECT_EQ(frames[static_cast<std::size_t>(i)].fields.Text("language"), "language-" + std::to_string(i));
+    if (i > 0) EXPECT_GT(frames[static_cast<std::size_t>(i)].serial, frames[static_cast<std::size_t>(i) - 1].serial);
+  }
+  EXPECT_TRUE(server.FrameErrors().empty());
 }
 
 TEST_F(NetworkManagerTest, PageEventsBypassTheRouterAndPacketsWithoutAConnectionAreLost) {

@@ -68,7 +68,7 @@ struct Outcome {
   std::vector<std::uint64_t> connected;
   std::vector<std::pair<std::uint64_t, TcpError>> connectFailed;
   std::vector<std::pair<std::uint64_t, TcpError>> receiveFailed;
-  std::vector<std::pair<std::uint64_t, TcpError>> sendFailed;
+  std::vector<std::string> sendFailed;
   std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> packets;
   std::size_t Results() const {
     return connected.size() + connectFailed.size() + receiveFailed.size() + sendFailed.size();
@@ -82,24 +82,35 @@ class TcpConnectionTest : public ::testing::Test {
     events->connected = [this](std::uint64_t n) { outcome.connected.push_back(n); };
     events->connectFailed = [this](std::uint64_t n, const TcpError& e) { outcome.connectFailed.emplace_back(n, e); };
     events->receiveFailed = [this](std::uint64_t n, const TcpError& e) { outcome.receiveFailed.emplace_back(n, e); };
-    events->sendFailed = [this](std::uint64_t n, const TcpError& e) { outcome.sendFailed.emplace_back(n, e); };
     _events = events;
     MakeReceivePath(FrameKeys::DEFAULT_MAX_FRAME_LENGTH);
   }
 
   void MakeReceivePath(std::int32_t maxFrameLength) {
     _sub.Reset();
-    receive = std::make_shared<ReceivePath>(TestFrameKeys(maxFrameLength), main.Post(),
-                                            [this](std::uint64_t n) { return n == current; });
-    _sub = receive->RecivedPacket().Add([this](InPacket& p) {
+    receive = std::make_shared<ReceivePath>(TestFrameKeys(maxFrameLength), main.Post(), [this](InPacket& p) {
       outcome.packets.emplace_back(p.Code(), std::vector<std::uint8_t>(p.Body().begin(), p.Body().end()));
     });
   }
 
   std::shared_ptr<TcpConnection> Connection(std::uint64_t number) {
-    current = number;
+    receive->SetCurrent(number);
     io.Start();
     return TcpConnection::Create(io, number, receive, main.Post(), _events);
+  }
+
+  // A write's outcome, recorded on the main thread.
+  LinkSocket::WriteDone WriteOutcome() {
+    return [this, post = main.Post()](std::exception_ptr error) {
+      if (!error) return;
+      post([this, error] {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          outcome.sendFailed.emplace_back(e.what());
+        }
+      });
+    };
   }
 
   loopback::FakeGameServer::Config GameConfig() {
@@ -111,7 +122,6 @@ class TcpConnectionTest : public ::testing::Test {
   MainThread main;
   Outcome outcome;
   std::shared_ptr<ReceivePath> receive;
-  std::uint64_t current = 0;
   // Last, so its thread stops before the members its handlers reach.
   IoService io;
 
@@ -238,7 +248,7 @@ TEST_F(TcpConnectionTest, TheServersCloseIsAReceiveFailureButOurOwnCloseIsSilent
   PacketEncode encoder(TestFrameKeys());
   OutPacket late = OutPacket::Create(75);
   ASSERT_TRUE(encoder.Encode(late));
-  second->Send(std::move(late));
+  second->Send(std::move(late), WriteOutcome());
   main.RunFor(QUIET);
   EXPECT_TRUE(outcome.sendFailed.empty()) << "a frame after the close is dropped";
 }
@@ -255,12 +265,12 @@ TEST_F(TcpConnectionTest, AnOversizeFrameFailsTheReceiveAndPacketsOfAnOldConnect
   const auto id = *server.LastConnection();
 
   // A packet that arrives after the link moved on is not delivered.
-  current = 99;
+  receive->SetCurrent(99);
   ASSERT_TRUE(server.SendPacket(id, 530, loopback::PacketBuilder().AddUInt8(9).Take()));
   main.RunFor(QUIET);
   EXPECT_TRUE(outcome.packets.empty());
 
-  current = 5;
+  receive->SetCurrent(5);
   const loopback::Bytes big(200, 0x55);
   ASSERT_TRUE(server.SendPacket(id, 530, big));
   ASSERT_TRUE(main.RunUntil([&] { return !outcome.receiveFailed.empty(); }));
@@ -295,6 +305,51 @@ TEST_F(TcpConnectionTest, PacketsDroppedUnrunGiveTheirBytesBackAndTheHeldReading
   EXPECT_EQ(connection->GetState(), TcpConnection::State::Connected);
   EXPECT_TRUE(outcome.receiveFailed.empty());
   connection->Close();
+}
+
+// Each write reports its outcome to its own callback: the written ones in
+// order, and the one that cannot go out (a server that stopped reading, the
+// write queue full) with its error, after the connection has closed. No
+// other result is posted for it.
+TEST_F(TcpConnectionTest, AWriteReportsItsOutcomeToItsCallbackAndAFailedOneClosesTheConnection) {
+  auto config = GameConfig();
+  config.greeting.reset();
+  loopback::FakeGameServer server(config);
+  auto connection = Connection(3);
+  connection->Start(server.Address(), server.Port());
+  ASSERT_TRUE(main.RunUntil([&] { return !outcome.connected.empty(); }));
+  ASSERT_TRUE(server.WaitForConnections(1, WAIT));
+  const auto id = *server.LastConnection();
+
+  PacketEncode encoder(TestFrameKeys());
+  std::vector<int> written;
+  for (int i = 0; i < 5; ++i) {
+    OutPacket packet = OutPacket::Create(75);
+    ASSERT_TRUE(encoder.Encode(packet));
+    connection->Send(std::move(packet), [&written, i, post = main.Post()](std::exception_ptr error) {
+      post([&written, i, error] { written.push_back(error ? -1 : i); });
+    });
+  }
+  ASSERT_TRUE(main.RunUntil([&] { return written.size() == 5; }));
+  EXPECT_EQ(written, (std::vector<int>{0, 1, 2, 3, 4}));
+
+  ASSERT_TRUE(server.StopReading(id));
+  const std::string filler(64 * 1024, 'f');
+  for (int i = 0; i < 1000 && connection->GetState() == TcpConnection::State::Connected; ++i) {
+    OutPacket packet = OutPacket::Create(6);
+    packet.AddString(filler);
+    ASSERT_TRUE(encoder.Encode(packet));
+    connection->Send(std::move(packet), WriteOutcome());
+    if (i % 32 == 0) main.RunFor(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(main.RunUntil([&] { return !outcome.sendFailed.empty(); }));
+  EXPECT_EQ(outcome.sendFailed[0], "send failed: the write queue is full");
+  EXPECT_EQ(connection->GetState(), TcpConnection::State::Closed);
+  main.RunFor(QUIET);
+  EXPECT_EQ(outcome.sendFailed.size(), 1u) << "one failure; the frames behind it are dropped";
+  EXPECT_TRUE(outcome.receiveFailed.empty());
+  ASSERT_TRUE(server.ResumeReading(id));
+  EXPECT_TRUE(server.WaitForDisconnect(id, 30s));
 }
 
 TEST(IoServiceTest, StartsOnceAndStopsCleanly) {
