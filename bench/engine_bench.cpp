@@ -49,7 +49,7 @@ class Spinner : public engine::Component {
   float angle = 0;
 
  protected:
-  void Update() override { angle += static_cast<float>(engine::Time::DeltaTime()); }
+  void Update() override { angle += static_cast<float>(DeltaTime()); }
 };
 
 class Host : public engine::Component {};
