@@ -132,7 +132,9 @@ struct BareTimerHeap {
     std::uint64_t seq;
     std::coroutine_handle<> handle;
   };
-  static bool Later(const Entry& a, const Entry& b) { return a.due > b.due || (a.due == b.due && a.seq > b.seq); }
+  struct Later {
+    bool operator()(const Entry& a, const Entry& b) const { return a.due > b.due || (a.due == b.due && a.seq > b.seq); }
+  };
 
   std::vector<Entry> heap;
   std::vector<std::coroutine_handle<>> due;
@@ -145,7 +147,7 @@ struct BareTimerHeap {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
       timers.heap.push_back(Entry{timers.now + seconds, ++timers.seq, h});
-      std::push_heap(timers.heap.begin(), timers.heap.end(), Later);
+      std::push_heap(timers.heap.begin(), timers.heap.end(), Later{});
     }
     void await_resume() const noexcept {}
   };
@@ -155,7 +157,7 @@ struct BareTimerHeap {
     now += dt;
     due.clear();
     while (!heap.empty() && heap.front().due <= now) {
-      std::pop_heap(heap.begin(), heap.end(), Later);
+      std::pop_heap(heap.begin(), heap.end(), Later{});
       due.push_back(heap.back().handle);
       heap.pop_back();
     }
