@@ -153,12 +153,39 @@ bool Scheduler::IsWaiting(std::uint32_t slot, std::uint32_t ticket) const {
 }
 
 void Scheduler::Prefetch(const Waker& waker) const noexcept {
+  if (waker._target == this && waker._slot != Waker::FRAME) PrefetchRoutine(waker._slot);
+}
+
+void Scheduler::PrefetchRoutine(std::uint32_t slot) const noexcept {
   // The routine's state and its coroutine frame, both far apart in memory.
-  if (waker._target == this && waker._slot != Waker::FRAME && waker._slot < _slots.size()) {
-    const RoutineState& s = _slots[waker._slot];
-    __builtin_prefetch(&s);
-    if (s.frame) __builtin_prefetch(s.frame.address());
+  if (slot >= _slots.size()) return;
+  const RoutineState& s = _slots[slot];
+  __builtin_prefetch(&s);
+  if (s.frame) __builtin_prefetch(s.frame.address());
+}
+
+Scheduler::TimedWait Scheduler::Pack(double due, Waker waker) {
+  TimedWait t{due, ++_seq << 1, 0};
+  if (waker._slot == Waker::FRAME) {
+    t.seq |= 1;
+    t.payload = reinterpret_cast<std::uintptr_t>(waker._target);
+  } else {
+    // Routine wakers are made by their routine's scheduler: this one.
+    t.payload = waker._slot | (static_cast<std::uint64_t>(waker._ticket) << 32);
   }
+  waker._target = nullptr;  // the entry owns it now
+  return t;
+}
+
+Waker Scheduler::Unpack(const TimedWait& t) {
+  if (t.seq & 1) return Waker::ForFrame(std::coroutine_handle<>::from_address(reinterpret_cast<void*>(t.payload)));
+  return Waker::ForRoutine(this, static_cast<std::uint32_t>(t.payload), static_cast<std::uint32_t>(t.payload >> 32));
+}
+
+void Scheduler::DropTimers(std::vector<TimedWait>& list) {
+  std::vector<TimedWait> doomed = std::move(list);
+  list.clear();
+  for (const TimedWait& t : doomed) Unpack(t);  // each waker drops its frame
 }
 
 void Scheduler::WakeNow(Waker& waker) {
@@ -273,19 +300,19 @@ void Scheduler::WaitPhysicsStep(Waker waker) { _physics.push_back(std::move(wake
 
 void Scheduler::WaitGameTime(double seconds, Waker waker) {
   const double now = GameNow();
-  TimedWait t{now + seconds, ++_seq, std::move(waker)};
+  TimedWait t = Pack(now + seconds, std::move(waker));
   // Game time stands still within a frame: a wait not due by this frame's
   // test (the same sum as RunTimers makes) cannot resume in this frame.
   if (t.due <= now + TIME_EPSILON) {
-    _stagedGame.push_back(StagedWait{Frame(), std::move(t)});
+    _stagedGame.push_back(StagedWait{Frame(), t});
   } else {
-    HeapPush(_gameTimers, std::move(t));
+    HeapPush(_gameTimers, t);
   }
 }
 
 void Scheduler::WaitRealTime(double seconds, Waker waker) {
   // Real time moves on within a frame: every wait is staged.
-  _stagedReal.push_back(StagedWait{Frame(), TimedWait{RealNow() + seconds, ++_seq, std::move(waker)}});
+  _stagedReal.push_back(StagedWait{Frame(), Pack(RealNow() + seconds, std::move(waker))});
 }
 
 void Scheduler::WaitCondition(ConditionWait* wait, Waker waker) {
@@ -355,23 +382,26 @@ void Scheduler::RunTimers(std::vector<TimedWait>& heap, std::vector<StagedWait>&
   while (ready < staged.size() && staged[ready].frame < frame) ++ready;
   if (ready > 0) {
     if (ready > heap.size()) {
-      for (std::size_t i = 0; i < ready; ++i) heap.push_back(std::move(staged[i].wait));
+      for (std::size_t i = 0; i < ready; ++i) heap.push_back(staged[i].wait);
       std::make_heap(heap.begin(), heap.end(), Later{});
     } else {
-      for (std::size_t i = 0; i < ready; ++i) HeapPush(heap, std::move(staged[i].wait));
+      for (std::size_t i = 0; i < ready; ++i) HeapPush(heap, staged[i].wait);
     }
     staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(ready));
   }
   // The due ones leave the heap first, in order, so their memory can be
   // fetched ahead as they resume. Waits made meanwhile are staged or not
   // due yet: none of them resumes in this run.
-  std::vector<Waker> due = std::move(_dueTimers);
+  std::vector<TimedWait> due = std::move(_dueTimers);
   due.clear();
-  while (!heap.empty() && heap.front().due <= now + TIME_EPSILON) due.push_back(HeapPop(heap).waker);
+  while (!heap.empty() && heap.front().due <= now + TIME_EPSILON) due.push_back(HeapPop(heap));
   const std::size_t n = due.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + PREFETCH_AHEAD < n) Prefetch(due[i + PREFETCH_AHEAD]);
-    WakeNow(due[i]);
+    if (i + PREFETCH_AHEAD < n && !(due[i + PREFETCH_AHEAD].seq & 1)) {
+      PrefetchRoutine(static_cast<std::uint32_t>(due[i + PREFETCH_AHEAD].payload));
+    }
+    Waker w = Unpack(due[i]);
+    WakeNow(w);
   }
   due.clear();
   _dueTimers = std::move(due);  // kept for its capacity
@@ -497,10 +527,19 @@ void Scheduler::Shutdown() {
     drop(_nextFrame);
     drop(_endOfFrame);
     drop(_physics);
-    drop(_gameTimers);
-    drop(_realTimers);
-    drop(_stagedGame);
-    drop(_stagedReal);
+    for (std::vector<TimedWait>* heap : {&_gameTimers, &_realTimers}) {
+      if (heap->empty()) continue;
+      any = true;
+      DropTimers(*heap);
+    }
+    for (std::vector<StagedWait>* staged : {&_stagedGame, &_stagedReal}) {
+      if (staged->empty()) continue;
+      any = true;
+      std::vector<TimedWait> waits;
+      for (const StagedWait& w : *staged) waits.push_back(w.wait);
+      staged->clear();
+      DropTimers(waits);
+    }
     drop(_conditions);
     drop(_soon);
     drop(_destroyTimers);

@@ -113,10 +113,12 @@ class Scheduler {
   // Min-heaps by (due, seq). Waits that could come due in the frame they
   // are made in are staged with that frame and join their heap in a later
   // one, so the heaps hold no wait too young to resume.
+  // Plain data, so the heap moves it cheaply; it owns its waker's frame
+  // like a Waker does (Pack, Unpack).
   struct TimedWait {
     double due;
-    std::uint64_t seq;
-    Waker waker;
+    std::uint64_t seq;      // order of making, shifted left; low bit: a task frame
+    std::uint64_t payload;  // a routine's slot and ticket, or a frame's address
   };
   struct StagedWait {
     std::int64_t frame;
@@ -149,7 +151,11 @@ class Scheduler {
 
   void Run(std::uint32_t slot);
   void WakeNow(Waker& waker);
+  TimedWait Pack(double due, Waker waker);
+  Waker Unpack(const TimedWait& wait);
+  void DropTimers(std::vector<TimedWait>& list);
   void Prefetch(const Waker& waker) const noexcept;
+  void PrefetchRoutine(std::uint32_t slot) const noexcept;
   void Finish(std::uint32_t slot);
   void Unlink(std::uint32_t slot);
   const RoutineState* Lookup(std::uint32_t slot, std::uint64_t id) const;
@@ -177,7 +183,7 @@ class Scheduler {
   std::vector<TimedWait> _realTimers;
   std::vector<StagedWait> _stagedGame;  // in the order made, so by frame
   std::vector<StagedWait> _stagedReal;
-  std::vector<Waker> _dueTimers;  // the run in progress
+  std::vector<TimedWait> _dueTimers;  // the run in progress
   std::vector<CondEntry> _conditions;
   std::vector<Waker> _soon;
 
