@@ -72,11 +72,11 @@ Scheduler& CurrentScheduler() { return Context::Current().SchedulerInternal(); }
 
 // ---- routines --------------------------------------------------------------
 
-Scheduler::Scheduler(Context& context) : _ctx(context) {}
+Scheduler::Scheduler(Context& context) : _ctx(context), _time(context.Timing()) {}
 
 Scheduler::~Scheduler() { Shutdown(); }
 
-std::int64_t Scheduler::Frame() const { return _ctx.Timing().frameCount; }
+std::int64_t Scheduler::Frame() const { return _time.frameCount; }
 double Scheduler::GameNow() const { return _ctx.Timing().gameTime; }
 double Scheduler::RealNow() const { return _ctx.GetClock().Now() - _ctx.Timing().realStart; }
 
@@ -152,16 +152,19 @@ bool Scheduler::IsWaiting(std::uint32_t slot, std::uint32_t ticket) const {
   return s.id != 0 && s.ticket == ticket && !s.finishing && s.frame;
 }
 
-void Scheduler::Prefetch(const Waker& waker) const noexcept {
-  if (waker._target == this && waker._slot != Waker::FRAME) PrefetchRoutine(waker._slot);
+void Scheduler::Prefetch(const Waker& waker, bool frame) const noexcept {
+  if (waker._target == this && waker._slot != Waker::FRAME) PrefetchRoutine(waker._slot, frame);
 }
 
-void Scheduler::PrefetchRoutine(std::uint32_t slot) const noexcept {
-  // The routine's state and its coroutine frame, both far apart in memory.
+// In two steps: the state first; once it is in, the coroutine frame it names.
+void Scheduler::PrefetchRoutine(std::uint32_t slot, bool frame) const noexcept {
   if (slot >= _slots.size()) return;
   const RoutineState& s = _slots[slot];
-  __builtin_prefetch(&s);
-  if (s.frame) __builtin_prefetch(s.frame.address());
+  if (!frame) {
+    __builtin_prefetch(&s);
+  } else if (s.frame) {
+    __builtin_prefetch(s.frame.address());
+  }
 }
 
 Scheduler::TimedWait Scheduler::Pack(double due, Waker waker) {
@@ -290,9 +293,7 @@ bool Scheduler::AddRoutineWaiter(const RoutineHandle& handle, Waker waker) {
 
 void Scheduler::WaitNextFrame(Waker waker) { _nextFrame.push_back(FrameWait{Frame(), std::move(waker)}); }
 
-void Scheduler::WaitNextFrame(std::uint32_t routineSlot) {
-  _nextFrame.push_back(FrameWait{Frame(), Waker::ForRoutine(this, routineSlot, ++_slots[routineSlot].ticket)});
-}
+
 
 void Scheduler::WaitEndOfFrame(Waker waker) { _endOfFrame.push_back(std::move(waker)); }
 
@@ -397,8 +398,11 @@ void Scheduler::RunTimers(std::vector<TimedWait>& heap, std::vector<StagedWait>&
   while (!heap.empty() && heap.front().due <= now + TIME_EPSILON) due.push_back(HeapPop(heap));
   const std::size_t n = due.size();
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + 2 * PREFETCH_AHEAD < n && !(due[i + 2 * PREFETCH_AHEAD].seq & 1)) {
+      PrefetchRoutine(static_cast<std::uint32_t>(due[i + 2 * PREFETCH_AHEAD].payload), false);
+    }
     if (i + PREFETCH_AHEAD < n && !(due[i + PREFETCH_AHEAD].seq & 1)) {
-      PrefetchRoutine(static_cast<std::uint32_t>(due[i + PREFETCH_AHEAD].payload));
+      PrefetchRoutine(static_cast<std::uint32_t>(due[i + PREFETCH_AHEAD].payload), true);
     }
     Waker w = Unpack(due[i]);
     WakeNow(w);
@@ -489,7 +493,8 @@ void Scheduler::RunRoutinePhase() {
     // Registered in frame order: the ones from this frame are all at the end.
     const std::size_t n = _nextFrameRunning.size();
     for (; i < n && _nextFrameRunning[i].frame < frame; ++i) {
-      if (i + PREFETCH_AHEAD < n) Prefetch(_nextFrameRunning[i + PREFETCH_AHEAD].waker);
+      if (i + 2 * PREFETCH_AHEAD < n) Prefetch(_nextFrameRunning[i + 2 * PREFETCH_AHEAD].waker, false);
+      if (i + PREFETCH_AHEAD < n) Prefetch(_nextFrameRunning[i + PREFETCH_AHEAD].waker, true);
       WakeNow(_nextFrameRunning[i].waker);
     }
     if (i < _nextFrameRunning.size()) {

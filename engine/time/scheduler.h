@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/objects/ref.h"
+#include "engine/time/time.h"
 #include "engine/time/waker.h"
 
 namespace engine {
@@ -59,8 +60,10 @@ class Scheduler {
 
   // Waits. Each resumes its waker from the right frame phase.
   void WaitNextFrame(Waker waker);
-  // The same for the routine in `routineSlot` (its usual form, one call).
-  void WaitNextFrame(std::uint32_t routineSlot);
+  // The same for the routine in `routineSlot`: its usual form, inline.
+  void WaitNextFrame(std::uint32_t routineSlot) {
+    _nextFrame.push_back(FrameWait{_time.frameCount, Waker::ForRoutine(this, routineSlot, ++_slots[routineSlot].ticket)});
+  }
   void WaitEndOfFrame(Waker waker);
   void WaitPhysicsStep(Waker waker);
   void WaitGameTime(double seconds, Waker waker);
@@ -154,8 +157,8 @@ class Scheduler {
   TimedWait Pack(double due, Waker waker);
   Waker Unpack(const TimedWait& wait);
   void DropTimers(std::vector<TimedWait>& list);
-  void Prefetch(const Waker& waker) const noexcept;
-  void PrefetchRoutine(std::uint32_t slot) const noexcept;
+  void Prefetch(const Waker& waker, bool frame) const noexcept;
+  void PrefetchRoutine(std::uint32_t slot, bool frame) const noexcept;
   void Finish(std::uint32_t slot);
   void Unlink(std::uint32_t slot);
   const RoutineState* Lookup(std::uint32_t slot, std::uint64_t id) const;
@@ -170,6 +173,7 @@ class Scheduler {
   double RealNow() const;
 
   Context& _ctx;
+  const TimeState& _time;  // the context's
   std::vector<RoutineState> _slots;
   std::vector<std::uint32_t> _free;
   std::size_t _running = 0;
