@@ -12,6 +12,16 @@ namespace engine {
 
 Component::~Component() = default;
 
+// Out of line, so each default hook has one address in every library.
+void Component::Awake() {}
+void Component::OnEnable() {}
+void Component::Start() {}
+void Component::FixedUpdate() {}
+void Component::Update() {}
+void Component::LateUpdate() {}
+void Component::OnDisable() {}
+void Component::OnDestroy() {}
+
 Transform* Component::GetTransform() const noexcept { return _gameObject ? _gameObject->GetTransform() : nullptr; }
 
 const std::string& Component::Name() const {

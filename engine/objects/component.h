@@ -42,6 +42,7 @@ class Transform;
 namespace detail {
 class World;
 class Scheduler;
+class FrameLists;
 }  // namespace detail
 
 class Component : public Object {
@@ -59,6 +60,12 @@ class Component : public Object {
   void SetEnabled(bool enabled);
   // Enabled, awake, not destroyed and its object active in the hierarchy.
   bool IsActiveAndEnabled() const noexcept { return _live; }
+
+  // The context of the component's object, and the delta time of the frame
+  // (Time::DeltaTime), reached through the object rather than the
+  // thread's current context: the cheap way for per-frame hooks.
+  Context& GetContext() const noexcept;
+  double DeltaTime() const noexcept;
 
   // Lookups on the component's object (see GameObject).
   template <typename T>
@@ -98,20 +105,23 @@ class Component : public Object {
  protected:
   Component() = default;
 
-  virtual void Awake() {}
-  virtual void OnEnable() {}
-  virtual void Start() {}
-  virtual void FixedUpdate() {}
-  virtual void Update() {}
-  virtual void LateUpdate() {}
-  virtual void OnDisable() {}
-  virtual void OnDestroy() {}
+  // The frame passes call Start, FixedUpdate, Update and LateUpdate only on
+  // components whose class overrides them.
+  virtual void Awake();
+  virtual void OnEnable();
+  virtual void Start();
+  virtual void FixedUpdate();
+  virtual void Update();
+  virtual void LateUpdate();
+  virtual void OnDisable();
+  virtual void OnDestroy();
 
  private:
   friend class GameObject;
   friend class Transform;
   friend class detail::World;
   friend class detail::Scheduler;
+  friend class detail::FrameLists;
 
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
@@ -120,6 +130,7 @@ class Component : public Object {
   void CheckCanSchedule(const char* what) const;
 
   GameObject* _gameObject = nullptr;
+  Context* _context = nullptr;  // its object's, set as it is attached
   bool _enabled = true;
   bool _hasHooks = true;  // false for Transform: never in the update lists
   bool _awoken = false;
@@ -127,7 +138,8 @@ class Component : public Object {
   bool _live = false;
   bool _destroyHookDone = false;
   bool _doomed = false;  // waiting in the end-of-frame destroy list
-  std::uint32_t _liveIndex = NONE;
+  std::uint8_t _hooks = 0;  // FrameLists::Hooks of the class, read when it becomes live
+  std::uint32_t _passIndex[3] = {NONE, NONE, NONE};  // place in each frame pass's list
   std::uint32_t _startIndex = NONE;
   int _callDepth = 0;
   std::uint32_t _routineHead = NONE;  // slot of the first routine of this component
@@ -151,6 +163,13 @@ RoutineHandle Component::StartRoutine(F&& factory) {
   return StartKept(std::move(routine), std::move(keeper));
 }
 
+}  // namespace engine
+
+#include "engine/objects/context.h"
+
+namespace engine {
+inline Context& Component::GetContext() const noexcept { return *_context; }
+inline double Component::DeltaTime() const noexcept { return _context->Timing().FrameDelta(); }
 }  // namespace engine
 
 // The lookup templates need GameObject.

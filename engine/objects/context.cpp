@@ -22,7 +22,9 @@ namespace engine {
 
 namespace {
 // Contexts belong to the thread that made them: other threads see none.
-thread_local Context* t_current = nullptr;
+// Initial-exec: one load from the thread block, no lookup call. The engine
+// library is loaded with the program, never opened later.
+thread_local Context* t_current __attribute__((tls_model("initial-exec"))) = nullptr;
 std::atomic<std::size_t> g_nextSlotType{0};
 
 template <typename... Args>

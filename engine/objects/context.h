@@ -31,7 +31,8 @@
 //   7. LateUpdate.
 //   8. End of frame: end-of-frame waits, OnEndFrame, then deferred
 //      destruction (OnDestroy hooks, memory freed).
-// Hook order within a pass is the order components became enabled.
+// Hook order within a pass is the order components became enabled. A pass
+// calls only the components whose class overrides its hook.
 //
 // Entry points for the program: Run(fps) runs frames at that rate until
 // RequestQuit(); Step() runs one frame; QuitRequested() tells the loop to end.

@@ -36,8 +36,7 @@ World::World(Context& context) : _ctx(context) {}
 
 World::~World() {
   // DestroyAll has run; anything left goes without hooks.
-  _live.clear();
-  _pendingStart.clear();
+  _frames.Clear();
   _objects.clear();
 }
 
@@ -49,6 +48,7 @@ GameObject* World::Create(std::string name, int sceneId, bool activeSelf) {
   go->_activeInHierarchy = activeSelf;
   std::unique_ptr<Transform> transform(new Transform());
   transform->_gameObject = go.get();
+  transform->_context = &_ctx;
   transform->_instanceId = _ctx.NextInstanceId();
   transform->_awoken = true;
   go->_transform = transform.get();
@@ -63,6 +63,7 @@ Component* World::Attach(GameObject* object, std::unique_ptr<Component> componen
   if (object->IsDestroyed())
     throw Error(ErrorKind::InvalidOperation, "cannot add a component to the destroyed object '" + object->Name() + "'");
   component->_gameObject = object;
+  component->_context = &_ctx;
   component->_instanceId = _ctx.NextInstanceId();
   Component* raw = component.get();
   object->_components.push_back(std::move(component));
@@ -279,7 +280,6 @@ void World::FlushDestroyed() {
     for (Component* c : components) DeleteComponent(c);
     for (GameObject* go : objects) DeleteTree(go);
   }
-  if (_liveHoles && !_iterating) CompactLive();
 }
 
 void World::DestroyAll() {
@@ -300,80 +300,19 @@ void World::DestroyAll() {
   }
   _doomedObjects.clear();
   _doomedComponents.clear();
-  _live.clear();
-  _liveHoles = 0;
-  _pendingStart.clear();
+  _frames.Clear();
   _objects.clear();
 }
 
-void World::AddLive(Component* c) {
-  c->_liveIndex = static_cast<std::uint32_t>(_live.size());
-  _live.push_back(c);
-}
-
-void World::RemoveLive(Component* c) {
-  if (c->_liveIndex == Component::NONE) return;
-  _live[c->_liveIndex] = nullptr;
-  c->_liveIndex = Component::NONE;
-  ++_liveHoles;
-  if (!_iterating && _liveHoles > 64 && _liveHoles * 2 > _live.size()) CompactLive();
-}
-
-void World::CompactLive() {
-  std::size_t j = 0;
-  for (Component* c : _live) {
-    if (!c) continue;
-    c->_liveIndex = static_cast<std::uint32_t>(j);
-    _live[j++] = c;
-  }
-  _live.resize(j);
-  _liveHoles = 0;
-}
-
-void World::AddPendingStart(Component* c) {
-  if (c->_startIndex != Component::NONE) return;
-  c->_startIndex = static_cast<std::uint32_t>(_pendingStart.size());
-  _pendingStart.push_back(c);
-}
-
-void World::RemovePendingStart(Component* c) {
-  if (c->_startIndex == Component::NONE) return;
-  _pendingStart[c->_startIndex] = nullptr;
-  c->_startIndex = Component::NONE;
-}
-
-void World::RunPendingStarts() {
-  if (_pendingStart.empty()) return;
-  std::vector<Component*> list;
-  list.swap(_pendingStart);
-  for (Component* c : list) {
-    if (c) c->_startIndex = Component::NONE;
-  }
-  BusyScope busy(_busy);
-  for (Component* c : list) {
-    if (!c || c->_started || !c->_live) continue;
-    c->_started = true;
-    Call(c, "Start", [c] { c->Start(); });
-  }
-}
-
-void World::RunPass(Hook hook, const char* name) {
-  BusyScope busy(_busy);
-  ++_iterating;
-  // Components enabled during the pass are not started yet and wait for the next one.
-  const std::size_t count = _live.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    Component* c = _live[i];
-    if (!c || !c->_started) continue;
-    Call(c, name, [c, hook] { (c->*hook)(); });
-  }
-  --_iterating;
-  if (_liveHoles) CompactLive();
-}
-
-void World::RunFixedUpdate() { RunPass(&Component::FixedUpdate, "FixedUpdate"); }
-void World::RunUpdate() { RunPass(&Component::Update, "Update"); }
-void World::RunLateUpdate() { RunPass(&Component::LateUpdate, "LateUpdate"); }
+// The lists and passes themselves are in FrameLists.
+void World::AddLive(Component* c) { _frames.Add(c); }
+void World::RemoveLive(Component* c) { _frames.Remove(c); }
+void World::AddPendingStart(Component* c) { _frames.AddPendingStart(c); }
+void World::RemovePendingStart(Component* c) { _frames.RemovePendingStart(c); }
+void World::RunPendingStarts() { _frames.RunPendingStarts(); }
+void World::RunFixedUpdate() { _frames.Run(FrameLists::FIXED_UPDATE); }
+void World::RunUpdate() { _frames.Run(FrameLists::UPDATE); }
+void World::RunLateUpdate() { _frames.Run(FrameLists::LATE_UPDATE); }
 
 std::vector<GameObject*> World::Objects() const {
   std::vector<GameObject*> out;

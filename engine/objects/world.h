@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/error.h"
+#include "engine/objects/frame_lists.h"
 
 namespace engine {
 class Context;
@@ -53,7 +54,8 @@ class World {
   std::vector<GameObject*> Objects() const;
   std::vector<GameObject*> RootObjects(int sceneId) const;
   std::size_t ObjectCount() const { return _objects.size(); }
-  std::size_t LiveComponentCount() const { return _live.size() - _liveHoles; }
+  std::size_t LiveComponentCount() const { return _frames.LiveCount(); }
+  const FrameLists& Frames() const noexcept { return _frames; }
 
   // Runs a hook or other game code on behalf of a component: counts it as
   // busy (its memory is not freed meanwhile) and reports what escapes.
@@ -73,8 +75,7 @@ class World {
   static std::string Describe(const Component* component, const char* what);
 
  private:
-  using Hook = void (Component::*)();
-  void RunPass(Hook hook, const char* name);
+  friend class FrameLists;
   void ReportHookFailure(Component* component, const char* what, std::exception_ptr error) noexcept;
   void UpdateActiveFlags(GameObject* object);
   void SyncSubtree(GameObject* object);
@@ -88,14 +89,10 @@ class World {
   void RemoveLive(Component* component);
   void AddPendingStart(Component* component);
   void RemovePendingStart(Component* component);
-  void CompactLive();
 
   Context& _ctx;
   std::map<int, std::unique_ptr<GameObject>> _objects;  // by instance id: creation order
-  std::vector<Component*> _live;                        // enabled components, holes are null
-  std::size_t _liveHoles = 0;
-  int _iterating = 0;
-  std::vector<Component*> _pendingStart;
+  FrameLists _frames{*this};  // live components by frame pass, and those waiting for Start
   std::vector<GameObject*> _doomedObjects;
   std::vector<Component*> _doomedComponents;
   int _busy = 0;  // hooks and engine walks on the stack; memory is only freed at 0

@@ -171,7 +171,11 @@ struct NextFrame {
   bool await_ready() const noexcept { return false; }
   template <detail::WakeablePromise P>
   void await_suspend(std::coroutine_handle<P> h) {
-    detail::SchedulerOf(h).WaitNextFrame(h.promise().MakeWaker());
+    if constexpr (std::is_same_v<P, detail::RoutinePromise>) {
+      h.promise().sched->WaitNextFrame(h.promise().slot);
+    } else {
+      detail::SchedulerOf(h).WaitNextFrame(h.promise().MakeWaker());
+    }
   }
   void await_resume() const noexcept {}
 };

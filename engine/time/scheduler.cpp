@@ -24,74 +24,59 @@ namespace {
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 // Timed waits this close to their due time count as due (frame deltas add up in floating point).
 constexpr double TIME_EPSILON = 1e-6;
+// How far ahead a resuming walk asks for the memory of the waits it will reach.
+constexpr std::size_t PREFETCH_AHEAD = 8;
 // Ids are unique across contexts, so a handle from an old context never matches.
 std::atomic<std::uint64_t> g_nextRoutineId{1};
 
-template <typename T>
-bool Later(const T& a, const T& b) {
-  return a.due > b.due || (a.due == b.due && a.seq > b.seq);
-}
+// A function object, not a function pointer, so the heap code inlines it.
+struct Later {
+  template <typename T>
+  bool operator()(const T& a, const T& b) const noexcept {
+    return a.due > b.due || (a.due == b.due && a.seq > b.seq);
+  }
+};
 template <typename T>
 void HeapPush(std::vector<T>& heap, T item) {
   heap.push_back(std::move(item));
-  std::push_heap(heap.begin(), heap.end(), Later<T>);
+  std::push_heap(heap.begin(), heap.end(), Later{});
 }
 template <typename T>
 T HeapPop(std::vector<T>& heap) {
-  std::pop_heap(heap.begin(), heap.end(), Later<T>);
+  std::pop_heap(heap.begin(), heap.end(), Later{});
   T item = std::move(heap.back());
   heap.pop_back();
   return item;
 }
 }  // namespace
 
-struct Scheduler::RoutineState {
-  std::uint64_t id = 0;  // 0: free slot
-  std::uint32_t slot = 0;
-  std::uint32_t ticket = 0;
-  std::coroutine_handle<RoutinePromise> frame;
-  std::unique_ptr<RoutineKeeperBase> keeper;
-  Component* owner = nullptr;
-  std::uint32_t prev = NONE;  // neighbours in the owner's list
-  std::uint32_t next = NONE;
-  bool running = false;
-  bool stopRequested = false;
-  bool finishing = false;
-  std::vector<Waker> waiters;
-};
-
 // ---- wakers ----------------------------------------------------------------
 
 bool Waker::Alive() const noexcept {
-  if (_sched) return _sched->IsWaiting(_slot, _id, _ticket);
-  return static_cast<bool>(_frame);
+  if (!_target) return false;
+  if (_slot == FRAME) return true;
+  return static_cast<Scheduler*>(_target)->IsWaiting(_slot, _ticket);
 }
 
 void Waker::Wake() {
-  if (_sched) {
-    Scheduler* s = std::exchange(_sched, nullptr);
-    std::uint64_t id = std::exchange(_id, 0);
-    s->Resume(_slot, id, _ticket);
-  } else if (_frame) {
-    std::exchange(_frame, {}).resume();
+  void* target = std::exchange(_target, nullptr);
+  if (!target) return;
+  if (_slot == FRAME) {
+    std::coroutine_handle<>::from_address(target).resume();
+  } else {
+    static_cast<Scheduler*>(target)->Resume(_slot, _ticket);
   }
-}
-
-void Waker::Drop() noexcept {
-  _sched = nullptr;
-  _id = 0;
-  if (_frame) std::exchange(_frame, {}).destroy();
 }
 
 Scheduler& CurrentScheduler() { return Context::Current().SchedulerInternal(); }
 
 // ---- routines --------------------------------------------------------------
 
-Scheduler::Scheduler(Context& context) : _ctx(context) {}
+Scheduler::Scheduler(Context& context) : _ctx(context), _time(context.Timing()) {}
 
 Scheduler::~Scheduler() { Shutdown(); }
 
-std::int64_t Scheduler::Frame() const { return _ctx.Timing().frameCount; }
+std::int64_t Scheduler::Frame() const { return _time.frameCount; }
 double Scheduler::GameNow() const { return _ctx.Timing().gameTime; }
 double Scheduler::RealNow() const { return _ctx.GetClock().Now() - _ctx.Timing().realStart; }
 
@@ -106,147 +91,201 @@ RoutineHandle Scheduler::Start(Component* owner, Routine routine, std::unique_pt
     _free.pop_back();
   } else {
     slot = static_cast<std::uint32_t>(_slots.size());
-    _slots.push_back(std::make_unique<RoutineState>());
-    _slots.back()->slot = slot;
+    _slots.emplace_back();
   }
-  RoutineState* s = _slots[slot].get();
-  s->id = g_nextRoutineId.fetch_add(1, std::memory_order_relaxed);
-  s->frame = routine.Release();
-  s->keeper = std::move(keeper);
-  s->owner = owner;
-  s->running = false;
-  s->stopRequested = false;
-  s->finishing = false;
-  s->prev = NONE;
-  s->next = owner->_routineHead;
-  if (s->next != NONE) _slots[s->next]->prev = slot;
+  RoutineState& s = _slots[slot];
+  s.id = g_nextRoutineId.fetch_add(1, std::memory_order_relaxed);
+  s.frame = routine.Release();
+  s.keeper = std::move(keeper);
+  s.owner = owner;
+  s.running = false;
+  s.stopRequested = false;
+  s.finishing = false;
+  s.prev = NONE;
+  s.next = owner->_routineHead;
+  if (s.next != NONE) _slots[s.next].prev = slot;
   owner->_routineHead = slot;
-  s->frame.promise().sched = this;
-  s->frame.promise().slot = slot;
+  s.frame.promise().sched = this;
+  s.frame.promise().slot = slot;
   ++_running;
 
-  RoutineHandle handle(slot, s->id);
-  Run(s);
+  RoutineHandle handle(slot, s.id);
+  Run(slot);
   return handle;
 }
 
-void Scheduler::Run(RoutineState* s) {
+void Scheduler::Run(std::uint32_t slot) {
   World& world = _ctx.WorldInternal();
+  RoutineState* s = &_slots[slot];
   Component* owner = s->owner;
+  const auto frame = s->frame;
   s->running = true;
   world.Enter(owner);
-  s->frame.resume();
+  frame.resume();
   world.Leave(owner);
+  s = &_slots[slot];  // routines started meanwhile may have moved the array
   s->running = false;
-  if (s->frame.done()) {
-    if (std::exception_ptr error = s->frame.promise().error) {
+  if (frame.done()) {
+    if (std::exception_ptr error = frame.promise().error) {
       try {
         _ctx.ReportError(error, World::Describe(owner, "routine"));
       } catch (...) {
       }
     }
-    Finish(s);
+    Finish(slot);
   } else if (s->stopRequested) {
-    Finish(s);
+    Finish(slot);
   }
 }
 
-void Scheduler::Resume(std::uint32_t slot, std::uint64_t id, std::uint32_t ticket) {
+void Scheduler::Resume(std::uint32_t slot, std::uint32_t ticket) {
   if (slot >= _slots.size()) return;
-  RoutineState* s = _slots[slot].get();
-  if (s->id != id || s->ticket != ticket || s->running || s->finishing || !s->frame) return;
-  ++s->ticket;  // this wait is over: other copies of its waker do nothing
-  Run(s);
+  RoutineState& s = _slots[slot];
+  if (s.id == 0 || s.ticket != ticket || s.running || s.finishing || !s.frame) return;
+  ++s.ticket;  // this wait is over: other copies of its waker do nothing
+  Run(slot);
 }
 
-bool Scheduler::IsWaiting(std::uint32_t slot, std::uint64_t id, std::uint32_t ticket) const {
+bool Scheduler::IsWaiting(std::uint32_t slot, std::uint32_t ticket) const {
   if (slot >= _slots.size()) return false;
-  const RoutineState* s = _slots[slot].get();
-  return s->id == id && s->ticket == ticket && !s->finishing && s->frame;
+  const RoutineState& s = _slots[slot];
+  return s.id != 0 && s.ticket == ticket && !s.finishing && s.frame;
+}
+
+void Scheduler::Prefetch(const Waker& waker, bool frame) const noexcept {
+  if (waker._target == this && waker._slot != Waker::FRAME) PrefetchRoutine(waker._slot, frame);
+}
+
+// In two steps: the state first; once it is in, the coroutine frame it names.
+void Scheduler::PrefetchRoutine(std::uint32_t slot, bool frame) const noexcept {
+  if (slot >= _slots.size()) return;
+  const RoutineState& s = _slots[slot];
+  if (!frame) {
+    __builtin_prefetch(&s);
+  } else if (s.frame) {
+    __builtin_prefetch(s.frame.address());
+  }
+}
+
+Scheduler::TimedWait Scheduler::Pack(double due, Waker waker) {
+  TimedWait t{due, ++_seq << 1, 0};
+  if (waker._slot == Waker::FRAME) {
+    t.seq |= 1;
+    t.payload = reinterpret_cast<std::uintptr_t>(waker._target);
+  } else {
+    // Routine wakers are made by their routine's scheduler: this one.
+    t.payload = waker._slot | (static_cast<std::uint64_t>(waker._ticket) << 32);
+  }
+  waker._target = nullptr;  // the entry owns it now
+  return t;
+}
+
+Waker Scheduler::Unpack(const TimedWait& t) {
+  if (t.seq & 1) return Waker::ForFrame(std::coroutine_handle<>::from_address(reinterpret_cast<void*>(t.payload)));
+  return Waker::ForRoutine(this, static_cast<std::uint32_t>(t.payload), static_cast<std::uint32_t>(t.payload >> 32));
+}
+
+void Scheduler::DropTimers(std::vector<TimedWait>& list) {
+  std::vector<TimedWait> doomed = std::move(list);
+  list.clear();
+  for (const TimedWait& t : doomed) Unpack(t);  // each waker drops its frame
+}
+
+void Scheduler::WakeNow(Waker& waker) {
+  if (waker._target == this && waker._slot != Waker::FRAME) {
+    // One of our routines: resumed here, without the call through the waker.
+    waker._target = nullptr;
+    Resume(waker._slot, waker._ticket);
+  } else {
+    waker.Wake();
+  }
 }
 
 Waker Scheduler::MakeRoutineWaker(std::uint32_t slot) {
-  RoutineState* s = _slots[slot].get();
-  return Waker::ForRoutine(this, slot, s->id, ++s->ticket);
+  return Waker::ForRoutine(this, slot, ++_slots[slot].ticket);
 }
 
-Component* Scheduler::OwnerOf(std::uint32_t slot) const {
-  return slot < _slots.size() ? _slots[slot]->owner : nullptr;
-}
+Component* Scheduler::OwnerOf(std::uint32_t slot) const { return slot < _slots.size() ? _slots[slot].owner : nullptr; }
 
-Scheduler::RoutineState* Scheduler::Lookup(std::uint32_t slot, std::uint64_t id) const {
+const Scheduler::RoutineState* Scheduler::Lookup(std::uint32_t slot, std::uint64_t id) const {
   if (id == 0 || slot >= _slots.size()) return nullptr;
-  RoutineState* s = _slots[slot].get();
-  return s->id == id ? s : nullptr;
+  const RoutineState& s = _slots[slot];
+  return s.id == id ? &s : nullptr;
 }
 
-void Scheduler::Unlink(RoutineState* s) {
-  if (s->prev != NONE) {
-    _slots[s->prev]->next = s->next;
-  } else if (s->owner && s->owner->_routineHead == s->slot) {
-    s->owner->_routineHead = s->next;
+void Scheduler::Unlink(std::uint32_t slot) {
+  RoutineState& s = _slots[slot];
+  if (s.prev != NONE) {
+    _slots[s.prev].next = s.next;
+  } else if (s.owner && s.owner->_routineHead == slot) {
+    s.owner->_routineHead = s.next;
   }
-  if (s->next != NONE) _slots[s->next]->prev = s->prev;
-  s->prev = s->next = NONE;
+  if (s.next != NONE) _slots[s.next].prev = s.prev;
+  s.prev = s.next = NONE;
 }
 
-void Scheduler::Finish(RoutineState* s) {
-  if (s->finishing || s->id == 0) return;
-  s->finishing = true;
-  Unlink(s);
-  auto frame = std::exchange(s->frame, {});
-  std::vector<Waker> waiters = std::move(s->waiters);
-  s->waiters.clear();
-  Component* owner = s->owner;
+void Scheduler::Finish(std::uint32_t slot) {
+  {
+    RoutineState& s = _slots[slot];
+    if (s.finishing || s.id == 0) return;
+    s.finishing = true;
+  }
+  Unlink(slot);
+  RoutineState& s = _slots[slot];
+  auto frame = std::exchange(s.frame, {});
+  std::vector<Waker> waiters = std::move(s.waiters);
+  s.waiters.clear();
+  std::unique_ptr<RoutineKeeperBase> keeper = std::move(s.keeper);
+  Component* owner = s.owner;
   World& world = _ctx.WorldInternal();
   world.Enter(owner);
   if (frame) frame.destroy();  // the routine's locals are destroyed here
-  s->keeper.reset();
+  keeper.reset();
   world.Leave(owner);
-  s->id = 0;
-  s->owner = nullptr;
-  ++s->ticket;
-  s->finishing = false;
-  s->stopRequested = false;
+  RoutineState& done = _slots[slot];  // destructors may have started routines
+  done.id = 0;
+  done.owner = nullptr;
+  ++done.ticket;
+  done.finishing = false;
+  done.stopRequested = false;
   --_running;
-  _free.push_back(s->slot);
+  _free.push_back(slot);
   for (Waker& w : waiters) WakeSoon(std::move(w));
 }
 
 void Scheduler::Stop(const RoutineHandle& handle) {
-  RoutineState* s = Lookup(handle._slot, handle._id);
+  const RoutineState* s = Lookup(handle._slot, handle._id);
   if (!s || s->finishing) return;
   if (s->running) {
-    s->stopRequested = true;  // destroyed when it next suspends
+    _slots[handle._slot].stopRequested = true;  // destroyed when it next suspends
   } else {
-    Finish(s);
+    Finish(handle._slot);
   }
 }
 
 void Scheduler::StopOwned(const RoutineHandle& handle, const Component* owner) {
-  RoutineState* s = Lookup(handle._slot, handle._id);
+  const RoutineState* s = Lookup(handle._slot, handle._id);
   if (s && s->owner == owner) Stop(handle);
 }
 
 void Scheduler::StopAll(Component* owner) {
   std::vector<RoutineHandle> handles;
-  for (std::uint32_t slot = owner->_routineHead; slot != NONE; slot = _slots[slot]->next) {
-    handles.push_back(RoutineHandle(slot, _slots[slot]->id));
+  for (std::uint32_t slot = owner->_routineHead; slot != NONE; slot = _slots[slot].next) {
+    handles.push_back(RoutineHandle(slot, _slots[slot].id));
   }
   for (const RoutineHandle& h : handles) Stop(h);
 }
 
 bool Scheduler::IsRunning(const RoutineHandle& handle) const {
-  RoutineState* s = Lookup(handle._slot, handle._id);
+  const RoutineState* s = Lookup(handle._slot, handle._id);
   return s && !s->finishing;
 }
 
 bool Scheduler::AddRoutineWaiter(const RoutineHandle& handle, Waker waker) {
-  RoutineState* s = Lookup(handle._slot, handle._id);
+  const RoutineState* s = Lookup(handle._slot, handle._id);
   if (!s || s->finishing) return false;
-  if (waker.IsRoutine(handle._slot, handle._id))
-    throw Error(ErrorKind::InvalidOperation, "a routine cannot wait for its own end");
-  s->waiters.push_back(std::move(waker));
+  if (waker.IsRoutine(handle._slot)) throw Error(ErrorKind::InvalidOperation, "a routine cannot wait for its own end");
+  _slots[handle._slot].waiters.push_back(std::move(waker));
   return true;
 }
 
@@ -254,26 +293,27 @@ bool Scheduler::AddRoutineWaiter(const RoutineHandle& handle, Waker waker) {
 
 void Scheduler::WaitNextFrame(Waker waker) { _nextFrame.push_back(FrameWait{Frame(), std::move(waker)}); }
 
+
+
 void Scheduler::WaitEndOfFrame(Waker waker) { _endOfFrame.push_back(std::move(waker)); }
 
 void Scheduler::WaitPhysicsStep(Waker waker) { _physics.push_back(std::move(waker)); }
 
 void Scheduler::WaitGameTime(double seconds, Waker waker) {
-  TimedWait t{GameNow() + seconds, ++_seq, Frame(), std::move(waker)};
-  if (_runningTimers) {
-    _stagedGame.push_back(std::move(t));
+  const double now = GameNow();
+  TimedWait t = Pack(now + seconds, std::move(waker));
+  // Game time stands still within a frame: a wait not due by this frame's
+  // test (the same sum as RunTimers makes) cannot resume in this frame.
+  if (t.due <= now + TIME_EPSILON) {
+    _stagedGame.push_back(StagedWait{Frame(), t});
   } else {
-    HeapPush(_gameTimers, std::move(t));
+    HeapPush(_gameTimers, t);
   }
 }
 
 void Scheduler::WaitRealTime(double seconds, Waker waker) {
-  TimedWait t{RealNow() + seconds, ++_seq, Frame(), std::move(waker)};
-  if (_runningTimers) {
-    _stagedReal.push_back(std::move(t));
-  } else {
-    HeapPush(_realTimers, std::move(t));
-  }
+  // Real time moves on within a frame: every wait is staged.
+  _stagedReal.push_back(StagedWait{Frame(), Pack(RealNow() + seconds, std::move(waker))});
 }
 
 void Scheduler::WaitCondition(ConditionWait* wait, Waker waker) {
@@ -336,25 +376,39 @@ void Scheduler::RunEndOfFrame() {
   for (Waker& w : list) w.Wake();
 }
 
-void Scheduler::RunTimers(std::vector<TimedWait>& heap, double now, std::int64_t frame) {
-  std::vector<TimedWait> notYet;
-  const bool wasRunning = std::exchange(_runningTimers, true);
-  while (!heap.empty() && heap.front().due <= now + TIME_EPSILON) {
-    TimedWait t = HeapPop(heap);
-    if (t.frame >= frame) {
-      notYet.push_back(std::move(t));  // started this frame: never resumes before the next
-      continue;
+void Scheduler::RunTimers(std::vector<TimedWait>& heap, std::vector<StagedWait>& staged, double now,
+                          std::int64_t frame) {
+  // Staged waits of earlier frames join the heap; in bulk the heap is rebuilt.
+  std::size_t ready = 0;
+  while (ready < staged.size() && staged[ready].frame < frame) ++ready;
+  if (ready > 0) {
+    if (ready > heap.size()) {
+      for (std::size_t i = 0; i < ready; ++i) heap.push_back(staged[i].wait);
+      std::make_heap(heap.begin(), heap.end(), Later{});
+    } else {
+      for (std::size_t i = 0; i < ready; ++i) HeapPush(heap, staged[i].wait);
     }
-    t.waker.Wake();
+    staged.erase(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(ready));
   }
-  _runningTimers = wasRunning;
-  for (TimedWait& t : notYet) HeapPush(heap, std::move(t));
-  if (!_runningTimers) {
-    for (TimedWait& t : _stagedGame) HeapPush(_gameTimers, std::move(t));
-    _stagedGame.clear();
-    for (TimedWait& t : _stagedReal) HeapPush(_realTimers, std::move(t));
-    _stagedReal.clear();
+  // The due ones leave the heap first, in order, so their memory can be
+  // fetched ahead as they resume. Waits made meanwhile are staged or not
+  // due yet: none of them resumes in this run.
+  std::vector<TimedWait> due = std::move(_dueTimers);
+  due.clear();
+  while (!heap.empty() && heap.front().due <= now + TIME_EPSILON) due.push_back(HeapPop(heap));
+  const std::size_t n = due.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 2 * PREFETCH_AHEAD < n && !(due[i + 2 * PREFETCH_AHEAD].seq & 1)) {
+      PrefetchRoutine(static_cast<std::uint32_t>(due[i + 2 * PREFETCH_AHEAD].payload), false);
+    }
+    if (i + PREFETCH_AHEAD < n && !(due[i + PREFETCH_AHEAD].seq & 1)) {
+      PrefetchRoutine(static_cast<std::uint32_t>(due[i + PREFETCH_AHEAD].payload), true);
+    }
+    Waker w = Unpack(due[i]);
+    WakeNow(w);
   }
+  due.clear();
+  _dueTimers = std::move(due);  // kept for its capacity
 }
 
 void Scheduler::RunConditions(std::int64_t frame) {
@@ -437,7 +491,12 @@ void Scheduler::RunRoutinePhase() {
     _nextFrameRunning.swap(_nextFrame);
     std::size_t i = 0;
     // Registered in frame order: the ones from this frame are all at the end.
-    for (; i < _nextFrameRunning.size() && _nextFrameRunning[i].frame < frame; ++i) _nextFrameRunning[i].waker.Wake();
+    const std::size_t n = _nextFrameRunning.size();
+    for (; i < n && _nextFrameRunning[i].frame < frame; ++i) {
+      if (i + 2 * PREFETCH_AHEAD < n) Prefetch(_nextFrameRunning[i + 2 * PREFETCH_AHEAD].waker, false);
+      if (i + PREFETCH_AHEAD < n) Prefetch(_nextFrameRunning[i + PREFETCH_AHEAD].waker, true);
+      WakeNow(_nextFrameRunning[i].waker);
+    }
     if (i < _nextFrameRunning.size()) {
       std::vector<FrameWait> keep;
       keep.reserve(_nextFrameRunning.size() - i + _nextFrame.size());
@@ -447,8 +506,8 @@ void Scheduler::RunRoutinePhase() {
     }
     _nextFrameRunning.clear();
   }
-  RunTimers(_gameTimers, GameNow(), frame);
-  RunTimers(_realTimers, RealNow(), frame);
+  RunTimers(_gameTimers, _stagedGame, GameNow(), frame);
+  RunTimers(_realTimers, _stagedReal, RealNow(), frame);
   RunConditions(frame);
   RunInvokes(GameNow(), frame);
   RunDelayedDestroys(GameNow(), frame);
@@ -473,20 +532,29 @@ void Scheduler::Shutdown() {
     drop(_nextFrame);
     drop(_endOfFrame);
     drop(_physics);
-    drop(_gameTimers);
-    drop(_realTimers);
-    drop(_stagedGame);
-    drop(_stagedReal);
+    for (std::vector<TimedWait>* heap : {&_gameTimers, &_realTimers}) {
+      if (heap->empty()) continue;
+      any = true;
+      DropTimers(*heap);
+    }
+    for (std::vector<StagedWait>* staged : {&_stagedGame, &_stagedReal}) {
+      if (staged->empty()) continue;
+      any = true;
+      std::vector<TimedWait> waits;
+      for (const StagedWait& w : *staged) waits.push_back(w.wait);
+      staged->clear();
+      DropTimers(waits);
+    }
     drop(_conditions);
     drop(_soon);
     drop(_destroyTimers);
     _invokeTimers.clear();
     for (auto& [id, record] : _invokes) record.owner->_invokes.clear();
     _invokes.clear();
-    for (auto& s : _slots) {
-      if (s->id != 0 && !s->running) {
+    for (std::uint32_t slot = 0; slot < _slots.size(); ++slot) {
+      if (_slots[slot].id != 0 && !_slots[slot].running) {
         any = true;
-        Finish(s.get());
+        Finish(slot);
       }
     }
     if (!any) break;

@@ -2,6 +2,7 @@
 // Internal: the routine scheduler of one context. Game code uses the
 // awaitables in routine.h and the routine/invoke calls of Component.
 
+#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/objects/ref.h"
+#include "engine/time/time.h"
 #include "engine/time/waker.h"
 
 namespace engine {
@@ -58,6 +60,10 @@ class Scheduler {
 
   // Waits. Each resumes its waker from the right frame phase.
   void WaitNextFrame(Waker waker);
+  // The same for the routine in `routineSlot`: its usual form, inline.
+  void WaitNextFrame(std::uint32_t routineSlot) {
+    _nextFrame.push_back(FrameWait{_time.frameCount, Waker::ForRoutine(this, routineSlot, ++_slots[routineSlot].ticket)});
+  }
   void WaitEndOfFrame(Waker waker);
   void WaitPhysicsStep(Waker waker);
   void WaitGameTime(double seconds, Waker waker);
@@ -84,21 +90,42 @@ class Scheduler {
   std::size_t PendingWaitCount() const;
 
   // Used by wakers and promises.
-  void Resume(std::uint32_t slot, std::uint64_t id, std::uint32_t ticket);
-  bool IsWaiting(std::uint32_t slot, std::uint64_t id, std::uint32_t ticket) const;
+  void Resume(std::uint32_t slot, std::uint32_t ticket);
+  bool IsWaiting(std::uint32_t slot, std::uint32_t ticket) const;
   Waker MakeRoutineWaker(std::uint32_t slot);
 
  private:
-  struct RoutineState;
+  // One per slot, in one array; a free slot keeps its ticket counting.
+  struct RoutineState {
+    std::uint64_t id = 0;  // 0: free slot
+    std::uint32_t ticket = 0;
+    std::uint32_t prev = 0xFFFFFFFFu;  // neighbours in the owner's list
+    std::uint32_t next = 0xFFFFFFFFu;
+    bool running = false;
+    bool stopRequested = false;
+    bool finishing = false;
+    std::coroutine_handle<RoutinePromise> frame;
+    Component* owner = nullptr;
+    std::unique_ptr<RoutineKeeperBase> keeper;
+    std::vector<Waker> waiters;
+  };
   struct FrameWait {
     std::int64_t frame;
     Waker waker;
   };
+  // Min-heaps by (due, seq). Waits that could come due in the frame they
+  // are made in are staged with that frame and join their heap in a later
+  // one, so the heaps hold no wait too young to resume.
+  // Plain data, so the heap moves it cheaply; it owns its waker's frame
+  // like a Waker does (Pack, Unpack).
   struct TimedWait {
     double due;
-    std::uint64_t seq;
+    std::uint64_t seq;      // order of making, shifted left; low bit: a task frame
+    std::uint64_t payload;  // a routine's slot and ticket, or a frame's address
+  };
+  struct StagedWait {
     std::int64_t frame;
-    Waker waker;
+    TimedWait wait;
   };
   struct CondEntry {
     std::int64_t frame;
@@ -125,11 +152,17 @@ class Scheduler {
     Ref<Object> target;
   };
 
-  void Run(RoutineState* state);
-  void Finish(RoutineState* state);
-  void Unlink(RoutineState* state);
-  RoutineState* Lookup(std::uint32_t slot, std::uint64_t id) const;
-  void RunTimers(std::vector<TimedWait>& heap, double now, std::int64_t frame);
+  void Run(std::uint32_t slot);
+  void WakeNow(Waker& waker);
+  TimedWait Pack(double due, Waker waker);
+  Waker Unpack(const TimedWait& wait);
+  void DropTimers(std::vector<TimedWait>& list);
+  void Prefetch(const Waker& waker, bool frame) const noexcept;
+  void PrefetchRoutine(std::uint32_t slot, bool frame) const noexcept;
+  void Finish(std::uint32_t slot);
+  void Unlink(std::uint32_t slot);
+  const RoutineState* Lookup(std::uint32_t slot, std::uint64_t id) const;
+  void RunTimers(std::vector<TimedWait>& heap, std::vector<StagedWait>& staged, double now, std::int64_t frame);
   void RunConditions(std::int64_t frame);
   void RunInvokes(double now, std::int64_t frame);
   void RunDelayedDestroys(double now, std::int64_t frame);
@@ -140,7 +173,8 @@ class Scheduler {
   double RealNow() const;
 
   Context& _ctx;
-  std::vector<std::unique_ptr<RoutineState>> _slots;
+  const TimeState& _time;  // the context's
+  std::vector<RoutineState> _slots;
   std::vector<std::uint32_t> _free;
   std::size_t _running = 0;
   std::uint64_t _seq = 0;
@@ -149,13 +183,11 @@ class Scheduler {
   std::vector<FrameWait> _nextFrameRunning;  // kept between frames for its capacity
   std::vector<Waker> _endOfFrame;
   std::vector<Waker> _physics;
-  std::vector<TimedWait> _gameTimers;  // min-heaps by (due, seq)
+  std::vector<TimedWait> _gameTimers;
   std::vector<TimedWait> _realTimers;
-  // Waits started while the timers run cannot be due before the next frame:
-  // they are kept aside and pushed once the run is over.
-  bool _runningTimers = false;
-  std::vector<TimedWait> _stagedGame;
-  std::vector<TimedWait> _stagedReal;
+  std::vector<StagedWait> _stagedGame;  // in the order made, so by frame
+  std::vector<StagedWait> _stagedReal;
+  std::vector<TimedWait> _dueTimers;  // the run in progress
   std::vector<CondEntry> _conditions;
   std::vector<Waker> _soon;
 

@@ -20,10 +20,7 @@ double Time::RealTime() {
   Context& ctx = Context::Current();
   return ctx.GetClock().Now() - ctx.Timing().realStart;
 }
-double Time::DeltaTime() {
-  const TimeState& t = T();
-  return t.inPhysicsStep ? t.fixedDeltaTime * (t.paused ? 0.0 : 1.0) : t.deltaTime;
-}
+double Time::DeltaTime() { return T().FrameDelta(); }
 double Time::UnscaledDeltaTime() { return T().unscaledDeltaTime; }
 double Time::FixedDeltaTime() { return T().fixedDeltaTime; }
 void Time::SetFixedDeltaTime(double seconds) {

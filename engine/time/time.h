@@ -22,6 +22,9 @@ struct TimeState {
   bool inPhysicsStep = false;
   double realStart = 0;          // clock reading when the context started
   double lastFrameReal = 0;      // clock reading at the start of the last frame
+
+  // Time::DeltaTime: the physics step's inside one, else the frame's.
+  double FrameDelta() const noexcept { return inPhysicsStep ? (paused ? 0.0 : fixedDeltaTime) : deltaTime; }
 };
 
 class Time {
