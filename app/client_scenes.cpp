@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "content/asset_loader.h"
-#include "core/event_channels.h"
+#include "core/events/event_channels.h"
 #include "units/gameplay_settings.h"
 #include "units/global_settings.h"
-#include "core/scene_loader.h"
-#include "core/tenant_database.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/tenant_database.h"
 #include "engine/presentation/audio_mixer.h"
 #include "engine/objects/context.h"
 #include "engine/objects/game_object.h"

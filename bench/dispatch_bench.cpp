@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/objects/game_object.h"
 #include "network/network_dispatcher.h"
 #include "network/packet_code.h"
 #include "network/packet_encode.h"
 #include "network/packet_receiver.h"
 #include "network/tcp_connection.h"
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 #include "testing/frame_pump.h"
 
 namespace {

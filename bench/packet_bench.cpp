@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/animation_data.h"
-#include "core/in_packet.h"
-#include "core/out_packet.h"
+#include "core/records/animation_data.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
 #include "network/packet_encode.h"
 #include "network/receive_batch.h"
 #include "network/tcp_receive.h"

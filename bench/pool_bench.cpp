@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/pool_manager.h"
+#include "core/scenes/pool_manager.h"
 #include "engine/scenes/template.h"
 #include "testing/frame_pump.h"
 

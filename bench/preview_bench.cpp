@@ -8,8 +8,8 @@
 #include <string>
 
 #include "content/asset_loader.h"
-#include "core/in_packet.h"
-#include "core/pool_manager.h"
+#include "core/packets/in_packet.h"
+#include "core/scenes/pool_manager.h"
 #include "engine/presentation/animator.h"
 #include "engine/objects/context.h"
 #include "engine/objects/data_asset.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "network/frame_keys.h"
 #include "network/io_service.h"
 #include "network/network_dispatcher.h"

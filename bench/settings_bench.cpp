@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_helper.h"
-#include "core/in_packet.h"
-#include "core/platform_access.h"
-#include "core/settings_manager.h"
+#include "core/config/app_helper.h"
+#include "core/packets/in_packet.h"
+#include "core/config/platform_access.h"
+#include "core/config/settings_manager.h"
 #include "engine/platform/application.h"
 #include "engine/platform/preferences.h"
 #include "testing/frame_pump.h"

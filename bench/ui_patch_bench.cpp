@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/my_util.h"
+#include "core/util/my_util.h"
 #include "shell/update_manager.h"
 #include "testing/frame_pump.h"
 #include "testing/loopback/fake_patch_server.h"

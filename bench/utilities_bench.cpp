@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/logger.h"
-#include "core/my_util.h"
+#include "core/report/logger.h"
+#include "core/util/my_util.h"
 #include "network/network_manager_css.h"
 #include "testing/frame_pump.h"
 

@@ -5,7 +5,7 @@
 
 #include "content/asset_bundle_id.h"
 #include "content/asset_manager.h"
-#include "core/logger.h"
+#include "core/report/logger.h"
 #include "engine/assets/bundle_cache.h"
 #include "engine/objects/context.h"
 

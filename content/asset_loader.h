@@ -51,7 +51,7 @@
 
 #include "content/asset_request.h"
 #include "content/async_data.h"
-#include "core/event_channels.h"
+#include "core/events/event_channels.h"
 #include "engine/assets/bundle.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"

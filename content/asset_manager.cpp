@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/logger.h"
+#include "core/report/logger.h"
 #include "engine/assets/bundle_cache.h"
 #include "engine/objects/context.h"
 

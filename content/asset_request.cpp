@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "content/asset_bundle_id.h"
-#include "core/logger.h"
+#include "core/report/logger.h"
 
 namespace {
 

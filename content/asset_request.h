@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "content/async_data.h"
-#include "core/event_channels.h"
+#include "core/events/event_channels.h"
 #include "engine/assets/audio_clip.h"
 #include "engine/assets/bundle_assets.h"
 #include "engine/objects/game_object.h"

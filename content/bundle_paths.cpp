@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "content/path_segment.h"
-#include "core/platform_access.h"
+#include "core/config/platform_access.h"
 #include "engine/platform/application.h"
 #include "engine/objects/context.h"
 #include "engine/io/files.h"

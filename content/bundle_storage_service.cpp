@@ -8,7 +8,7 @@
 #include "content/bundle_paths.h"
 #include "content/content_manifest_json.h"
 #include "content/path_segment.h"
-#include "core/logger.h"
+#include "core/report/logger.h"
 #include "engine/base/error.h"
 #include "engine/io/files.h"
 

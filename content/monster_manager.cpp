@@ -1,8 +1,8 @@
 #include "content/monster_manager.h"
 
 #include "content/table_reader.h"
-#include "core/event_channels.h"
-#include "core/audio_requests.h"
+#include "core/events/event_channels.h"
+#include "core/events/audio_requests.h"
 
 namespace {
 

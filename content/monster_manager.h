@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "content/monster_records.h"
-#include "core/singleton.h"
+#include "core/util/singleton.h"
 
 class MonsterManager : public SingletonScriptable<MonsterManager> {
  public:

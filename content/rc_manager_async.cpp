@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "content/asset_loader.h"
-#include "core/logger.h"
+#include "core/report/logger.h"
 
 std::shared_ptr<AssetLoaderData> RCManagerAsync::LoadGameObjectAsset(std::string bundle, std::string path,
                                                                      std::string asset, Action action,

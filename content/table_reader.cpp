@@ -9,7 +9,7 @@
 
 #include "content/asset_bundle_manager.h"
 #include "content/asset_manager.h"
-#include "core/item.h"
+#include "core/records/item.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "core/core_components.h"
 
-#include "core/scene_markers.h"
-#include "core/screenshot_simple.h"
-#include "core/pool_manager.h"
-#include "core/event_channels.h"
-#include "core/scene_loader.h"
-#include "core/platform_content.h"
+#include "core/scenes/scene_markers.h"
+#include "core/scenes/screenshot_simple.h"
+#include "core/scenes/pool_manager.h"
+#include "core/events/event_channels.h"
+#include "core/scenes/scene_loader.h"
+#include "core/scenes/platform_content.h"
 #include "engine/objects/component_type.h"
 
 void RegisterCoreComponents() {

@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/animation_data.h"
-#include "core/chained_flags.h"
-#include "core/in_packet.h"
-#include "core/objective_data.h"
-#include "core/out_packet.h"
-#include "core/packet_utf8.h"
+#include "core/records/animation_data.h"
+#include "core/records/chained_flags.h"
+#include "core/packets/in_packet.h"
+#include "core/records/objective_data.h"
+#include "core/packets/out_packet.h"
+#include "core/packets/packet_utf8.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/my_util.h"
-#include "core/packet_utf8.h"
+#include "core/util/my_util.h"
+#include "core/packets/packet_utf8.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <span>
 
-#include "core/in_packet.h"
-#include "core/packet_utf8.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/packet_utf8.h"
 #include "network/tcp_receive.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "core/my_util.h"
+#include "core/util/my_util.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "core/app_helper.h"
-#include "core/out_packet.h"
-#include "core/platform_access.h"
-#include "core/scene_loader.h"
-#include "core/settings_manager.h"
-#include "core/windows_util.h"
+#include "core/config/app_helper.h"
+#include "core/packets/out_packet.h"
+#include "core/config/platform_access.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/settings_manager.h"
+#include "core/report/windows_util.h"
 #include "engine/platform/application.h"
 #include "engine/platform/device.h"
 #include "network/login_data.h"

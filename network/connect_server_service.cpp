@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/platform_access.h"
-#include "core/scene_loader.h"
+#include "core/config/platform_access.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/platform/application.h"
 #include "engine/objects/component_type.h"
 #include "network/login_data.h"

@@ -13,8 +13,8 @@
 // NetworkManagerCSS::StartConnection() runs. Destroying the component drops
 // the listener and cancels a request still under way.
 
-#include "core/event_channels.h"
-#include "core/tenant_database.h"
+#include "core/events/event_channels.h"
+#include "core/config/tenant_database.h"
 #include "engine/time/cancellation.h"
 #include "engine/objects/component.h"
 #include "engine/base/event.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/client_config.h"
+#include "core/config/client_config.h"
 #include "engine/io/hex.h"
 
 namespace {

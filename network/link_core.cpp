@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/client_limits.h"
+#include "core/config/client_limits.h"
 #include "engine/objects/component.h"
 #include "engine/objects/context.h"
 #include "network/io_service.h"

@@ -37,7 +37,7 @@
 #include <memory>
 #include <string>
 
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 #include "engine/base/unique_function.h"
 #include "engine/time/routine.h"
 #include "network/reconnect_back_off.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <functional>
 
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 
 // One connection's transport, as a link sees it. Write never blocks: `done`
 // runs once the frame is written (null error) or its write failed, on

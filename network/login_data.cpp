@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "core/app_helper.h"
-#include "core/engine_extensions.h"
-#include "core/game_defines.h"
-#include "core/in_packet.h"
-#include "core/out_packet.h"
-#include "core/platform_access.h"
-#include "core/scene_loader.h"
-#include "core/settings_manager.h"
+#include "core/config/app_helper.h"
+#include "core/util/engine_extensions.h"
+#include "core/records/game_defines.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
+#include "core/config/platform_access.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/settings_manager.h"
 #include "engine/platform/application.h"
 #include "engine/objects/context.h"
 #include "engine/platform/device.h"

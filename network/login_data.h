@@ -17,7 +17,7 @@
 #include <string_view>
 #include <string>
 
-#include "core/my_util.h"
+#include "core/util/my_util.h"
 
 class InPacket;
 class OutPacket;

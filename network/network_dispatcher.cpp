@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/logger.h"
+#include "core/report/logger.h"
 #include "engine/objects/component_type.h"
 #include "engine/objects/context.h"
 #include "engine/objects/game_object.h"

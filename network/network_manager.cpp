@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/client_limits.h"
-#include "core/in_packet.h"
-#include "core/logger.h"
-#include "core/platform_access.h"
-#include "core/scene_loader.h"
+#include "core/config/client_limits.h"
+#include "core/packets/in_packet.h"
+#include "core/report/logger.h"
+#include "core/config/platform_access.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/platform/application.h"
 #include "engine/objects/context.h"
 #include "engine/time/routine.h"

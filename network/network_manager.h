@@ -46,8 +46,8 @@
 #include <memory>
 #include <string>
 
-#include "core/event_channels.h"
-#include "core/out_packet.h"
+#include "core/events/event_channels.h"
+#include "core/packets/out_packet.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"
 #include "engine/base/event.h"

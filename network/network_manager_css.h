@@ -73,7 +73,7 @@
 
 #include <utility>
 
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 #include "engine/objects/component.h"
 #include "engine/base/event.h"
 #include "engine/time/routine.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/logger.h"
+#include "core/report/logger.h"
 
 class PacketCodeCSS {
  public:

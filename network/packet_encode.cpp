@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 
 PacketEncode::PacketEncode(std::shared_ptr<const FrameKeys> keys, SelectorDraw draw)
     : _keys(std::move(keys)), _draw(std::move(draw)) {

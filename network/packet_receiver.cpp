@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/app_helper.h"
-#include "core/game_defines.h"
-#include "core/in_packet.h"
-#include "core/item_define.h"
-#include "core/logger.h"
-#include "core/out_packet.h"
-#include "core/scene_loader.h"
+#include "core/config/app_helper.h"
+#include "core/records/game_defines.h"
+#include "core/packets/in_packet.h"
+#include "core/records/item_define.h"
+#include "core/report/logger.h"
+#include "core/packets/out_packet.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/objects/context.h"
 #include "network/login_data.h"
 #include "network/network_manager.h"

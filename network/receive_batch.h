@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 
 // Growth without the zero fill: every byte is written before it is read.
 template <typename T>

@@ -9,7 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
-#include "core/logger.h"
+#include "core/report/logger.h"
 #include "network/io_service.h"
 
 // ---- TcpError ------------------------------------------------------------------

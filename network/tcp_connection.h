@@ -55,8 +55,8 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include "core/client_limits.h"
-#include "core/out_packet.h"
+#include "core/config/client_limits.h"
+#include "core/packets/out_packet.h"
 #include "engine/base/event.h"
 #include "engine/base/unique_function.h"
 #include "network/link_socket.h"

@@ -22,7 +22,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/base/event.h"
 #include "network/frame_keys.h"
 #include "network/receive_batch.h"

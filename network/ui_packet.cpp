@@ -1,6 +1,6 @@
 #include "network/ui_packet.h"
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 
 UIPacket::UIPacket(InPacket& packet) {
   EventName = packet.GetString();

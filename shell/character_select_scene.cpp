@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "content/asset_manager.h"
-#include "core/in_packet.h"
-#include "core/logger.h"
-#include "core/my_util.h"
-#include "core/out_packet.h"
-#include "core/scene_loader.h"
+#include "core/packets/in_packet.h"
+#include "core/report/logger.h"
+#include "core/util/my_util.h"
+#include "core/packets/out_packet.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/platform/application.h"
 #include "engine/presentation/camera.h"
 #include "engine/objects/context.h"

@@ -39,15 +39,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/my_util.h"
+#include "core/util/my_util.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"
 #include "engine/base/event.h"
 #include "engine/html/html_view.h"
 #include "engine/objects/ref.h"
 #include "engine/time/routine.h"
-#include "core/event_data.h"
-#include "core/event_types.h"
+#include "core/events/event_data.h"
+#include "core/events/event_types.h"
 #include "shell/page_services.h"
 
 struct SettingsData;

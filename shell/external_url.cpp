@@ -1,6 +1,6 @@
 #include "shell/external_url.h"
 
-#include "core/logger.h"
+#include "core/report/logger.h"
 #include "engine/platform/application.h"
 #include "engine/objects/game_object.h"
 #include "shell/common_scene.h"

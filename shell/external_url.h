@@ -11,7 +11,7 @@
 #include "engine/base/event.h"
 #include "engine/html/html_view.h"
 #include "engine/objects/ref.h"
-#include "core/event_data.h"
+#include "core/events/event_data.h"
 
 class ExternalURL : public engine::Component {
  public:

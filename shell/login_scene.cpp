@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/app_helper.h"
-#include "core/event_channels.h"
-#include "core/in_packet.h"
-#include "core/logger.h"
-#include "core/my_util.h"
-#include "core/scene_loader.h"
+#include "core/config/app_helper.h"
+#include "core/events/event_channels.h"
+#include "core/packets/in_packet.h"
+#include "core/report/logger.h"
+#include "core/util/my_util.h"
+#include "core/scenes/scene_loader.h"
 #include "network/login_data.h"
 #include "network/network_manager.h"
 #include "network/network_manager_css.h"

@@ -7,7 +7,7 @@
 #include "shell/character_select_scene.h"
 #include "shell/first_scene_widgets.h"
 #include "shell/server_select_scene.h"
-#include "core/page_events.h"
+#include "core/events/page_events.h"
 #include "engine/objects/component_type.h"
 
 void RegisterShellComponents() {

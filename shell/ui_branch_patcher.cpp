@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "content/path_segment.h"
-#include "core/app_helper.h"
-#include "core/client_limits.h"
-#include "core/logger.h"
-#include "core/my_util.h"
+#include "core/config/app_helper.h"
+#include "core/config/client_limits.h"
+#include "core/report/logger.h"
+#include "core/util/my_util.h"
 #include "engine/platform/application.h"
 #include "engine/objects/context.h"
 #include "engine/io/files.h"
@@ -26,7 +26,7 @@
 #include "engine/platform/preferences.h"
 #include "engine/time/time.h"
 #include "shell/common_scene.h"
-#include "core/event_types.h"
+#include "core/events/event_types.h"
 #include "shell/update_manager.h"
 
 namespace fs = std::filesystem;

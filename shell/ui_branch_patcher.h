@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "core/zip_extract.h"
+#include "core/util/zip_extract.h"
 #include "engine/time/routine.h"
 #include "engine/time/task.h"
 #include "shell/update_manager_http.h"

@@ -35,10 +35,10 @@
 #include "engine/objects/ref.h"
 #include "engine/time/routine.h"
 #include "engine/scenes/template.h"
-#include "core/my_util.h"
+#include "core/util/my_util.h"
 #include "engine/time/cancellation.h"
 #include "engine/time/task.h"
-#include "core/event_data.h"
+#include "core/events/event_data.h"
 #include "shell/ui_branch_patcher.h"
 #include "shell/update_manager_http.h"
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/app_helper.h"
-#include "core/event_channels.h"
-#include "core/settings_data.h"
-#include "core/settings_manager.h"
+#include "core/config/app_helper.h"
+#include "core/events/event_channels.h"
+#include "core/config/settings_data.h"
+#include "core/config/settings_manager.h"
 #include "engine/platform/application.h"
 #include "engine/presentation/audio_mixer.h"
 

@@ -1,6 +1,6 @@
 #include "skills/follow.h"
 
-#include "core/pool_manager.h"
+#include "core/scenes/pool_manager.h"
 #include "engine/objects/game_object.h"
 
 void Follow::Describe(engine::TypeBuilder<Follow>& type) {

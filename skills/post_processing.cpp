@@ -2,8 +2,8 @@
 
 #include <glm/vec4.hpp>
 
-#include "core/settings_data.h"
-#include "core/settings_manager.h"
+#include "core/config/settings_data.h"
+#include "core/config/settings_manager.h"
 #include "engine/presentation/volume_profile.h"
 
 PostProcessing::PostProcessing(engine::VolumeProfile* profile) : _profile(profile) {}

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/time/clock.h"
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 #include "engine/objects/context.h"
 
 namespace testkit {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "content/asset_bundle_id.h"
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 
 CharacterClassData::CharacterClassData(InPacket& packet)
     : Id(packet.GetUInt8()),

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/singleton.h"
+#include "core/util/singleton.h"
 
 class CharacterManager : public SingletonScriptable<CharacterManager> {
  public:

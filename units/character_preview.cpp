@@ -4,13 +4,13 @@
 #include <optional>
 
 #include "content/asset_manager.h"
-#include "core/in_packet.h"
-#include "core/my_util.h"
-#include "core/page_events.h"
+#include "core/packets/in_packet.h"
+#include "core/util/my_util.h"
+#include "core/events/page_events.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
-#include "core/event_data.h"
-#include "core/event_types.h"
+#include "core/events/event_data.h"
+#include "core/events/event_types.h"
 #include "units/character_class_data.h"
 
 void CharacterPreview::Describe(engine::TypeBuilder<CharacterPreview>& type) {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "content/asset_bundle_id.h"
-#include "core/engine_extensions.h"
-#include "core/in_packet.h"
+#include "core/util/engine_extensions.h"
+#include "core/packets/in_packet.h"
 #include "engine/time/time.h"
 #include "engine/objects/transform.h"
 #include "units/world_unit.h"

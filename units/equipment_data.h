@@ -22,8 +22,8 @@
 
 #include <glm/vec3.hpp>
 
-#include "core/animation_data.h"
-#include "core/chained_flags.h"
+#include "core/records/animation_data.h"
+#include "core/records/chained_flags.h"
 #include "engine/presentation/animator.h"
 #include "engine/presentation/color.h"
 #include "engine/objects/component.h"

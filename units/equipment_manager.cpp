@@ -1,6 +1,6 @@
 #include "units/equipment_manager.h"
 
-#include "core/scene_loader.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/objects/context.h"
 #include "engine/base/event.h"
 

@@ -1,7 +1,7 @@
 #include "units/gameplay_settings.h"
 
-#include "core/settings_data.h"
-#include "core/settings_manager.h"
+#include "core/config/settings_data.h"
+#include "core/config/settings_manager.h"
 #include "units/attack_manager.h"
 #include "units/character_manager.h"
 #include "units/loot_manager.h"

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "core/app_helper.h"
-#include "core/settings_data.h"
-#include "core/settings_manager.h"
+#include "core/config/app_helper.h"
+#include "core/config/settings_data.h"
+#include "core/config/settings_manager.h"
 #include "engine/platform/application.h"
 #include "units/equipment_manager.h"
 

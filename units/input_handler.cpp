@@ -1,6 +1,6 @@
 #include "units/input_handler.h"
 
-#include "core/input_gate.h"
+#include "core/events/input_gate.h"
 
 bool InputHandler::IsInterfaceFocused() { return InputGate::IsInterfaceFocused(); }
 bool InputHandler::IsWindowLockState() { return InputGate::IsWindowLockState(); }

@@ -7,7 +7,7 @@
 // (setting 23); both are true at start. Missing: the item list, the packets
 // 27 and 35 and the pickup requests.
 
-#include "core/singleton.h"
+#include "core/util/singleton.h"
 
 class LootManager : public SingletonScriptable<LootManager> {
  public:

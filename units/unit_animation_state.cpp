@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/engine_extensions.h"
+#include "core/util/engine_extensions.h"
 #include "engine/time/time.h"
 #include "units/world_unit.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "core/animation_data.h"
+#include "core/records/animation_data.h"
 #include "engine/objects/ref.h"
 #include "engine/presentation/animator.h"
 

@@ -6,8 +6,8 @@
 #include "content/asset_bundle_id.h"
 #include "content/async_data.h"
 #include "content/rc_manager_async.h"
-#include "core/engine_extensions.h"
-#include "core/pool_manager.h"
+#include "core/util/engine_extensions.h"
+#include "core/scenes/pool_manager.h"
 #include "engine/objects/transform.h"
 #include "units/world_unit.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/engine_extensions.h"
+#include "core/util/engine_extensions.h"
 
 void BoneReference::Describe(engine::TypeBuilder<BoneReference>& type) {
   type.Field("_bones", &BoneReference::_bones).Field("_animator", &BoneReference::_animator);

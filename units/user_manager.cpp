@@ -2,8 +2,8 @@
 
 #include "network/packet_receiver.h"
 
-#include "core/in_packet.h"
-#include "core/scene_loader.h"
+#include "core/packets/in_packet.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/objects/context.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "core/singleton.h"
+#include "core/util/singleton.h"
 #include "engine/base/event.h"
 
 class InPacket;

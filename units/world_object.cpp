@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/base/math.h"
 #include "engine/time/time.h"
 #include "engine/objects/transform.h"

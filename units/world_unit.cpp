@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "content/monster_manager.h"
-#include "core/engine_extensions.h"
-#include "core/object_util.h"
-#include "core/pool_manager.h"
-#include "core/scene_loader.h"
+#include "core/util/engine_extensions.h"
+#include "core/util/object_util.h"
+#include "core/scenes/pool_manager.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/time/time.h"
 #include "engine/objects/transform.h"
 #include "content/asset_bundle_id.h"

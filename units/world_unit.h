@@ -33,7 +33,7 @@
 
 #include <glm/glm.hpp>
 
-#include "core/animation_data.h"
+#include "core/records/animation_data.h"
 #include "engine/presentation/animator.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"

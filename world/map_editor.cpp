@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/logger.h"
+#include "core/report/logger.h"
 #include "engine/objects/context.h"
 #include "world/world_manager.h"
 

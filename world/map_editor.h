@@ -24,7 +24,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "core/event_channels.h"
+#include "core/events/event_channels.h"
 #include "engine/assets/texture.h"
 #include "engine/base/event.h"
 #include "engine/objects/component.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/objects/context.h"
 #include "engine/objects/game_object.h"
 #include "engine/objects/transform.h"

@@ -11,7 +11,7 @@
 
 #include <glm/glm.hpp>
 
-#include "core/singleton.h"
+#include "core/util/singleton.h"
 #include "engine/base/event.h"
 #include "engine/objects/ref.h"
 

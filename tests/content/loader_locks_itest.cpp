@@ -13,7 +13,7 @@
 #include "content/asset_bundle_id.h"
 #include "content/bundle_paths.h"
 #include "content/process_file_lock.h"
-#include "core/client_limits.h"
+#include "core/config/client_limits.h"
 #include "engine/assets/bundle_cache.h"
 #include "engine/io/files.h"
 #include "engine/time/time.h"

@@ -16,7 +16,7 @@
 #include "content/asset_loader.h"
 #include "content/asset_manager.h"
 #include "content/rc_manager_async.h"
-#include "core/pool_manager.h"
+#include "core/scenes/pool_manager.h"
 #include "engine/objects/game_object.h"
 #include "engine/assets/texture.h"
 #include "network/network_dispatcher.h"

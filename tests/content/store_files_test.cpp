@@ -12,7 +12,7 @@
 #include "content/bundle_paths.h"
 #include "content/hash_utility.h"
 #include "content/process_file_lock.h"
-#include "core/platform_access.h"
+#include "core/config/platform_access.h"
 #include "engine/base/error.h"
 #include "engine/io/files.h"
 #include "engine/time/task.h"

@@ -7,12 +7,12 @@
 #include "content/asset_manager.h"
 #include "content/database_manager.h"
 #include "content/monster_manager.h"
-#include "core/event_channels.h"
+#include "core/events/event_channels.h"
 #include "network/network_manager_css.h"
-#include "core/audio_requests.h"
+#include "core/events/audio_requests.h"
 #include "testing/bundle_builder.h"
 #include "tests/core/support/utilities_env.h"
-#include "core/item.h"
+#include "core/records/item.h"
 
 namespace {
 

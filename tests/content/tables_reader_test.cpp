@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/item.h"
+#include "core/records/item.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "content/asset_manager.h"
 #include "content/database_manager.h"
 #include "content/monster_manager.h"
-#include "core/item.h"
+#include "core/records/item.h"
 #include "network/network_manager_css.h"
 #include "testing/bundle_builder.h"
 #include "tests/core/support/utilities_env.h"

@@ -1,4 +1,4 @@
-#include "core/animation_data.h"
+#include "core/records/animation_data.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/in_packet.h"
-#include "core/out_packet.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
 
 namespace {
 

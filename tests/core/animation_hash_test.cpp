@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/animation_states.h"
+#include "core/records/animation_states.h"
 #include "engine/io/hash.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/app_helper.h"
+#include "core/config/app_helper.h"
 
 #include <gtest/gtest.h>
 

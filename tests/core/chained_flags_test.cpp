@@ -1,4 +1,4 @@
-#include "core/chained_flags.h"
+#include "core/records/chained_flags.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "core/in_packet.h"
-#include "core/out_packet.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
 
 namespace {
 

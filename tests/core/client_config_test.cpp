@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/client_config.h"
+#include "core/config/client_config.h"
 #include "network/frame_keys.h"
-#include "core/client_limits.h"
-#include "core/tenant_database.h"
+#include "core/config/client_limits.h"
+#include "core/config/tenant_database.h"
 #include "engine/objects/data_asset.h"
 #include "engine/platform/device.h"
 #include "testing/frame_pump.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/math_extension.h"
-#include "core/object_util.h"
-#include "core/text_manager.h"
-#include "core/texture2d_extension.h"
-#include "core/timer.h"
-#include "core/windows_util.h"
+#include "core/util/math_extension.h"
+#include "core/util/object_util.h"
+#include "core/util/text_manager.h"
+#include "core/util/texture2d_extension.h"
+#include "core/util/timer.h"
+#include "core/report/windows_util.h"
 #include "engine/objects/game_object.h"
 #include "engine/time/time.h"
 #include "tests/core/support/utilities_env.h"

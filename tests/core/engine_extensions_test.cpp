@@ -1,11 +1,11 @@
-#include "core/engine_extensions.h"
+#include "core/util/engine_extensions.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/objects/game_object.h"
 #include "engine/io/hash.h"
 #include "testing/frame_pump.h"

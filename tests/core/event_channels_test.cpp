@@ -1,4 +1,4 @@
-#include "core/event_channels.h"
+#include "core/events/event_channels.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 #include <set>
 #include <utility>
 
-#include "core/game_defines.h"
-#include "core/in_packet.h"
-#include "core/item_define.h"
-#include "core/objective_data.h"
-#include "core/out_packet.h"
-#include "core/skill_def.h"
-#include "core/text_manager.h"
+#include "core/records/game_defines.h"
+#include "core/packets/in_packet.h"
+#include "core/records/item_define.h"
+#include "core/records/objective_data.h"
+#include "core/packets/out_packet.h"
+#include "core/records/skill_def.h"
+#include "core/util/text_manager.h"
 
 namespace {
 

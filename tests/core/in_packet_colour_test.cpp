@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/presentation/color.h"
 
 namespace {

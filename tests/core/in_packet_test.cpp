@@ -1,4 +1,4 @@
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/packet_utf8.h"
+#include "core/packets/packet_utf8.h"
 
 namespace {
 

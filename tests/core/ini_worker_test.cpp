@@ -1,4 +1,4 @@
-#include "core/ini_worker.h"
+#include "core/config/ini_worker.h"
 
 #include <gtest/gtest.h>
 

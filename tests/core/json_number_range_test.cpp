@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/my_util.h"
+#include "core/util/my_util.h"
 #include "network/network_manager_css.h"
 #include "tests/core/support/utilities_env.h"
 

@@ -1,4 +1,4 @@
-#include "core/local_log.h"
+#include "core/report/local_log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config_reader.h"
-#include "core/logger.h"
+#include "core/config/config_reader.h"
+#include "core/report/logger.h"
 #include "engine/platform/application.h"
 #include "testing/frame_pump.h"
 

@@ -1,4 +1,4 @@
-#include "core/logger.h"
+#include "core/report/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/my_util.h"
+#include "core/util/my_util.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform_access.h"
+#include "core/config/platform_access.h"
 #include "engine/objects/data_asset.h"
 #include "engine/objects/game_object.h"
 #include "engine/time/time.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/my_util.h"
+#include "core/util/my_util.h"
 #include "engine/io/files.h"
 #include "tests/core/support/utilities_env.h"
 

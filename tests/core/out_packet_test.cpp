@@ -1,4 +1,4 @@
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/objects/context.h"
 
 namespace {

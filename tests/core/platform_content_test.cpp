@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/platform_content.h"
+#include "core/scenes/platform_content.h"
 #include "engine/objects/game_object.h"
 #include "engine/objects/ref.h"
 #include "engine/scenes/template.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pool_manager.h"
+#include "core/scenes/pool_manager.h"
 #include "engine/objects/game_object.h"
 #include "engine/scenes/template.h"
 #include "engine/time/time.h"

@@ -1,4 +1,4 @@
-#include "core/pool_manager.h"
+#include "core/scenes/pool_manager.h"
 
 #include <gtest/gtest.h>
 

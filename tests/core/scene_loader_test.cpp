@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/client_scenes.h"
-#include "core/asset_reference.h"
-#include "core/client_config.h"
-#include "core/scene_loader.h"
-#include "core/tenant_database.h"
+#include "core/scenes/asset_reference.h"
+#include "core/config/client_config.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/tenant_database.h"
 #include "engine/platform/application.h"
 #include "engine/objects/data_asset.h"
 #include "engine/objects/game_object.h"

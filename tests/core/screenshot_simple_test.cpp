@@ -1,4 +1,4 @@
-#include "core/screenshot_simple.h"
+#include "core/scenes/screenshot_simple.h"
 
 #include <gtest/gtest.h>
 

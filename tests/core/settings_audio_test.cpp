@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/event_channels.h"
-#include "core/settings_manager.h"
+#include "core/events/event_channels.h"
+#include "core/config/settings_manager.h"
 #include "engine/presentation/audio_mixer.h"
 #include "engine/objects/data_asset.h"
 #include "engine/objects/game_object.h"

@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/event_channels.h"
+#include "core/events/event_channels.h"
 #include "units/gameplay_settings.h"
 #include "units/global_settings.h"
-#include "core/scene_loader.h"
-#include "core/settings_manager.h"
-#include "core/singleton.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/settings_manager.h"
+#include "core/util/singleton.h"
 #include "engine/presentation/audio_mixer.h"
 #include "engine/objects/context.h"
 #include "engine/objects/data_asset.h"

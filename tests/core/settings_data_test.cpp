@@ -1,4 +1,4 @@
-#include "core/settings_data.h"
+#include "core/config/settings_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/settings_manager.h"
+#include "core/config/settings_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/app_helper.h"
+#include "core/config/app_helper.h"
 #include "units/global_settings.h"
 #include "engine/objects/game_object.h"
 #include "tests/core/support/report_capture.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/settings_manager.h"
+#include "core/config/settings_manager.h"
 #include "engine/objects/data_asset.h"
 #include "engine/objects/game_object.h"
 #include "engine/presentation/volume_profile.h"

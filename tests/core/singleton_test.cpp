@@ -1,4 +1,4 @@
-#include "core/singleton.h"
+#include "core/util/singleton.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

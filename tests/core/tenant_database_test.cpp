@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/asset_reference.h"
-#include "core/config_reader.h"
-#include "core/tenant_database.h"
+#include "core/scenes/asset_reference.h"
+#include "core/config/config_reader.h"
+#include "core/config/tenant_database.h"
 #include "engine/objects/data_asset.h"
 #include "engine/base/error.h"
 #include "engine/objects/game_object.h"

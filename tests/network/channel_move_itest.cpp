@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/client_scenes.h"
-#include "core/client_config.h"
-#include "core/in_packet.h"
-#include "core/scene_loader.h"
-#include "core/tenant_database.h"
+#include "core/config/client_config.h"
+#include "core/packets/in_packet.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/tenant_database.h"
 #include "engine/objects/game_object.h"
 #include "engine/scenes/scene.h"
 #include "network/frame_keys.h"

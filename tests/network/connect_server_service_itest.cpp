@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/event_channels.h"
-#include "core/my_util.h"
-#include "core/scene_loader.h"
-#include "core/tenant_database.h"
+#include "core/events/event_channels.h"
+#include "core/util/my_util.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/tenant_database.h"
 #include "engine/objects/data_asset.h"
 #include "engine/objects/game_object.h"
 #include "network/login_data.h"

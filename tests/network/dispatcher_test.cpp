@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/in_packet.h"
-#include "core/out_packet.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
 #include "engine/objects/game_object.h"
 #include "network/network_manager_css.h"
 #include "network/packet_code_css.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "core/client_limits.h"
-#include "core/in_packet.h"
+#include "core/config/client_limits.h"
+#include "core/packets/in_packet.h"
 #include "engine/objects/game_object.h"
 #include "network/link_core.h"
 #include "network/login_data.h"

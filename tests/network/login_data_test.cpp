@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/app_helper.h"
-#include "core/game_defines.h"
-#include "core/in_packet.h"
-#include "core/my_util.h"
-#include "core/out_packet.h"
-#include "core/platform_access.h"
-#include "core/scene_loader.h"
+#include "core/config/app_helper.h"
+#include "core/records/game_defines.h"
+#include "core/packets/in_packet.h"
+#include "core/util/my_util.h"
+#include "core/packets/out_packet.h"
+#include "core/config/platform_access.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/platform/application.h"
 #include "network/network_manager.h"
 #include "network/packet_code.h"

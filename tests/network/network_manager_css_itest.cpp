@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/client_limits.h"
-#include "core/out_packet.h"
-#include "core/scene_loader.h"
-#include "core/settings_data.h"
-#include "core/settings_manager.h"
-#include "core/tenant_database.h"
+#include "core/config/client_limits.h"
+#include "core/packets/out_packet.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/settings_data.h"
+#include "core/config/settings_manager.h"
+#include "core/config/tenant_database.h"
 #include "engine/objects/data_asset.h"
 #include "engine/platform/device.h"
 #include "engine/objects/game_object.h"

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/in_packet.h"
-#include "core/logger.h"
-#include "core/out_packet.h"
-#include "core/scene_loader.h"
-#include "core/tenant_database.h"
+#include "core/packets/in_packet.h"
+#include "core/report/logger.h"
+#include "core/packets/out_packet.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/tenant_database.h"
 #include "engine/objects/data_asset.h"
 #include "engine/objects/game_object.h"
 #include "network/client_information.h"

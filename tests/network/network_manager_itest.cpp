@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/client_limits.h"
-#include "core/in_packet.h"
-#include "core/out_packet.h"
+#include "core/config/client_limits.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
 #include "engine/objects/game_object.h"
 #include "engine/time/time.h"
 #include "network/login_data.h"

@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 #include "tests/network/support/frame_test_keys.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app_helper.h"
-#include "core/game_defines.h"
-#include "core/in_packet.h"
-#include "core/item_define.h"
-#include "core/out_packet.h"
-#include "core/scene_loader.h"
+#include "core/config/app_helper.h"
+#include "core/records/game_defines.h"
+#include "core/packets/in_packet.h"
+#include "core/records/item_define.h"
+#include "core/packets/out_packet.h"
+#include "core/scenes/scene_loader.h"
 #include "network/login_data.h"
 #include "network/network_manager_css.h"
 #include "network/packet_code.h"

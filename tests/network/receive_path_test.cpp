@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/in_packet.h"
-#include "core/out_packet.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
 #include "network/packet_encode.h"
 #include "tests/core/support/utilities_env.h"
 #include "tests/network/support/frame_test_keys.h"

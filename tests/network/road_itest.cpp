@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/event_channels.h"
-#include "core/in_packet.h"
-#include "core/out_packet.h"
-#include "core/scene_loader.h"
-#include "core/settings_manager.h"
-#include "core/tenant_database.h"
+#include "core/events/event_channels.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/settings_manager.h"
+#include "core/config/tenant_database.h"
 #include "engine/objects/game_object.h"
 #include "network/connect_server_service.h"
 #include "network/login_data.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 #include "engine/objects/context.h"
 #include "network/io_service.h"
 

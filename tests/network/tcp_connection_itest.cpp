@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "network/io_service.h"
 
 #include <asio/post.hpp>

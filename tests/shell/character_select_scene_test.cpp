@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/scene_loader.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/io/hash.h"
 #include "network/network_manager.h"
 #include "network/packet_receiver.h"

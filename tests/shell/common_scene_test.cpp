@@ -7,17 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_helper.h"
-#include "core/event_channels.h"
-#include "core/scene_loader.h"
-#include "core/settings_manager.h"
+#include "core/config/app_helper.h"
+#include "core/events/event_channels.h"
+#include "core/scenes/scene_loader.h"
+#include "core/config/settings_manager.h"
 #include "engine/platform/application.h"
 #include "engine/platform/preferences.h"
 #include "network/network_manager.h"
 #include "network/packet_receiver.h"
 #include "network/ui_packet.h"
 #include "shell/character_select_scene.h"
-#include "core/audio_requests.h"
+#include "core/events/audio_requests.h"
 #include "shell/external_url.h"
 #include "shell/login_scene.h"
 #include "tests/shell/support/common_scene_fixture.h"

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/client_config.h"
-#include "core/event_channels.h"
+#include "core/config/client_config.h"
+#include "core/events/event_channels.h"
 #include "network/frame_keys.h"
 #include "network/network_dispatcher.h"
 #include "network/network_manager.h"

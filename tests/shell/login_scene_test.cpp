@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_helper.h"
-#include "core/event_channels.h"
-#include "core/my_util.h"
-#include "core/scene_loader.h"
+#include "core/config/app_helper.h"
+#include "core/events/event_channels.h"
+#include "core/util/my_util.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/objects/context.h"
 #include "network/login_data.h"
 #include "network/network_manager.h"

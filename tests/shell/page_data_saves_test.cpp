@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/app_helper.h"
+#include "core/config/app_helper.h"
 #include "engine/time/main_thread_queue.h"
 #include "engine/platform/preferences.h"
 #include "tests/shell/support/common_scene_fixture.h"

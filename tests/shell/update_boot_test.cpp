@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings_manager.h"
+#include "core/config/settings_manager.h"
 #include "engine/platform/application.h"
 #include "engine/objects/context.h"
 #include "engine/html/html_view.h"

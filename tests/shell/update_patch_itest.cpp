@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/client_limits.h"
+#include "core/config/client_limits.h"
 #include "engine/objects/context.h"
 #include "engine/html/html_view.h"
 #include "engine/platform/preferences.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "content/asset_manager.h"
-#include "core/pool_manager.h"
+#include "core/scenes/pool_manager.h"
 #include "testing/bundle_builder.h"
 #include "engine/assets/bundle_cache.h"
 #include "engine/io/hash.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/in_packet.h"
-#include "core/scene_loader.h"
+#include "core/packets/in_packet.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/objects/game_object.h"
 #include "testing/frame_pump.h"
 #include "testing/loopback/packet_io.h"

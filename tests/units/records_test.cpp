@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/io/hash.h"
 #include "tests/units/support/unit_fixture.h"
 #include "units/character_class_data.h"
 #include "units/equipment_data.h"
-#include "core/item.h"
+#include "core/records/item.h"
 
 namespace {
 

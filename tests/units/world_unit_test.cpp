@@ -3,11 +3,11 @@
 #include <cmath>
 #include <string>
 
-#include "core/scene_loader.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/io/hash.h"
 #include "engine/base/math.h"
 #include "tests/units/support/unit_fixture.h"
-#include "core/item.h"
+#include "core/records/item.h"
 #include "units/viewport_manager.h"
 #include "units/world_player.h"
 

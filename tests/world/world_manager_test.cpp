@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/objects/component_type.h"
 #include "engine/objects/game_object.h"
 #include "engine/objects/transform.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/out_packet.h"
+#include "core/packets/out_packet.h"
 #include "network/network_manager_css.h"
 #include "network/packet_code_css.h"
 

@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "core/app_helper.h"
-#include "core/in_packet.h"
-#include "core/platform_access.h"
+#include "core/config/app_helper.h"
+#include "core/packets/in_packet.h"
+#include "core/config/platform_access.h"
 #include "engine/platform/application.h"
 #include "engine/platform/preferences.h"
 #include "testing/frame_pump.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/in_packet.h"
-#include "core/out_packet.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
 #include "engine/objects/context.h"
 #include "engine/platform/application.h"
 #include "engine/platform/input.h"

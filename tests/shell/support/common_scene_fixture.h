@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/client_scenes.h"
-#include "core/in_packet.h"
-#include "core/tenant_database.h"
-#include "core/out_packet.h"
+#include "core/packets/in_packet.h"
+#include "core/config/tenant_database.h"
+#include "core/packets/out_packet.h"
 #include "engine/objects/game_object.h"
 #include "engine/html/html_view.h"
 #include "engine/scenes/scene.h"

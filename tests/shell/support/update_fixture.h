@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/event_channels.h"
-#include "core/in_packet.h"
-#include "core/scene_loader.h"
+#include "core/events/event_channels.h"
+#include "core/packets/in_packet.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/objects/game_object.h"
 #include "engine/html/html_view.h"
 #include "engine/scenes/scene.h"

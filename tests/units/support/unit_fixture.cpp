@@ -4,7 +4,7 @@
 
 #include "content/asset_loader.h"
 #include "content/asset_manager.h"
-#include "core/pool_manager.h"
+#include "core/scenes/pool_manager.h"
 #include "engine/objects/context.h"
 #include "engine/objects/data_asset.h"
 #include "engine/assets/bundle_cache.h"

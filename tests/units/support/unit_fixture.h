@@ -15,7 +15,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "core/in_packet.h"
+#include "core/packets/in_packet.h"
 #include "engine/presentation/animator.h"
 #include "engine/presentation/camera.h"
 #include "engine/objects/game_object.h"

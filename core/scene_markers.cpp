@@ -1,1 +1,0 @@
-#include "core/scene_markers.h"

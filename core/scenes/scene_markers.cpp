@@ -1,0 +1,1 @@
+#include "core/scenes/scene_markers.h"

@@ -1,9 +1,0 @@
-#include "core/windows_util.h"
-
-#include "core/platform_access.h"
-#include "engine/platform/application.h"
-
-std::string WindowsUtil::GetWindowName() {
-  const engine::Application* app = PlatformAccess::GetApplication();
-  return app ? app->ProductName() : std::string();
-}
