@@ -159,9 +159,17 @@ class Event {
     }
 
     typename std::deque<Slot>::const_iterator Find(std::uint64_t id) const {
-      auto it = std::lower_bound(slots.begin(), slots.end(), id,
-                                 [](const Slot& s, std::uint64_t key) { return s.id < key; });
-      return it != slots.end() && it->id == id && it->alive ? it : slots.end();
+      if (slots.empty() || id < slots.front().id) return slots.end();
+      // Ids are distinct and only grow, so a slot sits at most (id - first
+      // id) places in; it sits exactly there unless compaction left gaps
+      // before it (the usual case when handlers go in the order they came).
+      const std::uint64_t most = id - slots.front().id;
+      auto limit = most < slots.size() ? slots.begin() + static_cast<std::ptrdiff_t>(most) + 1 : slots.end();
+      auto hint = std::prev(limit);
+      if (hint->id != id) {
+        hint = std::lower_bound(slots.begin(), hint, id, [](const Slot& s, std::uint64_t key) { return s.id < key; });
+      }
+      return hint->id == id && hint->alive ? hint : slots.end();
     }
     bool Contains(std::uint64_t id) const override { return Find(id) != slots.end(); }
 
