@@ -43,6 +43,10 @@ void Object::operator delete(void* object) noexcept {
   token->Release();
 }
 
+void Object::ShareNextToken(const Object& owner, void* where, std::size_t size) noexcept {
+  t_pending = PendingBlock{owner._life, static_cast<const char*>(where), size};
+}
+
 Object::Object() {
   const char* self = reinterpret_cast<const char*>(this);
   PendingBlock& pending = t_pending;

@@ -85,6 +85,10 @@ class Object {
   friend class DataAssetRegistry;
 
   void MarkDestroyed() noexcept { _life->alive.store(false, std::memory_order_relaxed); }
+  // The next Object constructed at `where` (within `size` bytes) shares
+  // `owner`'s token: a part that lives and dies with its owner, in the
+  // owner's memory block (an object's Transform).
+  static void ShareNextToken(const Object& owner, void* where, std::size_t size) noexcept;
 
   detail::LifeToken* _life;
   int _instanceId = 0;

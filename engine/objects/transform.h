@@ -95,6 +95,11 @@ class Transform final : public Component {
   friend class GameObject;
   friend class detail::World;
   Transform() { _hasHooks = false; }
+  // Made only inside its object's memory block (World::Create), sharing the
+  // object's token; deleting it gives nothing back, the block goes with the object.
+  static void* operator new(std::size_t, void* where) noexcept { return where; }
+  static void operator delete(void*) noexcept {}
+  static void operator delete(void*, void*) noexcept {}
 
   void Invalidate();
   void UpdateWorld() const;

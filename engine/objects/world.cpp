@@ -1,6 +1,8 @@
 #include "engine/objects/world.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 #include <typeinfo>
 
 #include "engine/objects/context.h"
@@ -93,21 +95,28 @@ void World::RemoveDoomed(Component* component) {
 }
 
 GameObject* World::Create(std::string name, int sceneId, bool activeSelf) {
-  std::unique_ptr<GameObject> go(new GameObject(_ctx, std::move(name)));
+  // One block for the object and its Transform, which lives and dies with it.
+  constexpr std::size_t TRANSFORM_AT = (sizeof(GameObject) + alignof(Transform) - 1) / alignof(Transform) * alignof(Transform);
+  static_assert(alignof(Transform) <= alignof(std::max_align_t) && alignof(GameObject) <= alignof(std::max_align_t));
+  void* block = GameObject::operator new(TRANSFORM_AT + sizeof(Transform));
+  std::unique_ptr<GameObject> go(new (block) GameObject(_ctx, std::move(name)));
   go->_instanceId = _ctx.NextInstanceId();
   go->_sceneId = sceneId;
   go->_activeSelf = activeSelf;
   go->_activeInHierarchy = activeSelf;
-  std::unique_ptr<Transform> transform(new Transform());
-  transform->_gameObject = go.get();
-  transform->_instanceId = _ctx.NextInstanceId();
-  transform->_awoken = true;
-  go->_transform = transform.get();
+  void* at = static_cast<char*>(block) + TRANSFORM_AT;
+  Object::ShareNextToken(*go, at, sizeof(Transform));
+  std::unique_ptr<Component> transform(new (at) Transform());
+  auto* raw = static_cast<Transform*>(transform.get());
+  raw->_gameObject = go.get();
+  raw->_instanceId = _ctx.NextInstanceId();
+  raw->_awoken = true;
+  go->_transform = raw;
   go->_components.reserve(2);  // most objects get one component besides
   go->_components.push_back(std::move(transform));
-  GameObject* raw = go.get();
+  GameObject* made = go.get();
   AddObject(std::move(go));
-  return raw;
+  return made;
 }
 
 Component* World::Attach(GameObject* object, std::unique_ptr<Component> component) {
