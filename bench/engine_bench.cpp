@@ -134,37 +134,31 @@ void BM_CreateAndDestroyPlainParts(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateAndDestroyPlainParts)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// Seconds per round of the anchor, measured here so one run gives the ratio.
-double PlainSecondsPerRound(int count) {
-  std::vector<PlainObject*> made;
-  made.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < 50; ++i) PlainRound(made, count);  // warm the allocator
-  double best = 1e9;
-  for (int trial = 0; trial < 5; ++trial) {
-    constexpr int ROUNDS = 200;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < ROUNDS; ++i) PlainRound(made, count);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count() / ROUNDS);
-  }
-  return best;
-}
-
-// Creating and destroying objects with a component, as pools and effects do;
-// x_plain is the time per round over that of the plain anchor above.
+// Creating and destroying objects with a component, as pools and effects do.
+// x_plain is its time over that of the plain anchor above, whose rounds run
+// between this one's (outside its timing) so both see the same machine.
 void BM_CreateAndDestroyObjects(benchmark::State& state) {
   testkit::TestEngine engine;
   const int count = static_cast<int>(state.range(0));
-  std::chrono::duration<double> spent{0};
+  std::vector<PlainObject*> made;
+  made.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < 20; ++i) PlainRound(made, count);  // warm the allocator
+  using Clock = std::chrono::steady_clock;
+  Clock::duration spent{0}, plain{0};
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (int i = 0; i < count; ++i) engine::Destroy(engine::GameObject::Create("fx")->AddComponent<Spinner>()->GetGameObject());
     engine.pump.Frame();
-    spent += std::chrono::steady_clock::now() - start;
+    const auto mid = Clock::now();
+    state.PauseTiming();
+    const auto plainStart = Clock::now();
+    PlainRound(made, count);
+    plain += Clock::now() - plainStart;
+    state.ResumeTiming();
+    spent += mid - start;
   }
   state.SetItemsProcessed(state.iterations() * count);
-  const double perRound = spent.count() / static_cast<double>(state.iterations());
-  state.counters["x_plain"] = perRound / PlainSecondsPerRound(count);
+  state.counters["x_plain"] = std::chrono::duration<double>(spent).count() / std::chrono::duration<double>(plain).count();
 }
 BENCHMARK(BM_CreateAndDestroyObjects)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
