@@ -1,5 +1,7 @@
 #include "engine/objects/object.h"
 
+#include <cstdint>
+
 namespace engine {
 
 namespace {
@@ -48,11 +50,12 @@ void Object::ShareNextToken(const Object& owner, void* where, std::size_t size) 
 }
 
 Object::Object() {
-  const char* self = reinterpret_cast<const char*>(this);
+  const auto self = reinterpret_cast<std::uintptr_t>(this);
   PendingBlock& pending = t_pending;
-  if (pending.token && self >= pending.begin && self < pending.begin + pending.size) {
-    // The block's reference stands for the object's own; the token is
-    // released with the block (operator delete), not by the destructor.
+  const auto begin = reinterpret_cast<std::uintptr_t>(pending.begin);
+  if (pending.token && self >= begin && self - begin < pending.size) {
+    // The object's own reference, released by its destructor; the block's
+    // is released by operator delete.
     _life = pending.token;
     _life->AddRef();
     pending = PendingBlock{};
