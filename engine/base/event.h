@@ -5,8 +5,12 @@
 // the handler. Removal is safe in any order: before or after the event dies,
 // and from inside a handler while the event is being raised. Handlers added
 // during a raise are first called by the next raise. Raising allocates
-// nothing.
+// nothing. Dropping a subscription costs O(log n): the handler's slot is
+// marked dead and its captures released (after the raise when it is being
+// raised); dead slots are compacted at the end of a raise, or once they
+// outnumber the live ones.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +25,8 @@ namespace detail {
 struct EventCore {
   virtual ~EventCore() = default;
   virtual void Remove(std::uint64_t id) = 0;
+  // Cores that drop entries only through Remove may leave this as is.
+  virtual bool Contains(std::uint64_t id) const { return true; }
 };
 }  // namespace detail
 
@@ -51,7 +57,12 @@ class Subscription {
     }
     _core.reset();
   }
-  bool Active() const { return _id != 0 && !_core.expired(); }
+  // False once removed: by Reset, by the event's Clear, or with the event.
+  bool Active() const {
+    if (_id == 0) return false;
+    auto core = _core.lock();
+    return core && core->Contains(_id);
+  }
   explicit operator bool() const { return Active(); }
 
  private:
@@ -87,7 +98,8 @@ class Event {
 
   [[nodiscard]] Subscription Add(Handler handler) {
     auto id = ++_state->nextId;
-    _state->slots.push_back(Slot{id, std::move(handler)});
+    _state->slots.push_back(Slot{id, true, std::move(handler)});
+    ++_state->live;
     return Subscription(std::weak_ptr<detail::EventCore>(_state), id);
   }
 
@@ -100,59 +112,100 @@ class Event {
     struct Exit {
       State& s;
       ~Exit() {
-        if (--s.raising == 0 && s.dirty) s.Compact();
+        if (--s.raising == 0 && s.dead != 0 && !s.compacting) s.Compact();
       }
     } exit{*state};
     for (std::size_t i = 0; i < count; ++i) {
-      // Index access: handlers may append while we iterate.
-      if (state->slots[i].id == 0) continue;
+      // Index access: handlers may append while we iterate, and nothing is
+      // compacted before the outermost raise ends.
+      if (!state->slots[i].alive) continue;
       state->slots[i].handler(args...);
     }
   }
   void operator()(Args... args) const { Raise(args...); }
 
-  std::size_t Count() const {
-    std::size_t n = 0;
-    for (const auto& s : _state->slots) n += s.id != 0 ? 1 : 0;
-    return n;
-  }
-  bool Empty() const { return Count() == 0; }
+  std::size_t Count() const noexcept { return _state->live; }
+  bool Empty() const noexcept { return _state->live == 0; }
   // Drops every handler; their subscriptions become inactive.
   void Clear() {
-    for (auto& s : _state->slots) s.id = 0;
-    _state->dirty = true;
-    if (_state->raising == 0) _state->Compact();
+    for (auto& s : _state->slots) {
+      if (s.alive) _state->Kill(s);
+    }
+    if (_state->raising == 0 && !_state->compacting) _state->Compact();
   }
 
  private:
   struct Slot {
     std::uint64_t id;
+    bool alive;
     Handler handler;
   };
   struct State final : detail::EventCore {
     // A deque: a handler that adds a handler while it runs must not move
-    // itself (push_back never relocates deque elements).
+    // itself (push_back never relocates deque elements). Ids only grow and
+    // compaction keeps the order, so the slots stay sorted by id and a
+    // removal finds its slot by binary search.
     std::deque<Slot> slots;
     std::uint64_t nextId = 0;
+    std::size_t live = 0;
+    std::size_t dead = 0;  // removed slots still in the list
     int raising = 0;
-    bool dirty = false;
+    bool compacting = false;
+
+    void Kill(Slot& slot) noexcept {
+      slot.alive = false;
+      --live;
+      ++dead;
+    }
+
+    typename std::deque<Slot>::const_iterator Find(std::uint64_t id) const {
+      if (slots.empty() || id < slots.front().id) return slots.end();
+      // Ids are distinct and only grow, so a slot sits at most (id - first
+      // id) places in; it sits exactly there unless compaction left gaps
+      // before it (the usual case when handlers go in the order they came).
+      const std::uint64_t most = id - slots.front().id;
+      auto limit = most < slots.size() ? slots.begin() + static_cast<std::ptrdiff_t>(most) + 1 : slots.end();
+      auto hint = std::prev(limit);
+      if (hint->id != id) {
+        hint = std::lower_bound(slots.begin(), hint, id, [](const Slot& s, std::uint64_t key) { return s.id < key; });
+      }
+      return hint->id == id && hint->alive ? hint : slots.end();
+    }
+    bool Contains(std::uint64_t id) const override { return Find(id) != slots.end(); }
 
     void Remove(std::uint64_t id) override {
-      for (auto& s : slots) {
-        if (s.id == id) {
-          s.id = 0;
-          if (raising == 0) {
-            Compact();
-          } else {
-            dirty = true;  // the handler may be running right now; free it later
-          }
-          return;
+      auto found = Find(id);
+      if (found == slots.end()) return;
+      auto it = slots.begin() + (found - slots.cbegin());
+      Kill(*it);
+      if (raising != 0) return;  // the handler may be running right now; free it after the raise
+      // Its captures go now, after the list is consistent again (they may
+      // drop more subscriptions of this event). The slot itself goes once
+      // dead slots outnumber live ones, so dropping many costs O(1) each.
+      Handler released = std::move(it->handler);
+      it->handler = nullptr;
+      if (dead > live && !compacting) Compact();
+    }
+
+    void Compact() {
+      compacting = true;
+      // First the captures of removed handlers, with every slot in place:
+      // destroying them may remove (or add) more.
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i].alive && slots[i].handler) {
+          Handler released = std::move(slots[i].handler);
+          slots[i].handler = nullptr;
         }
       }
-    }
-    void Compact() {
-      std::erase_if(slots, [](const Slot& s) { return s.id == 0; });
-      dirty = false;
+      std::size_t j = 0;
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i].alive) continue;
+        if (i != j) slots[j] = std::move(slots[i]);
+        ++j;
+      }
+      slots.resize(j);
+      dead = 0;
+      compacting = false;
     }
   };
   std::shared_ptr<State> _state;

@@ -97,40 +97,54 @@ std::vector<GameObject*> GameObject::FindGameObjectsWithTag(std::string_view tag
 }
 
 namespace {
-Context* ContextOf(Object* object) {
-  if (auto* go = dynamic_cast<GameObject*>(object)) return &go->GetContext();
-  if (auto* c = dynamic_cast<Component*>(object)) return c->GetGameObject() ? &c->GetGameObject()->GetContext() : nullptr;
-  return Context::TryCurrent();
+// What Destroy acts on, found with one cast per kind.
+struct Target {
+  GameObject* object = nullptr;
+  Component* component = nullptr;
+  DataAsset* asset = nullptr;
+  Context* context = nullptr;
+};
+Target TargetOf(Object* object) {
+  Target t;
+  if ((t.object = dynamic_cast<GameObject*>(object))) {
+    t.context = &t.object->GetContext();
+  } else if ((t.component = dynamic_cast<Component*>(object))) {
+    t.context = t.component->GetGameObject() ? &t.component->GetGameObject()->GetContext() : nullptr;
+  } else {
+    t.asset = dynamic_cast<DataAsset*>(object);
+    t.context = Context::TryCurrent();
+  }
+  return t;
 }
 }  // namespace
 
 void Destroy(Object* object, double delay) {
   if (!object || object->IsDestroyed()) return;
-  Context* ctx = ContextOf(object);
-  if (!ctx) throw Error(ErrorKind::InvalidOperation, "Destroy: no engine context");
+  const Target t = TargetOf(object);
+  if (!t.context) throw Error(ErrorKind::InvalidOperation, "Destroy: no engine context");
   if (delay > 0) {
-    ctx->SchedulerInternal().DestroyLater(Ref<Object>(object), delay);
+    t.context->SchedulerInternal().DestroyLater(Ref<Object>(object), delay);
     return;
   }
-  if (auto* go = dynamic_cast<GameObject*>(object)) {
-    ctx->WorldInternal().Destroy(go);
-  } else if (auto* c = dynamic_cast<Component*>(object)) {
-    ctx->WorldInternal().Destroy(c);
-  } else if (auto* asset = dynamic_cast<DataAsset*>(object)) {
-    asset->Registry().Destroy(asset);
+  if (t.object) {
+    t.context->WorldInternal().Destroy(t.object);
+  } else if (t.component) {
+    t.context->WorldInternal().Destroy(t.component);
+  } else if (t.asset) {
+    t.asset->Registry().Destroy(t.asset);
   }
 }
 
 void DestroyImmediate(Object* object) {
   if (!object) return;
-  Context* ctx = ContextOf(object);
-  if (!ctx) throw Error(ErrorKind::InvalidOperation, "DestroyImmediate: no engine context");
-  if (auto* go = dynamic_cast<GameObject*>(object)) {
-    ctx->WorldInternal().DestroyNow(go);
-  } else if (auto* c = dynamic_cast<Component*>(object)) {
-    ctx->WorldInternal().DestroyNow(c);
-  } else if (auto* asset = dynamic_cast<DataAsset*>(object)) {
-    if (!asset->IsDestroyed()) asset->Registry().Destroy(asset);
+  const Target t = TargetOf(object);
+  if (!t.context) throw Error(ErrorKind::InvalidOperation, "DestroyImmediate: no engine context");
+  if (t.object) {
+    t.context->WorldInternal().DestroyNow(t.object);
+  } else if (t.component) {
+    t.context->WorldInternal().DestroyNow(t.component);
+  } else if (t.asset) {
+    if (!t.asset->IsDestroyed()) t.asset->Registry().Destroy(t.asset);
   }
 }
 

@@ -104,6 +104,7 @@ class GameObject final : public Object {
   bool _activeSelf = true;
   bool _activeInHierarchy = true;
   bool _doomed = false;  // waiting in the end-of-frame destroy list
+  std::size_t _registryIndex = 0;  // place in the world's object list
   Transform* _transform = nullptr;
   std::vector<std::unique_ptr<Component>> _components;
 };

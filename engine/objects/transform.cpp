@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -26,7 +27,9 @@ void Transform::Invalidate() {
     stack.pop_back();
     if (t->_worldDirty) continue;
     t->_worldDirty = true;
-    for (Transform* c : t->_children) stack.push_back(c);
+    for (Transform* c : t->_children) {
+      if (c) stack.push_back(c);
+    }
   }
 }
 
@@ -54,9 +57,28 @@ void Transform::UpdateWorld() const {
 
 void Transform::Unlink() {
   if (!_parent) return;
-  auto& siblings = _parent->_children;
-  siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  _parent = nullptr;
+  Transform* parent = std::exchange(_parent, nullptr);
+  auto& siblings = parent->_children;
+  siblings[_siblingIndex] = nullptr;
+  ++parent->_childHoles;
+  // Trailing places go at once, so last-in first-out costs nothing later.
+  while (!siblings.empty() && siblings.back() == nullptr) {
+    siblings.pop_back();
+    --parent->_childHoles;
+  }
+  if (parent->_childHoles > 16 && parent->_childHoles * 2 > siblings.size()) parent->CloseUpChildren();
+}
+
+void Transform::CloseUpChildren() const noexcept {
+  if (_childHoles == 0) return;
+  std::size_t j = 0;
+  for (Transform* c : _children) {
+    if (!c) continue;
+    c->_siblingIndex = j;
+    _children[j++] = c;
+  }
+  _children.resize(j);
+  _childHoles = 0;
 }
 
 void Transform::SetParent(Transform* parent, bool worldPositionStays) {
@@ -84,7 +106,10 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
 
   Unlink();
   _parent = parent;
-  if (parent) parent->_children.push_back(this);
+  if (parent) {
+    _siblingIndex = parent->_children.size();
+    parent->_children.push_back(this);
+  }
   if (worldPositionStays) {
     if (parent) {
       _localPosition = parent->InverseTransformPoint(worldPosition);
@@ -105,7 +130,9 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
       Transform* t = stack.back();
       stack.pop_back();
       t->GetGameObject()->_sceneId = scene;
-      for (Transform* c : t->_children) stack.push_back(c);
+      for (Transform* c : t->_children) {
+        if (c) stack.push_back(c);
+      }
     }
   }
   const bool nowActive = go->ActiveSelf() && (!parent || parent->GetGameObject()->ActiveInHierarchy());
@@ -119,6 +146,7 @@ Transform* Transform::Root() const {
 }
 
 Transform* Transform::GetChild(std::size_t index) const {
+  CloseUpChildren();
   if (index >= _children.size())
     throw Error(ErrorKind::Argument, "child index " + std::to_string(index) + " of '" + Name() + "' is out of range (" +
                                          std::to_string(_children.size()) + " children)");
@@ -135,7 +163,7 @@ Transform* Transform::Find(std::string_view path) const {
     if (name.empty()) continue;
     const Transform* next = nullptr;
     for (Transform* c : at->_children) {
-      if (c->Name() == name) {
+      if (c && c->Name() == name) {
         next = c;
         break;
       }
@@ -157,8 +185,8 @@ bool Transform::IsChildOf(const Transform* ancestor) const {
 
 int Transform::GetSiblingIndex() const {
   if (_parent) {
-    auto& s = _parent->_children;
-    return static_cast<int>(std::find(s.begin(), s.end(), this) - s.begin());
+    _parent->CloseUpChildren();
+    return static_cast<int>(_siblingIndex);
   }
   auto roots = GetGameObject()->GetContext().WorldInternal().RootObjects(GetGameObject()->SceneId());
   for (std::size_t i = 0; i < roots.size(); ++i) {
@@ -169,18 +197,31 @@ int Transform::GetSiblingIndex() const {
 
 void Transform::SetSiblingIndex(int index) {
   if (!_parent) return;  // roots keep creation order
+  _parent->CloseUpChildren();
   auto& s = _parent->_children;
-  s.erase(std::remove(s.begin(), s.end(), this), s.end());
-  int clamped = std::clamp(index, 0, static_cast<int>(s.size()));
-  s.insert(s.begin() + clamped, this);
+  const std::size_t from = _siblingIndex;
+  const std::size_t to = static_cast<std::size_t>(std::clamp(index, 0, static_cast<int>(s.size()) - 1));
+  // Only the children between the old and the new place move.
+  if (from < to) {
+    std::rotate(s.begin() + from, s.begin() + from + 1, s.begin() + to + 1);
+  } else if (to < from) {
+    std::rotate(s.begin() + to, s.begin() + from, s.begin() + from + 1);
+  }
+  for (std::size_t i = std::min(from, to); i <= std::max(from, to); ++i) s[i]->_siblingIndex = i;
 }
 
 void Transform::SetAsLastSibling() {
-  if (_parent) SetSiblingIndex(static_cast<int>(_parent->_children.size()));
+  if (!_parent || _siblingIndex + 1 == _parent->_children.size()) return;
+  // Leaves an empty place behind rather than moving every later sibling.
+  Transform* parent = _parent;
+  Unlink();
+  _parent = parent;
+  _siblingIndex = parent->_children.size();
+  parent->_children.push_back(this);
 }
 
 void Transform::DetachChildren() {
-  auto children = _children;
+  auto children = Children();
   for (Transform* c : children) c->SetParent(nullptr, true);
 }
 

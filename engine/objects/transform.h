@@ -3,7 +3,10 @@
 //
 // Local values are relative to the parent; world values are computed (and
 // cached) through the parent chain. Children are ordered; the sibling index
-// is the position among the parent's children (or among nothing for roots).
+// is the position among the parent's children (or among the scene's root
+// objects, in creation order, for roots). Moving a child out of its parent
+// costs O(1): its place is left empty and the list is closed up once empty
+// places outnumber the children, or before the list is next read.
 
 #include <cstddef>
 #include <string_view>
@@ -30,10 +33,13 @@ class Transform final : public Component {
   // The object moves into the parent's scene; activity hooks run as needed.
   void SetParent(Transform* parent, bool worldPositionStays = true);
   Transform* Root() const;
-  std::size_t ChildCount() const noexcept { return _children.size(); }
+  std::size_t ChildCount() const noexcept { return _children.size() - _childHoles; }
   // Out of range is an argument error.
   Transform* GetChild(std::size_t index) const;
-  const std::vector<Transform*>& Children() const noexcept { return _children; }
+  const std::vector<Transform*>& Children() const noexcept {
+    CloseUpChildren();
+    return _children;
+  }
   // A direct child by name, or a path of names separated by '/'; nullptr when absent.
   Transform* Find(std::string_view path) const;
   // True when this is `ancestor` or lies below it.
@@ -89,13 +95,25 @@ class Transform final : public Component {
   friend class GameObject;
   friend class detail::World;
   Transform() { _hasHooks = false; }
+  // Made only inside its object's memory block (World::Create), sharing the
+  // object's token; deleting it gives nothing back, the block goes with the object.
+  static void* operator new(std::size_t, void* where) noexcept { return where; }
+  static void operator delete(void*) noexcept {}
+  static void operator delete(void*, void*) noexcept {}
 
   void Invalidate();
   void UpdateWorld() const;
   void Unlink();
+  // Removes the empty places of _children, renumbering the children.
+  void CloseUpChildren() const noexcept;
 
   Transform* _parent = nullptr;
-  std::vector<Transform*> _children;
+  // In sibling order; null marks the place of a child that left (there are
+  // _childHoles of them). Mutable: readers close it up.
+  mutable std::vector<Transform*> _children;
+  mutable std::size_t _childHoles = 0;
+  // This transform's place in _parent->_children.
+  std::size_t _siblingIndex = 0;
   glm::vec3 _localPosition{0.0f};
   glm::quat _localRotation{1.0f, 0.0f, 0.0f, 0.0f};
   glm::vec3 _localScale{1.0f};

@@ -1,6 +1,8 @@
 #include "engine/objects/world.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 #include <typeinfo>
 
 #include "engine/objects/context.h"
@@ -30,6 +32,17 @@ std::vector<GameObject*> Subtree(GameObject* root) {
   }
   return out;
 }
+
+// Calls `f` on each object of the subtree in pre-order, listed before the
+// first call. Most objects have no children: those need no list.
+template <typename F>
+void ForSubtree(GameObject* root, F&& f) {
+  if (root->GetTransform()->ChildCount() == 0) {
+    f(root);
+    return;
+  }
+  for (GameObject* go : Subtree(root)) f(go);
+}
 }  // namespace
 
 World::World(Context& context) : _ctx(context) {}
@@ -40,22 +53,70 @@ World::~World() {
   _objects.clear();
 }
 
+void World::AddObject(std::unique_ptr<GameObject> object) {
+  object->_registryIndex = _objects.size();
+  _objects.push_back(std::move(object));
+}
+
+std::unique_ptr<GameObject> World::TakeObject(GameObject* object) {
+  std::unique_ptr<GameObject> owned = std::move(_objects[object->_registryIndex]);
+  ++_objectHoles;
+  while (!_objects.empty() && !_objects.back()) {
+    _objects.pop_back();
+    --_objectHoles;
+  }
+  if (_objectHoles > 64 && _objectHoles * 2 > _objects.size()) CompactObjects();
+  return owned;
+}
+
+void World::CompactObjects() {
+  std::size_t j = 0;
+  for (auto& slot : _objects) {
+    if (!slot) continue;
+    slot->_registryIndex = j;
+    if (&_objects[j] != &slot) _objects[j] = std::move(slot);
+    ++j;
+  }
+  _objects.resize(j);
+  _objectHoles = 0;
+}
+
+void World::RemoveDoomed(GameObject* object) {
+  object->_doomed = false;
+  auto it = std::find(_doomedObjects.rbegin(), _doomedObjects.rend(), object);
+  if (it != _doomedObjects.rend()) _doomedObjects.erase(std::next(it).base());
+}
+
+void World::RemoveDoomed(Component* component) {
+  component->_doomed = false;
+  auto it = std::find(_doomedComponents.rbegin(), _doomedComponents.rend(), component);
+  if (it != _doomedComponents.rend()) _doomedComponents.erase(std::next(it).base());
+}
+
 GameObject* World::Create(std::string name, int sceneId, bool activeSelf) {
-  std::unique_ptr<GameObject> go(new GameObject(_ctx, std::move(name)));
+  // One block for the object and its Transform, which lives and dies with it.
+  constexpr std::size_t TRANSFORM_AT = (sizeof(GameObject) + alignof(Transform) - 1) / alignof(Transform) * alignof(Transform);
+  static_assert(alignof(Transform) <= alignof(std::max_align_t) && alignof(GameObject) <= alignof(std::max_align_t));
+  void* block = GameObject::operator new(TRANSFORM_AT + sizeof(Transform));
+  std::unique_ptr<GameObject> go(new (block) GameObject(_ctx, std::move(name)));
   go->_instanceId = _ctx.NextInstanceId();
   go->_sceneId = sceneId;
   go->_activeSelf = activeSelf;
   go->_activeInHierarchy = activeSelf;
-  std::unique_ptr<Transform> transform(new Transform());
-  transform->_gameObject = go.get();
-  transform->_context = &_ctx;
-  transform->_instanceId = _ctx.NextInstanceId();
-  transform->_awoken = true;
-  go->_transform = transform.get();
+  void* at = static_cast<char*>(block) + TRANSFORM_AT;
+  Object::ShareNextToken(*go, at, sizeof(Transform));
+  std::unique_ptr<Component> transform(new (at) Transform());
+  auto* raw = static_cast<Transform*>(transform.get());
+  raw->_gameObject = go.get();
+  raw->_context = &_ctx;
+  raw->_instanceId = _ctx.NextInstanceId();
+  raw->_awoken = true;
+  go->_transform = raw;
+  go->_components.reserve(2);  // most objects get one component besides
   go->_components.push_back(std::move(transform));
-  GameObject* raw = go.get();
-  _objects.emplace(raw->_instanceId, std::move(go));
-  return raw;
+  GameObject* made = go.get();
+  AddObject(std::move(go));
+  return made;
 }
 
 Component* World::Attach(GameObject* object, std::unique_ptr<Component> component) {
@@ -125,15 +186,20 @@ void World::StopActivity(Component* c) {
 }
 
 void World::UpdateActiveFlags(GameObject* root) {
-  for (GameObject* go : Subtree(root)) {
+  ForSubtree(root, [](GameObject* go) {
     Transform* parent = go->_transform->Parent();
     bool parentActive = !parent || parent->GetGameObject()->_activeInHierarchy;
     go->_activeInHierarchy = go->_activeSelf && parentActive;
-  }
+  });
 }
 
 void World::SyncSubtree(GameObject* root) {
   BusyScope busy(_busy);
+  if (root->_transform->ChildCount() == 0) {
+    // By index: hooks may add components to this very object.
+    for (std::size_t i = 0; i < root->_components.size(); ++i) SyncComponent(root->_components[i].get());
+    return;
+  }
   std::vector<GameObject*> stack{root};
   while (!stack.empty()) {
     GameObject* go = stack.back();
@@ -152,10 +218,10 @@ void World::RefreshHierarchy(GameObject* root) {
 }
 
 void World::MarkTree(GameObject* root) {
-  for (GameObject* go : Subtree(root)) {
+  ForSubtree(root, [](GameObject* go) {
     go->MarkDestroyed();
     for (auto& c : go->_components) c->MarkDestroyed();
-  }
+  });
 }
 
 void World::Destroy(GameObject* object) {
@@ -207,16 +273,13 @@ void World::RunDestroyHooks(Component* c) {
 
 void World::RunDestroyHooksTree(GameObject* root) {
   BusyScope busy(_busy);
-  for (GameObject* go : Subtree(root)) {
+  ForSubtree(root, [this](GameObject* go) {
     for (std::size_t i = 0; i < go->_components.size(); ++i) RunDestroyHooks(go->_components[i].get());
-  }
+  });
 }
 
 void World::DeleteComponent(Component* c) {
-  if (c->_doomed) {
-    std::erase(_doomedComponents, c);
-    c->_doomed = false;
-  }
+  if (c->_doomed) RemoveDoomed(c);
   if (c->_live) {
     c->_live = false;
     RemoveLive(c);
@@ -229,14 +292,10 @@ void World::DeleteComponent(Component* c) {
 }
 
 void World::DeleteTree(GameObject* root) {
-  std::vector<GameObject*> order = Subtree(root);
-  for (GameObject* go : order) {
+  auto release = [this](GameObject* go) {
     for (auto& owned : go->_components) {
       Component* c = owned.get();
-      if (c->_doomed) {
-        std::erase(_doomedComponents, c);
-        c->_doomed = false;
-      }
+      if (c->_doomed) RemoveDoomed(c);
       if (c->_live) {
         c->_live = false;
         RemoveLive(c);
@@ -244,14 +303,19 @@ void World::DeleteTree(GameObject* root) {
       RemovePendingStart(c);
       StopActivity(c);
     }
-    if (go->_doomed) {
-      std::erase(_doomedObjects, go);
-      go->_doomed = false;
-    }
-  }
+    if (go->_doomed) RemoveDoomed(go);
+  };
   if (root->_transform->Parent()) root->_transform->Unlink();
+  // Each object is out of the list before its destructor runs.
+  if (root->_transform->ChildCount() == 0) {
+    release(root);
+    TakeObject(root).reset();
+    return;
+  }
+  std::vector<GameObject*> order = Subtree(root);
+  for (GameObject* go : order) release(go);
   // Children first, so no object outlives its parent.
-  for (auto it = order.rbegin(); it != order.rend(); ++it) _objects.erase((*it)->_instanceId);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) TakeObject(*it).reset();
 }
 
 void World::FlushDestroyed() {
@@ -283,25 +347,28 @@ void World::FlushDestroyed() {
 }
 
 void World::DestroyAll() {
-  for (int round = 0; round < 16 && !_objects.empty(); ++round) {
-    std::vector<int> roots;
-    for (const auto& [id, go] : _objects) {
-      if (!go->_transform->Parent()) roots.push_back(id);
+  for (int round = 0; round < 16 && ObjectCount() != 0; ++round) {
+    // Through handles: hooks may destroy other roots meanwhile. Those
+    // already destroyed wait in the destroy list and go with the flush.
+    std::vector<Ref<GameObject>> roots;
+    for (const auto& go : _objects) {
+      if (go && !go->_transform->Parent()) roots.emplace_back(go.get());
     }
-    for (int id : roots) {
-      auto it = _objects.find(id);
-      if (it != _objects.end()) DestroyNow(it->second.get());
+    for (const Ref<GameObject>& root : roots) {
+      if (GameObject* go = root.Get()) DestroyNow(go);
     }
     FlushDestroyed();
   }
   // Hooks that keep creating objects while being torn down: free the rest quietly.
-  for (auto& [id, go] : _objects) {
+  for (auto& go : _objects) {
+    if (!go) continue;
     for (auto& c : go->_components) StopActivity(c.get());
   }
   _doomedObjects.clear();
   _doomedComponents.clear();
   _frames.Clear();
   _objects.clear();
+  _objectHoles = 0;
 }
 
 // The lists and passes themselves are in FrameLists.
@@ -317,16 +384,16 @@ void World::RunLateUpdate() { _frames.Run(FrameLists::LATE_UPDATE); }
 std::vector<GameObject*> World::Objects() const {
   std::vector<GameObject*> out;
   out.reserve(_objects.size());
-  for (const auto& [id, go] : _objects) {
-    if (!go->IsDestroyed()) out.push_back(go.get());
+  for (const auto& go : _objects) {
+    if (go && !go->IsDestroyed()) out.push_back(go.get());
   }
   return out;
 }
 
 std::vector<GameObject*> World::RootObjects(int sceneId) const {
   std::vector<GameObject*> out;
-  for (const auto& [id, go] : _objects) {
-    if (!go->IsDestroyed() && !go->_transform->Parent() && go->_sceneId == sceneId) out.push_back(go.get());
+  for (const auto& go : _objects) {
+    if (go && !go->IsDestroyed() && !go->_transform->Parent() && go->_sceneId == sceneId) out.push_back(go.get());
   }
   return out;
 }

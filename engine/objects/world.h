@@ -3,7 +3,6 @@
 // Game code uses GameObject, Component, Destroy and Instantiate instead.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +52,8 @@ class World {
 
   std::vector<GameObject*> Objects() const;
   std::vector<GameObject*> RootObjects(int sceneId) const;
-  std::size_t ObjectCount() const { return _objects.size(); }
+  // Objects held, the destroyed ones waiting to be freed included.
+  std::size_t ObjectCount() const { return _objects.size() - _objectHoles; }
   std::size_t LiveComponentCount() const { return _frames.LiveCount(); }
   const FrameLists& Frames() const noexcept { return _frames; }
 
@@ -89,10 +89,20 @@ class World {
   void RemoveLive(Component* component);
   void AddPendingStart(Component* component);
   void RemovePendingStart(Component* component);
+  void AddObject(std::unique_ptr<GameObject> object);
+  std::unique_ptr<GameObject> TakeObject(GameObject* object);
+  void CompactObjects();
+  void RemoveDoomed(GameObject* object);
+  void RemoveDoomed(Component* component);
 
   Context& _ctx;
-  std::map<int, std::unique_ptr<GameObject>> _objects;  // by instance id: creation order
+  // In creation order; a freed object leaves a null place (_objectHoles of
+  // them) until the list is closed up, so freeing costs O(1).
+  std::vector<std::unique_ptr<GameObject>> _objects;
+  std::size_t _objectHoles = 0;
   FrameLists _frames{*this};  // live components by frame pass, and those waiting for Start
+  // Waiting for the end of the frame. An entry freed before that
+  // (DestroyImmediate) is looked for from the back, where it was just put.
   std::vector<GameObject*> _doomedObjects;
   std::vector<Component*> _doomedComponents;
   int _busy = 0;  // hooks and engine walks on the stack; memory is only freed at 0

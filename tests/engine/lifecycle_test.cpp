@@ -192,6 +192,97 @@ TEST_F(Lifecycle, DestroyingAParentDestroysChildrenAndDetachesFromItsParent) {
   EXPECT_EQ(log->Count("leaf:OnDestroy"), 1u);
 }
 
+TEST_F(Lifecycle, DestroyingAParentOfManyChildrenTakesThemAllAndLeavesItsSiblingsInOrder) {
+  auto* top = engine::GameObject::Create("top");
+  auto* before = engine::GameObject::Create("before");
+  auto* parent = engine::GameObject::Create("parent");
+  auto* after = engine::GameObject::Create("after");
+  for (auto* go : {before, parent, after}) go->GetTransform()->SetParent(top->GetTransform());
+  std::vector<engine::Ref<engine::GameObject>> children;
+  std::vector<engine::GameObject*> movedOut;
+  for (int i = 0; i < 300; ++i) {
+    auto* child = engine::GameObject::Create("child");
+    child->GetTransform()->SetParent(parent->GetTransform());
+    AddProbe(log, "child", child);
+    if (i % 3 == 0) AddProbe(log, "grandchild")->GetTransform()->SetParent(child->GetTransform());
+    children.emplace_back(child);
+  }
+  // Some leave first, leaving empty places behind in the parent.
+  for (int i = 0; i < 300; i += 4) {
+    children[i]->GetTransform()->SetParent(nullptr);
+    movedOut.push_back(children[i].Get());
+  }
+  const std::size_t stayed = 300 - movedOut.size();
+  EXPECT_EQ(parent->GetTransform()->ChildCount(), stayed);
+
+  engine::Destroy(parent);
+  for (std::size_t i = 0; i < children.size(); ++i) EXPECT_EQ(children[i].IsAlive(), i % 4 == 0) << i;
+  EXPECT_EQ(top->GetTransform()->Children(),
+            (std::vector<engine::Transform*>{before->GetTransform(), after->GetTransform()}));
+  EXPECT_EQ(after->GetTransform()->GetSiblingIndex(), 1);
+  engine.pump.Frame();
+  // One child in three has a probed grandchild; the moved-out ones took theirs along.
+  std::size_t grandchildrenGone = 0;
+  for (std::size_t i = 0; i < 300; i += 3) grandchildrenGone += i % 4 != 0 ? 1 : 0;
+  EXPECT_EQ(log->Count("child:OnDestroy"), stayed);
+  EXPECT_EQ(log->Count("grandchild:OnDestroy"), grandchildrenGone);
+  EXPECT_EQ(engine::GameObject::All().size(), 3 + movedOut.size() + (100 - grandchildrenGone));
+  for (auto* go : movedOut) EXPECT_FALSE(go->IsDestroyed());
+}
+
+TEST_F(Lifecycle, ObjectsStayInCreationOrderThroughManyDestroys) {
+  std::vector<engine::Ref<engine::GameObject>> made;
+  for (int i = 0; i < 400; ++i) made.emplace_back(engine::GameObject::Create("o" + std::to_string(i)));
+  std::vector<engine::GameObject*> kept;
+  // Destroyed in waves, frames between, so the registry closes up more than once.
+  for (int wave = 0; wave < 3; ++wave) {
+    kept.clear();
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      if (!made[i]) continue;
+      if (i % 3 != static_cast<std::size_t>(wave)) {
+        kept.push_back(made[i].Get());
+      } else {
+        engine::Destroy(made[i]);
+      }
+    }
+    engine.pump.Frame();
+    // Made after the destroys, so they come last.
+    made.emplace_back(engine::GameObject::Create("late" + std::to_string(wave)));
+    kept.push_back(made.back().Get());
+    EXPECT_EQ(engine::GameObject::All(), kept) << "wave " << wave;
+  }
+  EXPECT_EQ(engine::GameObject::Find("o1"), nullptr);
+  // The late ones joined the list at places 400, 401 and 402.
+  EXPECT_EQ(engine::GameObject::Find("late0"), nullptr);
+  EXPECT_EQ(engine::GameObject::Find("late1"), nullptr);
+  EXPECT_EQ(engine::GameObject::Find("late2"), kept.back());
+}
+
+TEST_F(Lifecycle, DestroyImmediateOfObjectsAndComponentsAlreadyWaitingToBeDestroyed) {
+  std::vector<Probe*> objects, components;
+  for (int i = 0; i < 6; ++i) {
+    objects.push_back(AddProbe(log, "object"));
+    components.push_back(AddProbe(log, "component"));
+  }
+  for (int i = 0; i < 6; ++i) {
+    engine::Destroy(objects[i]->GetGameObject());
+    engine::Destroy(components[i]);
+  }
+  // Out of the end-of-frame list in another order than they went in.
+  for (int i : {3, 0, 5}) {
+    engine::DestroyImmediate(objects[i]->GetGameObject());
+    engine::DestroyImmediate(components[i]);
+  }
+  EXPECT_EQ(log->Count("object:~Probe"), 3u);
+  EXPECT_EQ(log->Count("component:~Probe"), 3u);
+  engine.pump.Frame();
+  EXPECT_EQ(log->Count("object:OnDestroy"), 6u);
+  EXPECT_EQ(log->Count("component:OnDestroy"), 6u);
+  EXPECT_EQ(log->Count("object:~Probe"), 6u);
+  EXPECT_EQ(log->Count("component:~Probe"), 6u);
+  EXPECT_EQ(engine::GameObject::All().size(), 6u);  // the objects of the components stay
+}
+
 TEST_F(Lifecycle, DelayedDestroyUsesGameTime) {
   auto* go = engine::GameObject::Create("temp");
   engine::Ref<engine::GameObject> ref(go);

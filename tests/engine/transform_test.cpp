@@ -2,6 +2,12 @@
 
 #include <glm/gtc/epsilon.hpp>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "engine/engine.h"
 #include "testing/frame_pump.h"
 
@@ -163,6 +169,119 @@ TEST_F(TransformTest, RotateLookAtAndTranslate) {
   t->SetLocalScale({0, 1, 1});
   glm::vec3 p = t->InverseTransformPoint({3, 3, 3});
   EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+}
+
+// Random moves among three parents and the root, checked against plain
+// lists of children: re-parenting appends, SetSiblingIndex takes the child
+// out and puts it back at the clamped index, destroying takes it out.
+TEST_F(TransformTest, RandomMovesKeepSiblingOrderIndicesAndWorldPlacement) {
+  std::mt19937 rng(7);
+  std::vector<engine::Transform*> parents{Make("p0"), Make("p1"), Make("p2")};
+  std::map<engine::Transform*, std::vector<engine::Transform*>> model;
+  std::vector<engine::Transform*> children;
+  for (int i = 0; i < 48; ++i) {
+    engine::Transform* c = Make(("c" + std::to_string(i)).c_str(), parents[0]);
+    c->SetLocalPosition({static_cast<float>(i), 0, 0});
+    children.push_back(c);
+    model[parents[0]].push_back(c);
+  }
+  auto takeOut = [&](engine::Transform* c) {
+    if (engine::Transform* p = c->Parent()) {
+      auto& list = model[p];
+      list.erase(std::find(list.begin(), list.end(), c));
+    }
+  };
+  auto fullCheck = [&](int step) {
+    for (engine::Transform* p : parents) {
+      const auto& expected = model[p];
+      ASSERT_EQ(p->Children(), expected) << "step " << step << " under " << p->Name();
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(p->GetChild(i), expected[i]);
+        ASSERT_EQ(expected[i]->GetSiblingIndex(), static_cast<int>(i));
+      }
+    }
+  };
+
+  for (int step = 0; step < 3000; ++step) {
+    engine::Transform* c = children[rng() % children.size()];
+    const unsigned roll = rng() % 100;
+    if (roll < 45) {
+      const unsigned to = rng() % 4;
+      engine::Transform* parent = to < 3 ? parents[to] : nullptr;
+      if (parent == c->Parent()) continue;
+      takeOut(c);
+      c->SetParent(parent, rng() % 2 == 0);
+      if (parent) model[parent].push_back(c);
+    } else if (roll < 70 && c->Parent()) {
+      auto& list = model[c->Parent()];
+      const int index = static_cast<int>(rng() % (list.size() + 6)) - 3;
+      list.erase(std::find(list.begin(), list.end(), c));
+      list.insert(list.begin() + std::clamp(index, 0, static_cast<int>(list.size())), c);
+      c->SetSiblingIndex(index);
+    } else if (roll < 80 && c->Parent()) {
+      auto& list = model[c->Parent()];
+      list.erase(std::find(list.begin(), list.end(), c));
+      if (roll % 2 == 0) {
+        list.push_back(c);
+        c->SetAsLastSibling();
+      } else {
+        list.insert(list.begin(), c);
+        c->SetAsFirstSibling();
+      }
+    } else if (roll < 83 && children.size() > 8) {
+      takeOut(c);
+      engine::Destroy(c->GetGameObject());
+      children.erase(std::find(children.begin(), children.end(), c));
+      if (roll == 80) engine.pump.Frame();
+    } else {
+      // World placement follows a parent moved while it has empty places.
+      engine::Transform* p = parents[rng() % 3];
+      p->SetLocalPosition({0, static_cast<float>(step), 0});
+      for (engine::Transform* child : model[p])
+        ASSERT_TRUE(Near(child->Position(), p->Position() + child->LocalPosition())) << "step " << step;
+    }
+    // Read without closing up the lists.
+    for (engine::Transform* p : parents) ASSERT_EQ(p->ChildCount(), model[p].size()) << "step " << step;
+    const auto& near = model[parents[step % 3]];
+    if (!near.empty()) {
+      engine::Transform* pick = near[rng() % near.size()];
+      ASSERT_EQ(parents[step % 3]->Find(pick->Name()), pick);
+    }
+    if (step % 7 == 0) fullCheck(step);
+  }
+  fullCheck(3000);
+}
+
+TEST_F(TransformTest, SiblingIndexMovesOnlyTheOneChildAndClamps) {
+  engine::Transform* root = Make("root");
+  std::vector<engine::Transform*> c;
+  for (int i = 0; i < 5; ++i) c.push_back(Make(("c" + std::to_string(i)).c_str(), root));
+  struct Case {
+    int child;
+    int index;
+    std::vector<int> order;
+  };
+  // Each case starts from the order the one before left.
+  const std::vector<Case> cases{
+      {0, 3, {1, 2, 3, 0, 4}},   // later
+      {4, 1, {1, 4, 2, 3, 0}},   // earlier
+      {1, -5, {1, 4, 2, 3, 0}},  // clamped to the front, where it is
+      {2, 99, {1, 4, 3, 0, 2}},  // clamped to the back
+      {3, 2, {1, 4, 3, 0, 2}},   // its own place
+  };
+  for (const Case& k : cases) {
+    c[k.child]->SetSiblingIndex(k.index);
+    std::vector<engine::Transform*> expected;
+    for (int i : k.order) expected.push_back(c[i]);
+    EXPECT_EQ(root->Children(), expected) << "c" << k.child << " to " << k.index;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i]->GetSiblingIndex(), static_cast<int>(i));
+  }
+  // Roots keep creation order whatever they are asked.
+  engine::Transform* other = Make("other");
+  const int place = other->GetSiblingIndex();
+  EXPECT_GT(place, root->GetSiblingIndex());
+  other->SetSiblingIndex(0);
+  EXPECT_EQ(other->GetSiblingIndex(), place);
 }
 
 }  // namespace
