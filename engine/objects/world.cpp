@@ -132,16 +132,6 @@ Component* World::Attach(GameObject* object, std::unique_ptr<Component> componen
   return raw;
 }
 
-void World::Enter(Component* component) noexcept {
-  ++_busy;
-  if (component) ++component->_callDepth;
-}
-
-void World::Leave(Component* component) noexcept {
-  if (component) --component->_callDepth;
-  --_busy;
-}
-
 std::string World::Describe(const Component* component, const char* what) {
   if (!component) return what;
   return std::string(what) + " of " + TypeName(typeid(*component)) + " on '" + component->Name() + "'";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/error.h"
+#include "engine/objects/component.h"
 #include "engine/objects/frame_lists.h"
 
 namespace engine {
@@ -69,6 +70,7 @@ class World {
     }
     Leave(component);
   }
+  // Inline: every hook call and routine resumption goes through them.
   void Enter(Component* component) noexcept;
   void Leave(Component* component) noexcept;
   // "Update of Mover on 'Player'"
@@ -107,5 +109,15 @@ class World {
   std::vector<Component*> _doomedComponents;
   int _busy = 0;  // hooks and engine walks on the stack; memory is only freed at 0
 };
+
+inline void World::Enter(Component* component) noexcept {
+  ++_busy;
+  if (component) ++component->_callDepth;
+}
+
+inline void World::Leave(Component* component) noexcept {
+  if (component) --component->_callDepth;
+  --_busy;
+}
 
 }  // namespace engine::detail
