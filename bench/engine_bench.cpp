@@ -190,7 +190,7 @@ void BM_FrameWithUpdatingComponents(benchmark::State& state) {
   PlainFrame plain(count);
   ReportRatio(state, [&] { engine.pump.Frame(); }, [&] { plain.Run(); });
 }
-BENCHMARK(BM_FrameWithUpdatingComponents)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameWithUpdatingComponents)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_AnchorVirtualUpdateAndLateUpdate(benchmark::State& state) {
   PlainFrame plain(static_cast<int>(state.range(0)));
