@@ -82,6 +82,20 @@ void BM_PathFinder(benchmark::State& state) {
 }
 BENCHMARK(BM_PathFinder)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
+// The enclosed target with a tile of the grid changed before every search,
+// so the finder works out again which tiles reach it each time.
+void BM_PathFinderUnreachableAfterAChange(benchmark::State& state) {
+  MapFixture f;
+  const Query q = QUERIES[3];
+  bool blocked = false;
+  for (auto _ : state) {
+    blocked = !blocked;
+    WorldManager::UpdateAttribute(200.5f, 200.5f, TileType::NotWalk2, blocked);
+    benchmark::DoNotOptimize(PathFinder::FindPath(q.sx, q.sz, q.tx, q.tz, true));
+  }
+}
+BENCHMARK(BM_PathFinderUnreachableAfterAChange)->Unit(benchmark::kMicrosecond);
+
 // The literal search alone, for its own timing.
 void BM_LiteralPathFinder(benchmark::State& state) {
   MapFixture f;

@@ -77,6 +77,7 @@ void MapEditor::LoadAttributes() {
   if (!_attributes) {
     _attributes = std::make_unique<std::array<std::uint8_t, TILE_COUNT>>();
     _attributes->fill(0);
+    ++_gridVersion;
   }
   if (!_attributesAsset || _attributesAsset->empty()) return;
   const std::string_view bytes = *_attributesAsset;
@@ -88,6 +89,7 @@ void MapEditor::LoadAttributes() {
     const int z = static_cast<int>(offset / MAP_SIZE);
     Cell(x, z) = static_cast<std::uint8_t>(bytes[ATTRIBUTE_HEADER_BYTES + offset]);
   }
+  ++_gridVersion;
   if (readable < TILE_COUNT) {
     Logger::LogException("map attribute file of " + std::to_string(bytes.size()) + " bytes is short of the " +
                              std::to_string(ATTRIBUTE_FILE_BYTES) + " a map needs",
@@ -230,7 +232,9 @@ void MapEditor::ApplyToGrid(int tx, int tz, float x, float z, std::uint8_t set, 
   if (!_attributes) return;
   std::uint8_t& cell = Cell(tx, tz);
   const bool wasHole = (cell & TileType::Hole) != 0;
+  const std::uint8_t before = cell;
   cell = static_cast<std::uint8_t>((cell & ~clear) | set);
+  if (cell != before) ++_gridVersion;
   if (wasHole != ((cell & TileType::Hole) != 0)) UpdateHoles(x, z);
 }
 

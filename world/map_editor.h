@@ -188,6 +188,9 @@ class MapEditor : public engine::Component {
 
   // ---- state ----
   bool AttributesLoaded() const noexcept { return _attributesLoaded; }
+  // Goes up with every change of the tile grid, so what is worked out from
+  // it (which tiles a walk can reach) knows when to work it out again.
+  std::uint64_t GridVersion() const noexcept { return _gridVersion; }
   bool HasGrid() const noexcept { return _attributes != nullptr; }
   // Tiles with changes waiting for the attribute file.
   std::size_t PendingTileCount() const noexcept { return _modifiedOrder.size(); }
@@ -232,6 +235,7 @@ class MapEditor : public engine::Component {
   // Run-time state. The grid is indexed [x][z].
   std::unique_ptr<std::array<std::uint8_t, TILE_COUNT>> _attributes;
   bool _attributesLoaded = false;
+  std::uint64_t _gridVersion = 0;
   std::vector<std::uint32_t> _modifiedOrder;      // tiles in the order first queued
   std::vector<PendingChange> _modifiedAttributes;  // by position in _modifiedOrder
   std::unique_ptr<std::array<std::uint32_t, TILE_COUNT>> _modifiedIndex;

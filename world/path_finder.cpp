@@ -30,7 +30,9 @@ PathFinder::PathFinder()
       _g(std::make_unique<std::int32_t[]>(TILE_COUNT)),
       _heapPos(std::make_unique<std::int32_t[]>(TILE_COUNT)),
       _parent(std::make_unique<std::uint16_t[]>(TILE_COUNT)),
-      _heap(std::make_unique<HeapItem[]>(TILE_COUNT + 2)) {}
+      _heap(std::make_unique<HeapItem[]>(TILE_COUNT + 2)),
+      _region(std::make_unique<std::uint32_t[]>(TILE_COUNT)),
+      _regionQueue(std::make_unique<std::int32_t[]>(TILE_COUNT)) {}
 
 PathFinder::~PathFinder() = default;
 
@@ -106,6 +108,78 @@ inline void PathFinder::SiftDown() {
   _heapPos[item.tile] = u;
 }
 
+void PathFinder::LabelRegions() {
+  std::fill(_region.get(), _region.get() + TILE_COUNT, 0u);
+  const auto walkable = [this](int tile) {
+    return _map->IsWalkZone(static_cast<float>(tile % MAP_SIZE) + 0.5f, static_cast<float>(tile / MAP_SIZE) + 0.5f);
+  };
+  constexpr std::uint32_t UNWALKABLE = ~0u;
+  std::uint32_t next = 0;
+  for (int seed = 0; seed < TILE_COUNT; ++seed) {
+    if (_region[seed] != 0) continue;
+    if (!walkable(seed)) {
+      _region[seed] = UNWALKABLE;
+      continue;
+    }
+    const std::uint32_t label = ++next;
+    int head = 0;
+    int tail = 0;
+    _region[seed] = label;
+    _regionQueue[tail++] = seed;
+    while (head < tail) {
+      const int tile = _regionQueue[head++];
+      const int x = tile % MAP_SIZE;
+      const int z = tile / MAP_SIZE;
+      for (int nz = z - 1; nz <= z + 1; ++nz) {
+        if (nz < 0 || nz >= MAP_SIZE) continue;
+        for (int nx = x - 1; nx <= x + 1; ++nx) {
+          if (nx < 0 || nx >= MAP_SIZE) continue;
+          const int n = Tile(nx, nz);
+          if (_region[n] != 0) continue;
+          if (!walkable(n)) {
+            _region[n] = UNWALKABLE;
+            continue;
+          }
+          _region[n] = label;
+          _regionQueue[tail++] = n;
+        }
+      }
+    }
+  }
+  for (int tile = 0; tile < TILE_COUNT; ++tile)
+    if (_region[tile] == UNWALKABLE) _region[tile] = 0;
+}
+
+bool PathFinder::CanReach(int start, int target) {
+  if (!_map) return true;  // nothing is walkable: the search ends at once anyway
+  if (_regionMap != _map->GetInstanceID() || _regionVersion != _map->GridVersion()) {
+    LabelRegions();
+    _regionMap = _map->GetInstanceID();
+    _regionVersion = _map->GridVersion();
+  }
+  const auto neighbours = [](int tile, auto&& each) {
+    const int x = tile % MAP_SIZE;
+    const int z = tile / MAP_SIZE;
+    for (int nz = z - 1; nz <= z + 1; ++nz)
+      for (int nx = x - 1; nx <= x + 1; ++nx)
+        if ((nx != x || nz != z) && nx >= 0 && nx < MAP_SIZE && nz >= 0 && nz < MAP_SIZE) each(Tile(nx, nz));
+  };
+  // The regions the search spreads into from the start (a start that is not
+  // walkable joins those of its walkable neighbours).
+  std::uint32_t reached[9];
+  int count = 0;
+  if (_region[start] != 0) reached[count++] = _region[start];
+  neighbours(start, [&](int n) {
+    if (_region[n] != 0) reached[count++] = _region[n];
+  });
+  bool touches = false;
+  neighbours(target, [&](int n) {
+    if (n == start) touches = true;
+    for (int i = 0; i < count && !touches; ++i) touches = _region[n] == reached[i];
+  });
+  return touches;
+}
+
 std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, float tY) {
   const int startX = TileOf(sX);
   const int startZ = TileOf(sY);
@@ -139,6 +213,9 @@ std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, f
     const int pz = current / MAP_SIZE;
     _tag[current] = static_cast<Tag>((_tag[current] & ~LIST_MASK) | CLOSED_PATH);
     ++_closedCount;
+    // A long search asks once whether the target can be opened at all: an
+    // unreachable one would otherwise close every tile it can reach first.
+    if (_closedCount == REACH_CHECK_AFTER && !CanReach(start, target)) return std::nullopt;
     _heap[1] = _heap[_count];
     --_count;
     SiftDown();

@@ -63,6 +63,7 @@ class PathFinder {
 
  private:
   static constexpr int TILE_COUNT = MAP_SIZE * MAP_SIZE;
+  static constexpr int REACH_CHECK_AFTER = 1024;
   // A tile's tag: the search stamp above TAG_BITS, then its state bits; a
   // tag with another stamp reads as a tile this search has not touched.
   // Small tags keep the tiles a step reads close together in the caches.
@@ -80,6 +81,12 @@ class PathFinder {
   Tag WalkTag(int tile);
   void SiftUp(int m, bool moveOnEqual);
   void SiftDown();
+  // Whether the search can ever open the target: the tiles it can close are
+  // the start and the walkable tiles joined to its walkable neighbours, so
+  // the answer is none exactly when no such tile touches the target. Asked
+  // only by a search that has already closed many tiles.
+  bool CanReach(int start, int target);
+  void LabelRegions();
 
   // By tile.
   std::unique_ptr<Tag[]> _tag;
@@ -97,4 +104,10 @@ class PathFinder {
   int _count = 0;
   std::uint32_t _stamp = 0;
   int _closedCount = 0;
+  // Walkable regions (8-connected) of the grid labelled from 1, 0 for tiles
+  // not walkable; kept while the same map's grid is unchanged.
+  std::unique_ptr<std::uint32_t[]> _region;
+  std::unique_ptr<std::int32_t[]> _regionQueue;
+  int _regionMap = 0;  // instance id of the map labelled, 0 for none
+  std::uint64_t _regionVersion = 0;
 };

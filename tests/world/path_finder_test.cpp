@@ -199,4 +199,33 @@ TEST(PathFinder, ASearchLeavesNothingBehindForTheNext) {
   EXPECT_EQ(Find(10.5f, 10.5f, 30.5f, 20.5f), first);
 }
 
+// A long search first asks which tiles can reach the target at all; what it
+// knows of the grid must follow every change of the grid. The target stands
+// behind the long wall, so each search closes many tiles before it ends.
+TEST(PathFinder, ATargetOpenedOrClosedAgainIsSearchedOnTheGridAsItIsNow) {
+  MapScene scene;
+  testkit::LiteralPathFinder literal;
+  const glm::ivec2 target(150, 100);
+  const float sx = 100.5f, sz = 100.5f, tx = target.x + 0.5f, tz = target.y + 0.5f;
+  const auto ring = [&](bool closed) {
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (dx || dz) WorldManager::UpdateAttribute(target.x + dx, target.y + dz, TileType::NotWalk, closed);
+  };
+  const auto both = [&] {
+    const std::optional<Path> expected = literal.FindPath(sx, sz, tx, tz);
+    EXPECT_EQ(Find(sx, sz, tx, tz), expected);
+    return expected.has_value();
+  };
+  ring(true);
+  EXPECT_FALSE(both());
+  // A gap in the ring: the target is reached through it.
+  WorldManager::UpdateAttribute(target.x - 1, target.y, TileType::NotWalk, false);
+  EXPECT_TRUE(both());
+  WorldManager::UpdateAttribute(target.x - 1, target.y, TileType::NotWalk, true);
+  EXPECT_FALSE(both());
+  ring(false);
+  EXPECT_TRUE(both());
+}
+
 }  // namespace
