@@ -42,6 +42,7 @@
 #include "network/packet_code_css.h"
 #include "core/packets/in_packet.h"
 #include "shell/update_manager.h"
+#include "tests/engine/support/scratch_folder.h"
 #include "testing/child_process.h"
 #include "testing/frame_pump.h"
 
@@ -59,20 +60,6 @@ constexpr double DT = 1.0 / FPS;
 constexpr int SPARE_OWN_FRAMES = 2;
 // Frames the data-table bundle's download may take after the pause.
 constexpr int PRELOAD_FRAMES_ALLOWED = 5;
-
-struct ScratchFolder {
-  ScratchFolder() {
-    char pattern[] = "/tmp/road_frames_XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) throw std::runtime_error("cannot make a scratch folder");
-    path = made;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
 
 // What one frame of the road was.
 enum class FrameKind { Outside, TimedWait, Own };
@@ -110,8 +97,8 @@ class RoadFramesTest : public ::testing::Test {
         std::vector<std::string>{"--connect-port", "0", "--game-port", "0", "--user-data-port", "0",
                                  "--content-port", "0", "--patch-port", "0", "--keys", "config/client.json",
                                  "--config", "demo/answers.json", "--write-config",
-                                 (scratch.path / "client.json").string(), "--write-pages", "demo/pages.json",
-                                 (scratch.path / "pages.json").string()},
+                                 (scratch / "client.json").string(), "--write-pages", "demo/pages.json",
+                                 (scratch / "pages.json").string()},
         SOURCE);
     ASSERT_TRUE(devserver->WaitForOutput("devserver ready", 30s)) << devserver->Out() << devserver->Err();
   }
@@ -127,12 +114,12 @@ class RoadFramesTest : public ::testing::Test {
   RoadCount Drive() {
     RoadCount count;
     engine::Context& context = engine.context;
-    const ClientConfig config = ClientConfig::Load(scratch.path / "client.json");
+    const ClientConfig config = ClientConfig::Load(scratch / "client.json");
     auto keys = std::make_shared<const FrameKeys>(FrameKeys::FromClientConfig(config));
     NetworkManager::SetFrameKeys(keys);
     NetworkManagerCSS::SetFrameKeys(keys);
     NetworkManagerCSS::CleanQueue();
-    context.InstallApplication(std::make_unique<engine::Application>(scratch.path / "data", config.LoadDevice(), true));
+    context.InstallApplication(std::make_unique<engine::Application>(scratch / "data", config.LoadDevice(), true));
     engine::Ref<TenantMasterDatabase> tenantMaster(config.LoadTenants(context.Assets()));
     config.LoadGameLogos(context.Assets());
     ClientLimits::Install(config.LoadLimits());
@@ -159,7 +146,7 @@ class RoadFramesTest : public ::testing::Test {
       const std::string line = std::string("connect server: ") + what;
       tokens += NetworkManagerCSS::RegisterCallback(code, [&note, line](InPacket&) { note(line); });
     }
-    const PageScript pages = PageScript::FromFile(scratch.path / "pages.json");
+    const PageScript pages = PageScript::FromFile(scratch / "pages.json");
     engine::SubscriptionSet pageTokens = pages.Install(note);
 
     // The boot's pause after the fonts, in frames: the frames after the one
@@ -225,7 +212,7 @@ class RoadFramesTest : public ::testing::Test {
     return count;
   }
 
-  ScratchFolder scratch;
+  testsupport::ScratchFolder scratch;
   std::unique_ptr<testkit::ChildProcess> devserver;
   testkit::TestEngine engine;
 };
