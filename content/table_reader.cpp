@@ -23,10 +23,10 @@ std::string_view Trim(std::string_view text) {
 
 // The field as an error message names it: by its size, never its text, since
 // the message reaches reports and a table's text comes from outside.
-std::string Quote(std::string_view field) { return "of " + std::to_string(field.size()) + " bytes"; }
+std::string SizeOf(std::string_view field) { return "of " + std::to_string(field.size()) + " bytes"; }
 
 [[noreturn]] void Malformed(std::string_view field, const char* expected) {
-  throw TableFormatError("field " + Quote(field) + " is not " + expected);
+  throw TableFormatError("field " + SizeOf(field) + " is not " + expected);
 }
 
 // Sign and magnitude of a decimal integer field.
@@ -54,7 +54,7 @@ std::pair<bool, std::uint64_t> ParseInteger(std::string_view field, const char* 
     if (c < '0' || c > '9') Malformed(field, expected);
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-      throw TableFormatError("field " + Quote(field) + " is out of range for " + expected);
+      throw TableFormatError("field " + SizeOf(field) + " is out of range for " + expected);
     magnitude = magnitude * 10 + digit;
   }
   return {negative, magnitude};
@@ -65,10 +65,10 @@ std::int64_t SignedField(std::string_view field, std::int64_t min, std::int64_t 
   if (negative) {
     // -min may not fit in a signed value: compare as unsigned.
     const std::uint64_t limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
-    if (magnitude > limit) throw TableFormatError("field " + Quote(field) + " is out of range");
+    if (magnitude > limit) throw TableFormatError("field " + SizeOf(field) + " is out of range");
     return magnitude == 0 ? 0 : static_cast<std::int64_t>(~(magnitude - 1));
   }
-  if (magnitude > static_cast<std::uint64_t>(max)) throw TableFormatError("field " + Quote(field) + " is out of range");
+  if (magnitude > static_cast<std::uint64_t>(max)) throw TableFormatError("field " + SizeOf(field) + " is out of range");
   return static_cast<std::int64_t>(magnitude);
 }
 
@@ -76,7 +76,7 @@ std::uint64_t UnsignedField(std::string_view field, std::uint64_t max) {
   const auto [negative, magnitude] = ParseInteger(field, "a whole number");
   // "-0" is zero, not a negative number.
   if ((negative && magnitude != 0) || magnitude > max)
-    throw TableFormatError("field " + Quote(field) + " is out of range");
+    throw TableFormatError("field " + SizeOf(field) + " is out of range");
   return negative ? 0 : magnitude;
 }
 
@@ -169,7 +169,7 @@ float LineReader::ParseFloat(std::string_view field) {
     Malformed(field, "a number");
   float value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (error == std::errc::result_out_of_range) throw TableFormatError("field " + Quote(field) + " is out of range");
+  if (error == std::errc::result_out_of_range) throw TableFormatError("field " + SizeOf(field) + " is out of range");
   if (error != std::errc() || end != text.data() + text.size()) Malformed(field, "a number");
   return negative ? -value : value;
 }
