@@ -15,6 +15,7 @@
 #include "core/report/logger.h"
 #include "core/packets/out_packet.h"
 #include "core/scenes/scene_loader.h"
+#include "engine/base/error.h"
 #include "engine/objects/context.h"
 #include "network/login_data.h"
 #include "network/network_manager.h"
@@ -23,17 +24,18 @@
 
 namespace {
 
-using FixedHandler = void (*)(InPacket&);
+using FixedHandler = PacketReceiver::FixedHandler;
 
 struct FixedRoute {
   std::uint16_t code;
   FixedHandler handler;
 };
 
-// The codes that go straight to a manager's handler. Each subsystem adds
-// its rows here as its handlers come in; a code missing from this table is
-// routed to the registered handlers.
-constexpr FixedRoute FIXED_ROUTES[] = {
+// The codes that go straight to a manager's handler: the link protocol's
+// own here, the managers of the folders above add theirs (AddFixedRoute)
+// when their components are registered, before any packet is routed. A code
+// missing from this table is routed to the registered handlers.
+constexpr FixedRoute LINK_ROUTES[] = {
     {PacketCode::CONNECT_SUCCESS, &PacketReceiver::HandleConnectSuccess},
     {PacketCode::ITEM_DEFINES, &PacketReceiver::HandleItemDefines},
     {PacketCode::CLIENT_SEED, &PacketReceiver::HandleClientSeed},
@@ -42,18 +44,18 @@ constexpr FixedRoute FIXED_ROUTES[] = {
 // Every fixed code is below this, so the lookup is one array index.
 constexpr std::size_t FIXED_LOOKUP_SIZE = 1024;
 
-constexpr std::array<FixedHandler, FIXED_LOOKUP_SIZE> BuildFixedLookup() {
-  std::array<FixedHandler, FIXED_LOOKUP_SIZE> lookup{};
-  for (const FixedRoute& route : FIXED_ROUTES) {
-    if (route.code >= FIXED_LOOKUP_SIZE || lookup[route.code] != nullptr) throw "bad fixed route";
-    lookup[route.code] = route.handler;
-  }
+// Code metadata like the component registry: filled at registration, read
+// by every context afterwards.
+std::array<FixedHandler, FIXED_LOOKUP_SIZE>& FixedLookup() {
+  static std::array<FixedHandler, FIXED_LOOKUP_SIZE> lookup = [] {
+    std::array<FixedHandler, FIXED_LOOKUP_SIZE> table{};
+    for (const FixedRoute& route : LINK_ROUTES) table[route.code] = route.handler;
+    return table;
+  }();
   return lookup;
 }
 
-constexpr std::array<FixedHandler, FIXED_LOOKUP_SIZE> FIXED_LOOKUP = BuildFixedLookup();
-
-FixedHandler FixedFor(std::uint16_t code) { return code < FIXED_LOOKUP_SIZE ? FIXED_LOOKUP[code] : nullptr; }
+FixedHandler FixedFor(std::uint16_t code) { return code < FIXED_LOOKUP_SIZE ? FixedLookup()[code] : nullptr; }
 
 using PacketEvent = engine::Event<InPacket&>;
 
@@ -93,6 +95,15 @@ std::size_t PacketReceiver::CallbackCount(std::uint16_t id) {
 std::size_t PacketReceiver::UICallbackCount() { return GetState().uiCallback.Count(); }
 
 bool PacketReceiver::IsFixed(std::uint16_t id) { return FixedFor(id) != nullptr; }
+
+void PacketReceiver::AddFixedRoute(std::uint16_t id, FixedHandler handler) {
+  if (!handler || id >= FIXED_LOOKUP_SIZE)
+    throw engine::Error(engine::ErrorKind::Argument, "fixed route " + std::to_string(id) + " is out of range");
+  FixedHandler& slot = FixedLookup()[id];
+  if (slot && slot != handler)
+    throw engine::Error(engine::ErrorKind::InvalidOperation, "code " + std::to_string(id) + " has a fixed route already");
+  slot = handler;
+}
 
 engine::Event<>& PacketReceiver::OnConnectFailed() { return GetState().onConnectFailed; }
 

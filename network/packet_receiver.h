@@ -53,6 +53,12 @@ class PacketReceiver {
   static void ReceivePacket(UIPacket& packet);
   // Whether the fixed table takes this code.
   static bool IsFixed(std::uint16_t id);
+  // Adds a manager's handler to the fixed table, for the whole process: the
+  // folders above this one call it from their component registration. The
+  // same handler again is a no-op; another handler for a taken code, or a
+  // code from 1024 up, is an error.
+  using FixedHandler = void (*)(InPacket&);
+  static void AddFixedRoute(std::uint16_t id, FixedHandler handler);
   // Reports a packet that was read past its end, unless its code is already
   // in `reported` (which it then joins); `where` names the router.
   static void ReportShortRead(const InPacket& packet, std::bitset<65536>& reported, std::string_view where);

@@ -1,10 +1,13 @@
 #include "world/world_components.h"
 
 #include "engine/objects/component_type.h"
+#include "network/packet_code.h"
+#include "network/packet_receiver.h"
 #include "world/map_editor.h"
 #include "world/world_manager.h"
 
 void RegisterWorldComponents() {
   engine::ComponentTypes::Register<MapEditor>("MapEditor");
   engine::ComponentTypes::Register<WorldManager>("WorldManager");
+  PacketReceiver::AddFixedRoute(PacketCode::ZONE_ATTRIBUTE, &WorldManager::HandleZoneAttribute);
 }

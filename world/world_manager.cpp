@@ -137,3 +137,57 @@ bool WorldManager::IsSafe() { return Statics().isSafe; }
 engine::Event<glm::vec2>& WorldManager::OnUpdateCoordinate() { return Statics().onUpdateCoordinate; }
 
 engine::Event<bool, std::uint16_t>& WorldManager::OnUpdateSafeZone() { return Statics().onUpdateSafeZone; }
+
+// ---- map change (in progress) -----------------------------------------------------
+namespace {
+struct WorldLoadState {
+  WorldManager::PlayerHooks hooks;
+  std::uint8_t elementalAttribute = 0;
+  bool isDownloading = false;
+  bool loading = false;
+  std::string mapSceneName;
+  engine::Event<bool> onDisplayLoading;
+  engine::Event<> onBeginDownload;
+  engine::Event<std::uint16_t> onUnloadMap;
+  engine::Event<std::uint16_t> onLoadMapFinished;
+  engine::Event<std::uint16_t> onLoadNewMapFinished;
+  engine::Event<engine::Color> onSetBackgroundColor;
+  engine::Event<bool> onClearMap;
+  engine::Event<> onBeginLoadWorld;
+  engine::Event<> onSceneSafeLoad;
+};
+WorldLoadState& Load() { return engine::Context::Current().Slot<WorldLoadState>(); }
+WorldManager::PlayerHooks g_hooks;
+}  // namespace
+
+void WorldManager::SetPlayerHooks(const PlayerHooks& hooks) { g_hooks = hooks; }
+const WorldManager::PlayerHooks& WorldManager::Hooks() { return g_hooks; }
+std::uint8_t WorldManager::ElementalAttribute() { return Load().elementalAttribute; }
+void WorldManager::SetElementalAttribute(std::uint8_t value) { Load().elementalAttribute = value; }
+bool WorldManager::IsDownloading() { return Load().isDownloading; }
+void WorldManager::SetIsDownloading(bool value) { Load().isDownloading = value; }
+bool WorldManager::IsLoading() { return Load().loading; }
+std::int32_t WorldManager::GetDisplayWorld() { return static_cast<std::int32_t>(World()) + 1; }
+const std::string& WorldManager::MapSceneName() { return Load().mapSceneName; }
+void WorldManager::StartLoading() {}
+void WorldManager::StartServerMove() {}
+void WorldManager::ClearWorld(bool) {}
+void WorldManager::LoadWorldFinish() {}
+engine::Event<bool>& WorldManager::OnDisplayLoading() { return Load().onDisplayLoading; }
+engine::Event<>& WorldManager::OnBeginDownload() { return Load().onBeginDownload; }
+engine::Event<std::uint16_t>& WorldManager::OnUnloadMap() { return Load().onUnloadMap; }
+engine::Event<std::uint16_t>& WorldManager::OnLoadMapFinished() { return Load().onLoadMapFinished; }
+engine::Event<std::uint16_t>& WorldManager::OnLoadNewMapFinished() { return Load().onLoadNewMapFinished; }
+engine::Event<engine::Color>& WorldManager::OnSetBackgroundColor() { return Load().onSetBackgroundColor; }
+engine::Event<bool>& WorldManager::OnClearMap() { return Load().onClearMap; }
+engine::Event<>& WorldManager::OnBeginLoadWorld() { return Load().onBeginLoadWorld; }
+engine::Event<>& WorldManager::OnSceneSafeLoad() { return Load().onSceneSafeLoad; }
+void WorldManager::HandleMapBackgroundMusic(InPacket&) {}
+void WorldManager::Awake() {}
+void WorldManager::DestroySingleton() {}
+void WorldManager::HandleClearWorld(bool) {}
+void WorldManager::HandleBeginLoadWorld() {}
+engine::Routine WorldManager::LoadMapCoroutine() { co_return; }
+engine::Routine WorldManager::LoadMapScene() { co_return; }
+engine::Routine WorldManager::UnloadMapScene() { co_return; }
+void WorldManager::CleanMemory() {}

@@ -16,6 +16,7 @@
 #include <memory>
 #include <utility>
 #include <deque>
+#include <exception>
 #include <vector>
 
 namespace engine {
@@ -123,6 +124,29 @@ class Event {
     }
   }
   void operator()(Args... args) const { Raise(args...); }
+
+  // Raise, except that a handler's exception goes to onError(exception_ptr)
+  // and the handlers after it still run.
+  template <typename OnError>
+  void RaiseGuarded(OnError&& onError, Args... args) const {
+    std::shared_ptr<State> state = _state;
+    const std::size_t count = state->slots.size();
+    ++state->raising;
+    struct Exit {
+      State& s;
+      ~Exit() {
+        if (--s.raising == 0 && s.dead != 0 && !s.compacting) s.Compact();
+      }
+    } exit{*state};
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!state->slots[i].alive) continue;
+      try {
+        state->slots[i].handler(args...);
+      } catch (...) {
+        onError(std::current_exception());
+      }
+    }
+  }
 
   std::size_t Count() const noexcept { return _state->live; }
   bool Empty() const noexcept { return _state->live == 0; }
