@@ -26,3 +26,7 @@ bool AttackManager::IsAttackButton() { return State().isAttackButton; }
 void AttackManager::SetAttackButton(bool value) { State().isAttackButton = value; }
 
 void AttackManager::RestoreAttackSettings() { State().isAttackSkill = false; }
+
+// ---- attack (being built) ----
+bool AttackManager::ProcessAttack(std::uint32_t, bool, glm::vec3) { return false; }
+bool AttackManager::UpdateAutoTarget(std::uint16_t) { return false; }

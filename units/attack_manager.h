@@ -8,6 +8,10 @@
 // Missing: the attack request, the broadcast handler and the auto-target.
 // Static call shapes over per-context state; main thread only.
 
+#include <cstdint>
+
+#include <glm/glm.hpp>
+
 class AttackManager {
  public:
   // Damage numbers on units other than the own one are shown (true at start).
@@ -26,4 +30,12 @@ class AttackManager {
 
   // When a character enters play: the attack-skill flag is cleared.
   static void RestoreAttackSettings();
+
+  // One attack step of the own unit on the target: `right` uses the
+  // selected skill, else the plain attack; a position of (-1, -1, -1) is no
+  // ground position. False when a check refuses it.
+  static bool ProcessAttack(std::uint32_t targetIndex, bool right, glm::vec3 position);
+  // Keeps or chooses the target for the skill (0: the plain attack); false
+  // when there is no own unit or nothing suitable in view.
+  static bool UpdateAutoTarget(std::uint16_t skillId);
 };

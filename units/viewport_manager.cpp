@@ -71,3 +71,26 @@ void ViewportManager::HandleZevoDisplay(int value) { Change(Display().zevoDispla
 void ViewportManager::UpdatePlayerSoulDisplay(int value) { Change(Display().playerSoulDisplay, value); }
 
 void ViewportManager::UpdateMonsterSoulDisplay(int value) { Change(Display().monsterSoulDisplay, value); }
+
+// ---- the units in view (being built) ----
+std::uint32_t ViewportManager::Target() { return NO_TARGET; }
+void ViewportManager::SetTarget(std::uint32_t) {}
+void ViewportManager::RemoveTarget(std::uint32_t) {}
+bool ViewportManager::IsManualTarget() { return false; }
+void ViewportManager::SetIsManualTarget(bool) {}
+WorldUnit* ViewportManager::FindUnit(std::uint32_t) { return nullptr; }
+WorldPlayer* ViewportManager::FindPlayer(std::uint32_t) { return nullptr; }
+WorldPlayer* ViewportManager::GetPlayerMine() { return nullptr; }
+void ViewportManager::SetMe(WorldPlayer*) {}
+const ViewportManager::UnitMap& ViewportManager::UnitList() { static const UnitMap empty; return empty; }
+WorldUnit* ViewportManager::CreateUnit(std::string_view, std::uint32_t) { return nullptr; }
+WorldPlayer* ViewportManager::CreatePlayer(std::uint32_t) { return nullptr; }
+void ViewportManager::CreateMe() {}
+void ViewportManager::UpdateIndex(std::uint32_t) {}
+void ViewportManager::RemoveUnit(std::uint32_t) {}
+void ViewportManager::RemoveAllUnits(bool) {}
+void ViewportManager::UpdateUnitOnWorldChange() {}
+void ViewportManager::HandleLoadChunk(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
+void ViewportManager::RegisterPacket(std::uint16_t) {}
+void ViewportManager::SendAction(std::uint16_t, float, std::uint32_t) {}
+void ViewportManager::HandleSelectTarget(InPacket&) {}

@@ -9,6 +9,14 @@
 // state; main thread only.
 
 #include <cstdint>
+#include <map>
+#include <string_view>
+
+#include "engine/objects/ref.h"
+
+class InPacket;
+class WorldUnit;
+class WorldPlayer;
 
 class ViewportManager {
  public:
@@ -60,4 +68,48 @@ class ViewportManager {
   // Whether a setting of the name, health-bar or shadow kind covers a unit.
   static bool CoversPlayers(int value) { return value == DISPLAY_PLAYERS || value == DISPLAY_ALL; }
   static bool CoversCreatures(int value) { return value == DISPLAY_CREATURES || value == DISPLAY_ALL; }
+
+  // ---- the units in view ----
+  static constexpr std::uint32_t NO_TARGET = 0xFFFFFFFFu;
+  using UnitMap = std::map<std::uint32_t, engine::Ref<WorldUnit>>;
+
+  // The selected unit's index, NO_TARGET for none. Setting moves the target
+  // ring and tells the page ("client:gs.hud.target_select"; "{}" for none,
+  // which also clears IsManualTarget).
+  static std::uint32_t Target();
+  static void SetTarget(std::uint32_t index);
+  static void RemoveTarget(std::uint32_t index);
+  static bool IsManualTarget();
+  static void SetIsManualTarget(bool value);
+
+  static WorldUnit* FindUnit(std::uint32_t index);
+  static WorldPlayer* FindPlayer(std::uint32_t index);
+  // The own unit, or null; a destroyed one counts as none.
+  static WorldPlayer* GetPlayerMine();
+  static void SetMe(WorldPlayer* player);
+  static const UnitMap& UnitList();
+
+  // A copy of the built-in template under "Units", filed under `index`;
+  // null when the template is missing or has no unit component. Filing an
+  // index that is taken is an error.
+  static WorldUnit* CreateUnit(std::string_view templateName, std::uint32_t index);
+  static WorldPlayer* CreatePlayer(std::uint32_t index);
+  // Binds the own unit after a map load (the gameplay scene's).
+  static void CreateMe();
+  // Re-files the own unit under the greeting's new index.
+  static void UpdateIndex(std::uint32_t index);
+  static void RemoveUnit(std::uint32_t index);
+  // Every unit in view (the own one only with `me`), and every corpse.
+  static void RemoveAllUnits(bool me);
+  // Units that stand still are put on the new terrain.
+  static void UpdateUnitOnWorldChange();
+  // Units inside the bounds (ends included) are put on the ground again.
+  static void HandleLoadChunk(std::int32_t x1, std::int32_t z1, std::int32_t x2, std::int32_t z2);
+
+  // Binds the router's handler for a per-unit code, once per code for the run.
+  static void RegisterPacket(std::uint16_t code);
+  // Game-server packet 31 (gameplay scene, own unit present).
+  static void SendAction(std::uint16_t action, float direction, std::uint32_t target);
+  // Game-server packet 11: u32 index of the new target.
+  static void HandleSelectTarget(InPacket& packet);
 };
