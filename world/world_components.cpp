@@ -4,9 +4,11 @@
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "world/map_editor.h"
+#include "world/map_scene_records.h"
 #include "world/world_manager.h"
 
 void RegisterWorldComponents() {
+  map_scene_records::RegisterEnums();
   engine::ComponentTypes::Register<MapEditor>("MapEditor");
   engine::ComponentTypes::Register<WorldManager>("WorldManager");
   PacketReceiver::AddFixedRoute(PacketCode::ZONE_ATTRIBUTE, &WorldManager::HandleZoneAttribute);
