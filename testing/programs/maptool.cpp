@@ -2,6 +2,7 @@
 //
 //   maptool draw ATT_OR_BUNDLE OUT.png [--scale N] [--path sx,sz,tx,tz ...] [--mark x,z ...]
 //   maptool paths < queries.jsonl
+//   maptool fixture OUT.bundle [--world D]
 //
 // draw: the tile grid as a PNG, one N x N block per tile (N 1..16, default
 // 4), map z growing upward. Each tile takes the colour of its first set bit
@@ -45,6 +46,7 @@
 #include "engine/assets/texture.h"
 #include "engine/io/json_depth.h"
 #include "engine/objects/game_object.h"
+#include "testing/fixture_map.h"
 #include "testing/frame_pump.h"
 #include "world/map_editor.h"
 #include "world/path_finder.h"
@@ -421,8 +423,31 @@ int RunDraw(int argc, char** argv) {
   }
 }
 
+// fixture: the fixture map's world bundle, as the devserver serves it.
+int RunFixture(int argc, char** argv) {
+  int world = 1;
+  if (argc == 5) {
+    const std::string_view flag = argv[3];
+    const std::string_view value = argv[4];
+    const auto result = std::from_chars(value.data(), value.data() + value.size(), world);
+    if (flag != "--world" || result.ec != std::errc() || result.ptr != value.data() + value.size() || world < 1 ||
+        world > 65536) {
+      std::cerr << "maptool: --world takes a display world 1..65536\n";
+      return 2;
+    }
+  }
+  try {
+    testkit::FixtureMap::Build().WriteBundle(argv[2], world);
+  } catch (const std::exception&) {
+    std::cerr << "maptool: cannot write the bundle\n";
+    return 1;
+  }
+  return 0;
+}
+
 void Usage() {
   std::cerr << "usage: maptool draw ATT_OR_BUNDLE OUT.png [--scale N] [--path sx,sz,tx,tz ...] [--mark x,z ...]\n"
+            << "       maptool fixture OUT.bundle [--world D]\n"
                "       maptool paths < queries\n";
 }
 
@@ -436,6 +461,7 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "draw") return RunDraw(argc, argv);
   if (command == "paths" && argc == 2) return RunPaths();
+  if (command == "fixture" && (argc == 3 || argc == 5)) return RunFixture(argc, argv);
   Usage();
   return 2;
 }
