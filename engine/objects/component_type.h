@@ -431,8 +431,8 @@ const ComponentType& ComponentTypes::Register(std::string name) {
 }
 
 // Registers the engine's own component types (widgets, animator, particle
-// system, camera, HTML views). Idempotent; every context calls it when it
-// is made.
+// system, camera, HTML views, colliders, mesh renderer, sound source).
+// Idempotent; every context calls it when it is made.
 void RegisterEngineComponents();
 
 }  // namespace engine
