@@ -113,9 +113,10 @@ void WorldScene::OnDestroy() {
   CommonScene::OnDestroy();
   _events.Clear();
   _application.Clear();
-  // The routines stop with the component; a download it was fetching for
-  // must not leave the world manager waiting.
-  if (_checkWorldVersion.IsRunning()) WorldManager::SetIsDownloading(false);
+  // The routines have stopped with the component; a download it was
+  // fetching for must not leave the world manager waiting.
+  if (_fetchingWorld) WorldManager::SetIsDownloading(false);
+  _fetchingWorld = false;
   try {
     WorldManager::ClearWorld(false);
     WorldManager::SetWorld(WorldManager::NO_WORLD);
@@ -175,12 +176,14 @@ void WorldScene::HandlePowerSaveRequest(const std::string& json) {
 
 void WorldScene::HandleBeginDownload() {
   WorldManager::SetIsDownloading(true);
+  _fetchingWorld = true;
   // A second download while one runs checks the world shown now.
   if (_checkWorldVersion.IsRunning()) StopRoutine(_checkWorldVersion);
   try {
     _checkWorldVersion = StartRoutine([this]() -> engine::Routine { return CheckWorldVersion(); });
   } catch (const std::exception& e) {
     Logger::LogException(e, true);
+    _fetchingWorld = false;
     WorldManager::SetIsDownloading(false);
   }
 }
@@ -194,6 +197,7 @@ engine::Routine WorldScene::CheckWorldVersion() {
     co_await LoadAssetBundle(normal);
   }
   AppHelper::Flush();
+  _fetchingWorld = false;
   WorldManager::SetIsDownloading(false);
 }
 

@@ -102,6 +102,7 @@ class WorldScene : public CommonScene {
   bool _isReconnectLogin = false;
   bool _isDisableReconnect = false;
   int _attackPasses = 0;
+  bool _fetchingWorld = false;  // CheckWorldVersion has not reached its end
   std::optional<EventData::GS::HUD::AttackRequest> _attackRequest;
   engine::RoutineHandle _attackRequestCoroutine;
   engine::RoutineHandle _checkWorldVersion;

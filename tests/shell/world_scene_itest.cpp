@@ -33,10 +33,21 @@
 #include "testing/loopback/fake_game_server.h"
 #include "testing/loopback/key_tables.h"
 #include "testing/loopback/packet_fields.h"
+#include "testing/loopback/packet_io.h"
 #include "testing/scripted_page.h"
 #include "tests/core/support/utilities_env.h"
 #include "tests/network/support/link_test_support.h"
 #include "units/user_manager.h"
+#include "content/asset_bundle_id.h"
+#include "content/asset_bundle_manager.h"
+#include "content/asset_manager.h"
+#include "core/records/game_defines.h"
+#include "engine/platform/preferences.h"
+#include "testing/bundle_builder.h"
+#include "testing/loopback/bundle_announcement.h"
+#include "testing/loopback/fake_content_host.h"
+#include "tests/shell/support/common_scene_fixture.h"
+#include "world/world_manager.h"
 
 namespace {
 
@@ -162,7 +173,7 @@ TEST_P(ChannelMoveAnswerTest, MoveConnectsToTheNewServerWhoseAnswerDecidesTheSce
 
   first.SendPacket(*first.LastConnection(), PacketCode::CHANNEL_MOVE_DATA,
                    bodies::ChannelMoveData(second.Address(), second.Port(), "move-token"));
-  ASSERT_TRUE(second.WaitForFrameCount(PacketCode::CHANNEL_MOVE_AUTH, 1, WAIT));
+  ASSERT_TRUE(Until([&] { return !second.ReceivedFrames(PacketCode::CHANNEL_MOVE_AUTH).empty(); }));
   EXPECT_TRUE(first.WaitForDisconnect(*first.LastConnection(), WAIT)) << "the old channel is left";
   const auto moves = second.ReceivedFrames(PacketCode::CHANNEL_MOVE_AUTH);
   ASSERT_EQ(moves.size(), 1u);
@@ -185,5 +196,71 @@ TEST_P(ChannelMoveAnswerTest, MoveConnectsToTheNewServerWhoseAnswerDecidesTheSce
 
 INSTANTIATE_TEST_SUITE_P(BothAnswers, ChannelMoveAnswerTest, ::testing::Values(std::uint8_t{1}, std::uint8_t{0}),
                          [](const auto& info) { return info.param == 1 ? "BackToLogin" : "ChooseTheCharacterAgain"; });
+
+// ---- world bundles during a download ----
+
+struct BundleCase {
+  std::string name;
+  bool classicMaps;
+  bool classicAnnounced;
+  bool classicStored;  // else the normal bundle is
+};
+
+class WorldBundleTest : public common_scene_test::SceneFixture, public ::testing::WithParamInterface<BundleCase> {
+ protected:
+  ~WorldBundleTest() override { GameDefines::Reset(); }
+
+  void Announce(const std::string& id) {
+    const auto announcement =
+        loopback::BundleAnnouncement::Publish(host, id, testkit::BundleBuilder(id).Text("t", "x").Bytes());
+    AssetBundleManager::AddData(announcement.BaseAddress,
+                                BundleData{announcement.BundleId, announcement.Size, announcement.Hash});
+  }
+  std::size_t Downloads(const std::string& id) { return host.RequestCount(loopback::BundleAnnouncement::PathOf(id)); }
+
+  loopback::FakeContentHost host;
+};
+
+TEST_P(WorldBundleTest, DownloadFetchesTheClassicOrTheNormalBundleThenSavesThePreferences) {
+  const BundleCase& c = GetParam();
+  GameDefines::IsClassicMaps = c.classicMaps;
+  WorldScene* scene = LoadProgramScene<WorldScene>(SceneID::Gameplay);
+  ASSERT_NE(scene, nullptr);
+  Up();
+  const std::string classic = AssetBundleID::CURRENT_CLASSIC_WORLD();
+  const std::string normal = AssetBundleID::CURRENT_WORLD();
+  if (c.classicAnnounced) Announce(classic);
+  Announce(normal);
+  engine::Context::Current().Preferences().SetInt("probe", 1);
+
+  WorldManager::OnBeginDownload().Raise();
+  EXPECT_TRUE(WorldManager::IsDownloading()) << "the map load waits";
+  ASSERT_TRUE(PumpUntil(env.engine.pump, [] { return !WorldManager::IsDownloading(); }));
+  EXPECT_FALSE(scene->IsCheckingWorldVersion());
+  EXPECT_EQ(AssetManager::GetAssetBundle(classic) != nullptr, c.classicStored);
+  EXPECT_EQ(AssetManager::GetAssetBundle(normal) != nullptr, !c.classicStored);
+  EXPECT_EQ(Downloads(classic), c.classicStored ? 1u : 0u);
+  EXPECT_EQ(Downloads(normal), c.classicStored ? 0u : 1u);
+  EXPECT_FALSE(engine::Context::Current().Preferences().IsDirty()) << "saved to disk";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClassicOrNormal, WorldBundleTest,
+    ::testing::Values(BundleCase{"NormalMaps", false, true, false}, BundleCase{"ClassicMaps", true, true, true},
+                      BundleCase{"ClassicMapsWithoutAClassicBundle", true, false, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WorldBundleTest, LeavingTheSceneDuringTheFetchLetsTheMapLoadGoOn) {
+  WorldScene* scene = LoadProgramScene<WorldScene>(SceneID::Gameplay);
+  ASSERT_NE(scene, nullptr);
+  // Announced at an address that never answers: the fetch retries without end.
+  AssetBundleManager::AddData("http://127.0.0.1:1/", BundleData{AssetBundleID::CURRENT_WORLD(), 10, std::string(64, 'a')});
+  WorldManager::OnBeginDownload().Raise();
+  env.engine.pump.Frame();
+  ASSERT_TRUE(scene->IsCheckingWorldVersion());
+  LoadProgramScene(SceneID::CharacterSelect);
+  env.engine.pump.Frame();
+  EXPECT_FALSE(WorldManager::IsDownloading());
+}
 
 }  // namespace
