@@ -33,6 +33,9 @@
 #include "core/config/tenant_database.h"
 #include "engine/objects/data_asset.h"
 #include "network/frame_keys.h"
+#include "units/user_manager.h"
+#include "world/map_editor.h"
+#include "world/world_manager.h"
 
 #ifndef CLIENT_DEFAULT_CONFIG
 #define CLIENT_DEFAULT_CONFIG "config/client.json"
@@ -141,6 +144,23 @@ int ClientProgram::Run() {
     });
     subscriptions += NetworkManagerCSS::RegisterCallback(PacketCodeCSS::LOGIN, [say](InPacket&) { say("connect server: login reply"); });
     subscriptions += NetworkManager::OnDisconnect().Add([say] { say("game server: disconnected"); });
+    subscriptions += WorldManager::OnSceneSafeLoad().Add([say] { say("world: ready, packet 6 sent"); });
+    subscriptions += WorldManager::OnLoadMapFinished().Add([say](std::uint16_t map) {
+      const UserManager* user = UserManager::Instance();
+      const MapEditor* scene = WorldManager::MapScene();
+      std::ostringstream line;
+      line << "world: map " << map << " loaded";
+      if (scene) {
+        line << " (scene " << WorldManager::MapSceneName() << ", tiles " << (scene->AttributesLoaded() ? "read" : "missing") << ")";
+      } else {
+        line << " (no map scene)";
+      }
+      if (user) {
+        line << ", own position (" << user->X() << ", " << user->Y() << ")"
+             << (WorldManager::IsSafe() ? ", safe zone" : ", outside the safe zone");
+      }
+      say(line.str());
+    });
     subscriptions += SceneLoader::OnLoadScene().Add([say](int id) {
       if (id == SceneID::Login || id == SceneID::ServerSelect) {
         if (UpdateManager* manager = UpdateManager::Instance()) {
@@ -154,6 +174,10 @@ int ClientProgram::Run() {
       }
     });
   }
+  int worldLoads = 0;
+  subscriptions += WorldManager::OnLoadMapFinished().Add([this, &app, &worldLoads](std::uint16_t) {
+    if (_options.untilWorldLoads && ++worldLoads >= *_options.untilWorldLoads) app.Quit();
+  });
   engine::SubscriptionSet pageTokens;
   if (pages) {
     pageTokens = pages->Install([this, stamp](const std::string& line) {

@@ -1,16 +1,22 @@
 #pragma once
 // AttackManager: the own unit's attack rules and requests.
 //
-// This file holds the flags the rest of the client reads and sets: the
-// display switch of damage numbers on enemies (user setting 25), whether a
-// follow in progress was started by a skill (cleared when a character
-// enters play), the free-for-all flag and the page's attack button.
-// Missing: the attack request, the broadcast handler and the auto-target.
+// It holds the flags the rest of the client reads and sets: the display
+// switch of damage numbers on enemies (user setting 25), whether a follow in
+// progress was started by a skill (cleared when a character enters play),
+// the free-for-all flag (cleared when the login or a character scene loads)
+// and the page's attack button; and the attack step of the own unit with
+// its checks and request (packet 32), the position request of moving
+// skills (packet 30) and the automatic target choice.
+// Missing: the broadcast handler (packet 32 in), and what the attack step
+// shows at once: the attack animation, opening skill visuals and hit sounds.
 // Static call shapes over per-context state; main thread only.
 
 #include <cstdint>
 
 #include <glm/glm.hpp>
+
+class WorldPlayer;
 
 class AttackManager {
  public:
@@ -31,10 +37,22 @@ class AttackManager {
   // When a character enters play: the attack-skill flag is cleared.
   static void RestoreAttackSettings();
 
+  // Tiles a plain attack reaches with a bow, crossbow or magic gun, and without.
+  static constexpr int RANGED_REACH = 5;
+  static constexpr int MELEE_REACH = 1;
+  // The radius in tiles within which monsters count as near the player.
+  static int GetAttackRange() { return 8; }
+
   // One attack step of the own unit on the target: `right` uses the
-  // selected skill, else the plain attack; a position of (-1, -1, -1) is no
-  // ground position. False when a check refuses it.
+  // selected skill, else the plain attack; a position with x and z -1 is
+  // no ground position. True when the request (packet 32) went out; every
+  // refusal is silent. A target out of reach starts a follow and gives false.
   static bool ProcessAttack(std::uint32_t targetIndex, bool right, glm::vec3 position);
+  // No player, a player with the PvP flag, IsPVP, or a held Ctrl key.
+  static bool IsAttackable(const WorldPlayer* player);
+  // Game-server packet 30 (u32 own index, f32 x, f32 z, f32 direction,
+  // int64 map stamp, clock), and the own unit glides there.
+  static void SendPosition(WorldPlayer& player, float x, float z, float direction);
   // Keeps or chooses the target for the skill (0: the plain attack); false
   // when there is no own unit or nothing suitable in view.
   static bool UpdateAutoTarget(std::uint16_t skillId);

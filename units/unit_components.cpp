@@ -3,14 +3,51 @@
 #include "units/world_player.h"
 #include "units/character_preview.h"
 #include "units/equipment_data.h"
+#include "units/world_creature.h"
 #include "units/world_unit.h"
 #include "units/auto_attack_proc.h"
 #include "units/gameplay_settings.h"
 #include "units/global_settings.h"
+#include "units/user_manager.h"
+#include "units/viewport_manager.h"
 #include "engine/objects/component_type.h"
+#include "network/packet_code.h"
+#include "network/packet_receiver.h"
+#include "world/world_manager.h"
+
+namespace {
+
+// What the map change reads and calls of the own character and the units.
+WorldManager::PlayerHooks PlayerHooks() {
+  WorldManager::PlayerHooks hooks;
+  hooks.world = [] {
+    const UserManager* user = UserManager::Instance();
+    return user ? user->World() : WorldManager::NO_WORLD;
+  };
+  hooks.setWorld = [](std::uint16_t world) {
+    if (UserManager* user = UserManager::Instance()) user->SetWorld(world);
+  };
+  hooks.position = [] {
+    const UserManager* user = UserManager::Instance();
+    return user ? glm::vec2(user->X(), user->Y()) : glm::vec2(0.0f);
+  };
+  hooks.isLoadingWorld = [] {
+    const UserManager* user = UserManager::Instance();
+    return user && user->IsLoadingWorld();
+  };
+  hooks.clearLoadingWorld = [] {
+    if (UserManager* user = UserManager::Instance()) user->SetIsLoadingWorld(false);
+  };
+  hooks.createMe = &ViewportManager::CreateMe;
+  hooks.updateUnitOnWorldChange = &ViewportManager::UpdateUnitOnWorldChange;
+  return hooks;
+}
+
+}  // namespace
 
 void RegisterUnitComponents() {
   engine::ComponentTypes::Register<WorldPlayer>("WorldPlayer");
+  engine::ComponentTypes::Register<WorldCreature>("WorldCreature");
   engine::ComponentTypes::Register<CharacterPreview>("CharacterPreview");
   engine::ComponentTypes::Register<Equipment>("Equipment");
   engine::ComponentTypes::Register<BoneReference>("BoneReference");
@@ -19,4 +56,8 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<AutoAttackProc>("AutoAttackProc");
   engine::ComponentTypes::Register<GameplaySettings>("GameplaySettings");
   engine::ComponentTypes::Register<GlobalSettings>("GlobalSettings");
+  PacketReceiver::AddFixedRoute(PacketCode::SELECT_TARGET, &ViewportManager::HandleSelectTarget);
+  PacketReceiver::AddFixedRoute(PacketCode::RESPAWN, &UserManager::HandleRespawnPacket);
+  PacketReceiver::AddFixedRoute(PacketCode::WARP, &UserManager::HandleWarpPacket);
+  WorldManager::SetPlayerHooks(PlayerHooks());
 }

@@ -5,6 +5,10 @@
 #include "core/packets/in_packet.h"
 #include "core/scenes/scene_loader.h"
 #include "engine/objects/context.h"
+#include "units/auto_attack_proc.h"
+#include "units/viewport_manager.h"
+#include "units/world_player.h"
+#include "world/world_manager.h"
 
 namespace {
 
@@ -57,6 +61,53 @@ void UserManager::ReadCharacterSelect(InPacket& packet) {
   state.mapChangeTimestamp = packet.GetInt64();
   _isLoadingWorld = true;
   state.movementSerial = 0;
+}
+
+void UserManager::ReadMove(InPacket& packet) {
+  const std::uint16_t world = packet.GetUInt16();
+  const float x = packet.GetFloat();
+  const float y = packet.GetFloat();
+  const float direction = packet.GetFloat();
+  const std::int64_t stamp = packet.GetInt64();
+  UserState& state = Statics();
+  if (world != _world) state.onChangeMap.Raise(world);
+  state.onWorldTeleportEvent.Raise();
+  InitAutomaticMove();
+  _world = world;
+  _x = x;
+  _y = y;
+  _direction = direction;
+  state.mapChangeTimestamp = stamp;
+}
+
+void UserManager::HandleRespawn(InPacket& packet) {
+  if (!SceneLoader::IsGameplay()) return;
+  WorldPlayer* me = ViewportManager::GetPlayerMine();
+  if (!me) return;
+  ReadMove(packet);
+  WorldManager::StartLoading();
+  // The map change may have removed the unit.
+  if ((me = ViewportManager::GetPlayerMine())) me->IsLive = true;
+}
+
+void UserManager::HandleWarp(InPacket& packet) {
+  if (!SceneLoader::IsGameplay()) return;
+  WorldPlayer* me = ViewportManager::GetPlayerMine();
+  if (!me) return;
+  AutoAttackProc::ResetData();
+  // Reported with the old map stamp: the stop belongs to the old place.
+  me->SetMoving(false, false);
+  ReadMove(packet);
+  ViewportManager::RemoveAllUnits(false);
+  WorldManager::StartLoading();
+}
+
+void UserManager::HandleRespawnPacket(InPacket& packet) {
+  if (UserManager* user = Instance()) user->HandleRespawn(packet);
+}
+
+void UserManager::HandleWarpPacket(InPacket& packet) {
+  if (UserManager* user = Instance()) user->HandleWarp(packet);
 }
 
 std::int64_t UserManager::MapChangeTimestamp() { return Statics().mapChangeTimestamp; }

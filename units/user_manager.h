@@ -4,10 +4,11 @@
 // map, ground position and direction, and the map stamp and movement serial
 // that every movement packet carries.
 //
-// Fed by the character choice (game-server packet 5, ReadCharacterSelect)
-// and the greeting's own index. Missing: the respawn, warp, fireworks and
-// automatic-move packets (they need the map loader and the viewport
-// registry). The static members live per run (the engine context).
+// Fed by the character choice (game-server packet 5, ReadCharacterSelect),
+// the greeting's own index and the respawn and warp packets, which move the
+// character and start the map change. Missing: the fireworks and
+// automatic-move packets. The static members live per run (the engine
+// context).
 
 #include <cstdint>
 
@@ -36,6 +37,18 @@ class UserManager : public SingletonScriptable<UserManager> {
   // The chosen character: u16 map, f32 x, f32 z, f32 direction, int64 map
   // stamp; the world is marked as loading and the movement serial restarts.
   void ReadCharacterSelect(InPacket& packet);
+
+  // Game-server packets 34 and 39 (gameplay scene with an own unit only,
+  // otherwise not read): u16 map, f32 x, f32 z, f32 direction, int64 map
+  // stamp. OnChangeMap (for another map) and OnWorldTeleportEvent are
+  // raised before the place is stored; then the map change starts. A
+  // respawn revives the own unit; a warp first ends the follow and stops
+  // the unit, and removes every other unit before the map change.
+  void HandleRespawn(InPacket& packet);
+  void HandleWarp(InPacket& packet);
+  // The router's fixed handlers: the same on the shared instance.
+  static void HandleRespawnPacket(InPacket& packet);
+  static void HandleWarpPacket(InPacket& packet);
 
   // The own character's server index (all bits set: none).
   std::uint32_t Index() const noexcept { return _index; }
@@ -85,4 +98,7 @@ class UserManager : public SingletonScriptable<UserManager> {
   bool _isDisplayExperience = true;
   engine::Subscription _onLoadScene;
   engine::Subscription _onOwnIndex;
+
+  // Reads a respawn or warp, raises its events and stores the place.
+  void ReadMove(InPacket& packet);
 };

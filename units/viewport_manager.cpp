@@ -1,6 +1,29 @@
 #include "units/viewport_manager.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "content/asset_manager.h"
+#include "core/events/page_events.h"
+#include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
+#include "core/records/skill_def.h"
+#include "core/scenes/pool_manager.h"
+#include "core/scenes/scene_loader.h"
+#include "engine/base/error.h"
 #include "engine/objects/context.h"
+#include "engine/objects/game_object.h"
+#include "engine/objects/transform.h"
+#include "network/packet_code.h"
+#include "network/packet_receiver.h"
+#include "units/attack_manager.h"
+#include "units/tile_distance.h"
+#include "units/user_manager.h"
+#include "units/world_creature.h"
+#include "units/world_player.h"
+#include "world/map_editor.h"
+#include "world/world_manager.h"
 
 namespace {
 
@@ -72,25 +95,315 @@ void ViewportManager::UpdatePlayerSoulDisplay(int value) { Change(Display().play
 
 void ViewportManager::UpdateMonsterSoulDisplay(int value) { Change(Display().monsterSoulDisplay, value); }
 
-// ---- the units in view (being built) ----
-std::uint32_t ViewportManager::Target() { return NO_TARGET; }
-void ViewportManager::SetTarget(std::uint32_t) {}
-void ViewportManager::RemoveTarget(std::uint32_t) {}
-bool ViewportManager::IsManualTarget() { return false; }
-void ViewportManager::SetIsManualTarget(bool) {}
-WorldUnit* ViewportManager::FindUnit(std::uint32_t) { return nullptr; }
-WorldPlayer* ViewportManager::FindPlayer(std::uint32_t) { return nullptr; }
-WorldPlayer* ViewportManager::GetPlayerMine() { return nullptr; }
-void ViewportManager::SetMe(WorldPlayer*) {}
-const ViewportManager::UnitMap& ViewportManager::UnitList() { static const UnitMap empty; return empty; }
-WorldUnit* ViewportManager::CreateUnit(std::string_view, std::uint32_t) { return nullptr; }
-WorldPlayer* ViewportManager::CreatePlayer(std::uint32_t) { return nullptr; }
-void ViewportManager::CreateMe() {}
-void ViewportManager::UpdateIndex(std::uint32_t) {}
-void ViewportManager::RemoveUnit(std::uint32_t) {}
-void ViewportManager::RemoveAllUnits(bool) {}
-void ViewportManager::UpdateUnitOnWorldChange() {}
-void ViewportManager::HandleLoadChunk(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
-void ViewportManager::RegisterPacket(std::uint16_t) {}
-void ViewportManager::SendAction(std::uint16_t, float, std::uint32_t) {}
-void ViewportManager::HandleSelectTarget(InPacket&) {}
+// ---- the units in view ------------------------------------------------------------
+
+namespace {
+
+constexpr const char* TARGET_SELECT_EVENT = "client:gs.hud.target_select";
+constexpr const char* PLAYER_TEMPLATE = "Player";
+constexpr const char* MONSTER_TEMPLATE = "Monster";
+// The nearest-target search starts from this distance: nothing farther counts.
+constexpr float NEAREST_LIMIT = 999.0f;
+
+struct Registry {
+  engine::Ref<WorldPlayer> me;
+  ViewportManager::UnitMap unitList;
+  std::map<std::uint32_t, std::uint32_t> corpsesIndex;
+  std::map<std::uint32_t, engine::Ref<engine::GameObject>> corpsesList;
+  std::uint32_t target = ViewportManager::NO_TARGET;
+  bool isManualTarget = false;
+  engine::Ref<engine::GameObject> units;
+  engine::Ref<engine::GameObject> zevo;
+  engine::Ref<engine::GameObject> corpses;
+  std::map<std::uint16_t, engine::Subscription> registeredPacketCodes;
+  engine::Subscription onLoadScene;
+  engine::Subscription onLoadChunk;
+  engine::Subscription onOwnIndex;
+};
+
+Registry& Reg() { return engine::Context::Current().Slot<Registry>(); }
+
+// The scene and map events reach the registry from the first unit (or own
+// unit) on; before that there is nothing for them to act on.
+void Subscribe(Registry& registry) {
+  if (registry.onLoadScene) return;
+  registry.onLoadScene = SceneLoader::OnLoadScene().Add([](int sceneId) { ViewportManager::HandleLoadScene(sceneId); });
+  registry.onLoadChunk = MapEditor::OnLoadChunk().Add([](std::int32_t x1, std::int32_t z1, std::int32_t x2, std::int32_t z2) {
+    ViewportManager::HandleLoadChunk(x1, z1, x2, z2);
+  });
+  registry.onOwnIndex = PacketReceiver::OnOwnIndex().Add([](std::uint32_t index) { ViewportManager::UpdateIndex(index); });
+}
+
+engine::Transform* Root(engine::Ref<engine::GameObject>& root, const char* name, int layer) {
+  if (engine::GameObject* object = root.Get()) return object->GetTransform();
+  engine::GameObject* object = engine::GameObject::Create(name);
+  object->SetLayer(layer);
+  object->GetTransform()->SetLocalPosition(glm::vec3(0.0f));
+  object->DontDestroyOnLoad();
+  root = engine::Ref<engine::GameObject>(object);
+  return object->GetTransform();
+}
+
+// The unit and the own unit compared as objects (the own unit may be filed
+// under an index the user record does not hold yet).
+bool IsOwn(const WorldUnit* unit, const WorldPlayer* me) {
+  return unit && (static_cast<const WorldUnit*>(me) == unit || unit->IsMe());
+}
+
+void Place(WorldPlayer& player, const UserManager& user) {
+  player.UpdatePosition(user.X(), user.Y(), user.Direction(), 1);
+}
+
+}  // namespace
+
+std::uint32_t ViewportManager::Target() { return Reg().target; }
+
+void ViewportManager::SetTarget(std::uint32_t index) {
+  Registry& registry = Reg();
+  const std::uint32_t old = registry.target;
+  registry.target = index;
+  if (old != index) {
+    if (WorldUnit* unit = FindUnit(old)) unit->DestroyTargetMark();
+  }
+  if (index != NO_TARGET) {
+    if (WorldUnit* unit = FindUnit(index)) {
+      unit->CreateTargetMark();
+      unit->TriggerHUD();
+    }
+    return;
+  }
+  PageEvents::TriggerEvent(TARGET_SELECT_EVENT, std::string_view("{}"));
+  registry.isManualTarget = false;
+}
+
+void ViewportManager::RemoveTarget(std::uint32_t index) {
+  if (Reg().target == index && index != NO_TARGET) SetTarget(NO_TARGET);
+}
+
+bool ViewportManager::IsManualTarget() { return Reg().isManualTarget; }
+void ViewportManager::SetIsManualTarget(bool value) { Reg().isManualTarget = value; }
+
+WorldUnit* ViewportManager::FindUnit(std::uint32_t index) {
+  const UnitMap& units = Reg().unitList;
+  auto it = units.find(index);
+  return it == units.end() ? nullptr : it->second.Get();
+}
+
+WorldPlayer* ViewportManager::FindPlayer(std::uint32_t index) {
+  WorldUnit* unit = FindUnit(index);
+  return unit ? dynamic_cast<WorldPlayer*>(unit) : nullptr;
+}
+
+WorldCreature* ViewportManager::FindCreature(std::uint32_t index) {
+  WorldUnit* unit = FindUnit(index);
+  return unit ? dynamic_cast<WorldCreature*>(unit) : nullptr;
+}
+
+WorldPlayer* ViewportManager::GetPlayerMine() { return Reg().me.Get(); }
+
+void ViewportManager::SetMe(WorldPlayer* player) {
+  Registry& registry = Reg();
+  Subscribe(registry);
+  registry.me = engine::Ref<WorldPlayer>(player);
+}
+
+const ViewportManager::UnitMap& ViewportManager::UnitList() { return Reg().unitList; }
+
+engine::Transform* ViewportManager::Units() { return Root(Reg().units, "Units", UNIT_LAYER); }
+engine::Transform* ViewportManager::Zevo() { return Root(Reg().zevo, "Pets", PET_LAYER); }
+engine::Transform* ViewportManager::Corpses() { return Root(Reg().corpses, "Corpses", UNIT_LAYER); }
+
+WorldUnit* ViewportManager::CreateUnit(std::string_view templateName, std::uint32_t index) {
+  Registry& registry = Reg();
+  Subscribe(registry);
+  auto filed = registry.unitList.find(index);
+  if (filed != registry.unitList.end()) {
+    if (filed->second) {
+      throw engine::Error(engine::ErrorKind::Argument, "unit index " + std::to_string(index) + " is filed already");
+    }
+    // Its object was destroyed from outside: the index is free again.
+    registry.unitList.erase(filed);
+  }
+  engine::GameObject* copy = AssetManager::LoadPrefab(templateName);
+  if (!copy) return nullptr;
+  WorldUnit* unit = copy->GetComponent<WorldUnit>();
+  if (!unit) {
+    engine::DestroyImmediate(copy);
+    return nullptr;
+  }
+  copy->GetTransform()->SetParent(Units(), false);
+  Zevo();
+  Corpses();
+  unit->Create(index);
+  unit->Init();
+  registry.unitList.emplace(index, engine::Ref<WorldUnit>(unit));
+  return unit;
+}
+
+WorldPlayer* ViewportManager::CreatePlayer(std::uint32_t index) {
+  WorldUnit* unit = CreateUnit(PLAYER_TEMPLATE, index);
+  return unit ? unit->ToPlayer() : nullptr;
+}
+
+WorldCreature* ViewportManager::CreateCreature(std::uint32_t index) {
+  WorldUnit* unit = CreateUnit(MONSTER_TEMPLATE, index);
+  return unit ? dynamic_cast<WorldCreature*>(unit) : nullptr;
+}
+
+void ViewportManager::CreateMe() {
+  UserManager* user = UserManager::Instance();
+  if (!user) return;
+  const std::uint32_t index = user->Index();
+  if (WorldPlayer* player = FindPlayer(index)) {
+    player->IsLive = true;
+    Place(*player, *user);
+    player->PlayIdle();
+    SetMe(player);
+    OutPacket::SendSimple(PacketCode::WORLD_LOADED);
+    return;
+  }
+  WorldPlayer* player = CreatePlayer(index);
+  if (!player) return;
+  Place(*player, *user);
+  player->IsVisible = true;
+  SetMe(player);
+}
+
+void ViewportManager::UpdateIndex(std::uint32_t index) {
+  Registry& registry = Reg();
+  WorldPlayer* me = registry.me.Get();
+  if (!me) return;
+  auto filed = registry.unitList.find(me->Index);
+  if (filed != registry.unitList.end() && filed->second.Get() == me) registry.unitList.erase(filed);
+  me->InitBuff();
+  me->Index = index;
+  // Whatever was filed under the new index gives way to the own unit.
+  registry.unitList.insert_or_assign(index, engine::Ref<WorldUnit>(me));
+}
+
+void ViewportManager::RemoveUnit(std::uint32_t index) {
+  Registry& registry = Reg();
+  auto filed = registry.unitList.find(index);
+  if (filed != registry.unitList.end()) {
+    if (WorldUnit* unit = filed->second.Get()) {
+      unit->OnDestroyObject();
+      engine::Destroy(unit->GetGameObject());
+    }
+    registry.unitList.erase(filed);
+  }
+  RemoveTarget(index);
+}
+
+void ViewportManager::RemoveAllUnits(bool me) {
+  Registry& registry = Reg();
+  const WorldPlayer* own = registry.me.Get();
+  std::vector<std::uint32_t> removed;
+  for (const auto& [index, ref] : registry.unitList) {
+    if (!me && IsOwn(ref.Get(), own)) continue;
+    removed.push_back(index);
+  }
+  for (std::uint32_t index : removed) {
+    auto filed = registry.unitList.find(index);
+    if (WorldUnit* unit = filed->second.Get()) engine::Destroy(unit->GetGameObject());
+    registry.unitList.erase(filed);
+    RemoveTarget(index);
+  }
+  for (auto& [index, corpse] : registry.corpsesList) {
+    if (engine::GameObject* object = corpse.Get()) PoolManager::Despawn(object);
+  }
+  registry.corpsesList.clear();
+  registry.corpsesIndex.clear();
+}
+
+void ViewportManager::HandleLoadScene(int sceneId) {
+  if (sceneId == SceneID::Login || sceneId == SceneID::CharacterSelect || sceneId == SceneID::CharacterCreate) {
+    RemoveAllUnits(true);
+  }
+}
+
+void ViewportManager::UpdateUnitOnWorldChange() {
+  for (const auto& [index, ref] : Reg().unitList) {
+    WorldUnit* unit = ref.Get();
+    if (!unit) continue;
+    if (!unit->IsMove) {
+      engine::Transform* transform = unit->GetTransform();
+      transform->SetPosition(WorldManager::GetHeight(transform->Position()));
+    }
+    // (Hand items and mounts keep their seats: the unit's drawn and
+    // sheathed placement does not depend on the terrain.)
+    unit->UpdateWeaponsOut(true);
+    unit->DisplayMount();
+  }
+}
+
+void ViewportManager::HandleLoadChunk(std::int32_t x1, std::int32_t z1, std::int32_t x2, std::int32_t z2) {
+  for (const auto& [index, ref] : Reg().unitList) {
+    WorldUnit* unit = ref.Get();
+    if (!unit) continue;
+    engine::Transform* transform = unit->GetTransform();
+    const glm::vec3 position = transform->Position();
+    if (position.x < static_cast<float>(x1) || position.x > static_cast<float>(x2)) continue;
+    if (position.z < static_cast<float>(z1) || position.z > static_cast<float>(z2)) continue;
+    transform->SetPosition(WorldManager::GetHeight(position.x, position.z));
+  }
+}
+
+void ViewportManager::RegisterPacket(std::uint16_t code) {
+  Registry& registry = Reg();
+  if (registry.registeredPacketCodes.count(code) != 0) return;
+  registry.registeredPacketCodes.emplace(code, PacketReceiver::RegisterCallback(code, &ViewportManager::HandlePacket));
+}
+
+bool ViewportManager::IsPacketRegistered(std::uint16_t code) { return Reg().registeredPacketCodes.count(code) != 0; }
+
+void ViewportManager::HandlePacket(InPacket& packet) {
+  const std::uint32_t index = packet.GetUInt32();
+  if (WorldUnit* unit = FindUnit(index)) unit->HandlePacket(packet);
+}
+
+void ViewportManager::SendAction(std::uint16_t action, float direction, std::uint32_t target) {
+  if (!SceneLoader::IsGameplay()) return;
+  WorldPlayer* me = GetPlayerMine();
+  if (!me) return;
+  OutPacket packet = OutPacket::Create(PacketCode::ACTION);
+  packet.AddUInt32(me->Index).AddUInt16(action).AddFloat(direction).AddUInt32(target);
+  packet.Send();
+}
+
+void ViewportManager::HandleSelectTarget(InPacket& packet) { SetTarget(packet.GetUInt32()); }
+
+std::uint16_t ViewportManager::RequiredTargetBuff(std::uint16_t skillId) {
+  switch (skillId) {
+    case SkillDef::POISON_STORM: return 277;
+    case SkillDef::FROZEN_SLAYER: return 278;
+    case SkillDef::BLOODYING_HIT: return 279;
+    default: return 0;
+  }
+}
+
+WorldUnit* ViewportManager::GetNearestTarget(std::uint16_t skillId) {
+  WorldPlayer* me = GetPlayerMine();
+  if (!me) return nullptr;
+  const std::uint16_t buff = RequiredTargetBuff(skillId);
+  const glm::vec3 own = me->GetTransform()->Position();
+  WorldUnit* nearest = nullptr;
+  float best = NEAREST_LIMIT;
+  for (const auto& [index, ref] : Reg().unitList) {
+    WorldUnit* unit = ref.Get();
+    if (!unit || IsOwn(unit, me) || !unit->IsLive) continue;
+    if (buff != 0 && !unit->HasBuff(buff)) continue;
+    if (WorldPlayer* player = unit->ToPlayer()) {
+      if (!AttackManager::IsAttackable(player)) continue;
+    } else {
+      const auto* creature = dynamic_cast<const WorldCreature*>(unit);
+      if (unit->Type != WorldObjectType::Creature || (creature && creature->IsSummoned)) continue;
+    }
+    if (WorldManager::IsWall(me->GetGameObject(), unit->GetGameObject())) continue;
+    const float distance = TileDistance(own, unit->GetTransform()->Position());
+    if (distance < best) {
+      best = distance;
+      nearest = unit;
+    }
+  }
+  return nearest;
+}

@@ -1,12 +1,14 @@
 #pragma once
 // ViewportManager: the registry of the units in the client's view.
 //
-// This file holds the registry's display settings for the units (names,
-// health bars, speech bubbles, shadows, equipment, mounts, pets and the share
-// of players and creatures drawn with their model) and the operations the
-// settings components call when a setting is announced. The units read the
-// values when they build themselves. Static call shapes over per-context
-// state; main thread only.
+// It owns the units the game server put in view, keyed by server index: their
+// creation from the built-in templates, their removal (also of all of them
+// on scene changes), the own unit, the selected target and the routing of
+// every per-unit packet to the unit it names. It also holds the display
+// settings of the units (names, health bars, speech bubbles, shadows,
+// equipment, mounts, pets and the share of players and creatures drawn with
+// their model), which the units read when they build themselves. Static
+// call shapes over per-context state; main thread only.
 
 #include <cstdint>
 #include <map>
@@ -17,6 +19,11 @@
 class InPacket;
 class WorldUnit;
 class WorldPlayer;
+class WorldCreature;
+
+namespace engine {
+class Transform;
+}  // namespace engine
 
 class ViewportManager {
  public:
@@ -72,35 +79,52 @@ class ViewportManager {
   // ---- the units in view ----
   static constexpr std::uint32_t NO_TARGET = 0xFFFFFFFFu;
   using UnitMap = std::map<std::uint32_t, engine::Ref<WorldUnit>>;
+  // Layers of the root objects: units and corpses, pets.
+  static constexpr int UNIT_LAYER = 10;
+  static constexpr int PET_LAYER = 12;
 
   // The selected unit's index, NO_TARGET for none. Setting moves the target
   // ring and tells the page ("client:gs.hud.target_select"; "{}" for none,
   // which also clears IsManualTarget).
   static std::uint32_t Target();
   static void SetTarget(std::uint32_t index);
+  // Clears the target when it is `index`.
   static void RemoveTarget(std::uint32_t index);
   static bool IsManualTarget();
   static void SetIsManualTarget(bool value);
 
+  // A unit whose object was destroyed counts as not in view.
   static WorldUnit* FindUnit(std::uint32_t index);
   static WorldPlayer* FindPlayer(std::uint32_t index);
+  static WorldCreature* FindCreature(std::uint32_t index);
   // The own unit, or null; a destroyed one counts as none.
   static WorldPlayer* GetPlayerMine();
   static void SetMe(WorldPlayer* player);
   static const UnitMap& UnitList();
+  // The root objects "Units", "Pets" and "Corpses", made on first use and
+  // kept across scene loads.
+  static engine::Transform* Units();
+  static engine::Transform* Zevo();
+  static engine::Transform* Corpses();
 
   // A copy of the built-in template under "Units", filed under `index`;
   // null when the template is missing or has no unit component. Filing an
-  // index that is taken is an error.
+  // index that is taken is an error (engine::Error), and no copy is made.
   static WorldUnit* CreateUnit(std::string_view templateName, std::uint32_t index);
   static WorldPlayer* CreatePlayer(std::uint32_t index);
-  // Binds the own unit after a map load (the gameplay scene's).
+  static WorldCreature* CreateCreature(std::uint32_t index);
+  // Binds the own unit after a map load (the gameplay scene's): the player
+  // filed under the user's index is revived, placed, idles and is announced
+  // with packet 40; without one a new player is made (no packet).
   static void CreateMe();
-  // Re-files the own unit under the greeting's new index.
+  // Re-files the own unit under the greeting's new index, its buffs reset.
   static void UpdateIndex(std::uint32_t index);
   static void RemoveUnit(std::uint32_t index);
   // Every unit in view (the own one only with `me`), and every corpse.
   static void RemoveAllUnits(bool me);
+  // The login, character-select and character-create scenes remove every
+  // unit, the own one too.
+  static void HandleLoadScene(int sceneId);
   // Units that stand still are put on the new terrain.
   static void UpdateUnitOnWorldChange();
   // Units inside the bounds (ends included) are put on the ground again.
@@ -108,8 +132,20 @@ class ViewportManager {
 
   // Binds the router's handler for a per-unit code, once per code for the run.
   static void RegisterPacket(std::uint16_t code);
+  static bool IsPacketRegistered(std::uint16_t code);
+  // A per-unit packet: u32 index, then the unit's own record. A packet for
+  // a unit not in view is dropped without a report; the unit handler's
+  // exceptions reach the router.
+  static void HandlePacket(InPacket& packet);
   // Game-server packet 31 (gameplay scene, own unit present).
   static void SendAction(std::uint16_t action, float direction, std::uint32_t target);
   // Game-server packet 11: u32 index of the new target.
   static void HandleSelectTarget(InPacket& packet);
+
+  // The nearest unit the own unit may pick as target for the skill (0: the
+  // plain attack), by tile distance below 999; the lower index wins a tie.
+  // Null without an own unit or a suitable unit.
+  static WorldUnit* GetNearestTarget(std::uint16_t skillId);
+  // The buff a target needs for the skill, 0 when it needs none.
+  static std::uint16_t RequiredTargetBuff(std::uint16_t skillId);
 };

@@ -7,7 +7,9 @@
 #include "engine/base/math.h"
 #include "engine/time/time.h"
 #include "engine/objects/transform.h"
+#include "world/world_manager.h"
 #include "units/user_manager.h"
+#include "units/viewport_manager.h"
 #include "units/world_player.h"
 #include "units/world_unit.h"
 
@@ -62,7 +64,9 @@ bool ObjectBase::IsSameCoordinate(glm::vec3 position) const {
 
 void ObjectBase::RegisterPacket(std::uint16_t packetCode, PacketHandler handler) {
   _packetReceiver.erase(packetCode);
-  if (handler) _packetReceiver.emplace(packetCode, std::move(handler));
+  if (!handler) return;
+  _packetReceiver.emplace(packetCode, std::move(handler));
+  ViewportManager::RegisterPacket(packetCode);
 }
 
 void ObjectBase::HandlePacket(InPacket& packet) {
@@ -71,6 +75,15 @@ void ObjectBase::HandlePacket(InPacket& packet) {
   // A copy: the handler may replace itself while it runs.
   PacketHandler handler = it->second;
   handler(packet);
+}
+
+void ObjectBase::UpdatePosition(float x, float y, float direction, int type) {
+  if (type != 1) return;
+  _position = WorldManager::GetHeight(x, y);
+  GetTransform()->SetPosition(_position);
+  MovementTarget = _position;
+  SetDirection(direction, false);
+  OnChangeCoordinate();
 }
 
 void ObjectBase::SetDirection(float angle, bool smooth) {

@@ -4,7 +4,8 @@
 // kind, the per-object packet table, the turn of the object (at once or
 // smoothly over frames) and the name colours.
 //
-// Missing: the placing and gliding of server positions, the name plate,
+// Server positions are placed at once (UpdatePosition type 1). Missing: the
+// glide and walk targets of the other types, the name plate,
 // ground projectors and the quest marker (they need the map, the viewport
 // registry and the name-plate pool). Main thread only.
 
@@ -72,14 +73,22 @@ class ObjectBase : public engine::Component {
   WorldPlayer* ToPlayer() const noexcept { return _toPlayer.Get(); }
 
   // ---- per-object packets ----
-  // Stores the handler of a code, replacing any earlier one of that code.
-  // (Nothing binds the codes with the router yet: there is no viewport
-  // registry to hand the packets to HandlePacket.)
+  // Stores the handler of a code, replacing any earlier one of that code,
+  // and has the viewport registry bind the code with the router (once per
+  // code for the run), which hands the packets of units in view to
+  // HandlePacket.
   void RegisterPacket(std::uint16_t packetCode, PacketHandler handler);
   // The handler of the packet's code; a code without one is ignored.
   // Handler exceptions pass on to the router, which reports them.
   void HandlePacket(InPacket& packet);
   bool HasPacketHandler(std::uint16_t packetCode) const { return _packetReceiver.count(packetCode) != 0; }
+
+  // ---- position ----
+  // (x, y) is the ground point (world x and z), raised to the terrain.
+  // Type 1 places the object there at once, makes it the movement target,
+  // turns at once and runs OnChangeCoordinate. The other types (glides and
+  // walk targets) are not built and do nothing.
+  void UpdatePosition(float x, float y, float direction, int type);
 
   // ---- direction ----
   // The angle is taken modulo 360 keeping its sign (-30 stays -30); it

@@ -30,6 +30,8 @@ void WorldPlayer::Init() {
   GuildAllianceID = 0;
   _usingPlayerSkeleton = true;
   IsPreview = false;
+  _isPvP = false;
+  _isParty = false;
 }
 
 void WorldPlayer::OnDestroyObject() { WorldUnit::OnDestroyObject(); }

@@ -5,8 +5,9 @@
 // the name and the wings), the guild fields and the preview flag. Players
 // are built on the shared player skeleton.
 //
-// Missing: the player record of packet 25, the player's own packets, pets,
-// the PvP mark, visual effects and the own character's movement. Main
+// Missing: the player record of packet 25, the player's own packets (the
+// PvP and party flags are stored, not read), pets, the PvP mark, visual
+// effects and the own character's movement. Main
 // thread only.
 
 #include <cstdint>
@@ -34,6 +35,13 @@ class WorldPlayer : public WorldUnit {
   // Stores the level and colours the wings of slot 7.
   void SetPKLevel(std::uint8_t level);
 
+  // The server's PvP flag: the player may be attacked.
+  bool IsPvP() const noexcept { return _isPvP; }
+  void SetPvP(bool value) noexcept { _isPvP = value; }
+  // The player is in the own character's party.
+  bool IsSameParty() const noexcept { return _isParty; }
+  void SetParty(bool value) noexcept { _isParty = value; }
+
   std::uint8_t PKLevel = NO_PK_LEVEL;
   std::uint32_t GuildId = 0;
   std::uint8_t Relationship = 0;
@@ -47,4 +55,8 @@ class WorldPlayer : public WorldUnit {
   bool KeepsUpdatingOffscreen() const override { return IsPreview || IsMe(); }
   bool IsEquipmentShown() const override;
   void OnWingsLoaded(::Equipment& wings) override;
+
+ private:
+  bool _isPvP = false;
+  bool _isParty = false;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "content/monster_manager.h"
+#include "core/events/page_events.h"
 #include "core/util/engine_extensions.h"
 #include "core/util/object_util.h"
 #include "core/scenes/pool_manager.h"
@@ -26,6 +27,9 @@ void WorldUnit::Init() {
   LastTarget = NO_TARGET;
   _hp = 0;
   _displayHP = false;
+  _targetMark = false;
+  _hud.clear();
+  _buffs.clear();
   if (engine::GameObject* soul = InitialSoul.Get()) _rootBone = engine::Ref<engine::Transform>(soul->GetTransform());
 }
 
@@ -63,6 +67,8 @@ bool WorldUnit::AreWeaponsOut() const {
   // position is outside one, so that rule adds nothing yet.
   return !IsSafe() || SceneLoader::IsCharacterSelect() || SceneLoader::IsCharacterCreate();
 }
+
+void WorldUnit::TriggerHUD() const { PageEvents::TriggerEvent("client:gs.hud.target_select", std::string_view(_hud)); }
 
 // ---- animation ---------------------------------------------------------------------
 

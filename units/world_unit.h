@@ -18,15 +18,17 @@
 // (units/unit_rig.h). The equipment records and the drawn or sheathed
 // placement of hand items are the unit's own.
 //
-// Built for what the previews use. Missing: walking, the per-unit packet
-// table, buffs, HP, damage, level glows, set glows, the full-ancient effect
-// and mounts. Main thread only.
+// Built for what the previews use, with the target mark, the HUD text and
+// the set of buff ids the attack rules ask about. Missing: walking, the
+// per-unit packet table, buff visuals, HP, damage, level glows, set glows,
+// the full-ancient effect and mounts. Main thread only.
 
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -175,6 +177,25 @@ class WorldUnit : public ObjectBase {
   void UpdateWeaponsOut(bool instant);
   void SetWeaponsOut(bool out, int slot, bool instant);
 
+  // ---- target mark and HUD ----
+  // The ring under the selected unit; the registry sets and clears it when
+  // the target changes. No projector is drawn: the mark is its state.
+  void CreateTargetMark() noexcept { _targetMark = true; }
+  void DestroyTargetMark() noexcept { _targetMark = false; }
+  bool HasTargetMark() const noexcept { return _targetMark; }
+  // The unit's HUD text for the page (the server sends it).
+  void SetHUD(std::string text) { _hud = std::move(text); }
+  const std::string& HUD() const noexcept { return _hud; }
+  // Raises "client:gs.hud.target_select" with the HUD text.
+  void TriggerHUD() const;
+
+  // ---- buffs ----
+  // The ids of the buffs on the unit; no visuals are attached.
+  void AddBuff(std::uint16_t buffId) { _buffs.insert(buffId); }
+  void RemoveBuff(std::uint16_t buffId) { _buffs.erase(buffId); }
+  void InitBuff() { _buffs.clear(); }
+  bool HasBuff(std::uint16_t buffId) const { return _buffs.count(buffId) != 0; }
+
   // ---- mount ----
   // Mounts are not built: these keep the body placed as it is.
   void DisplayMount() {}
@@ -222,4 +243,7 @@ class WorldUnit : public ObjectBase {
   UnitModelAssembly _assembly{*this};
   UnitAnimationState _animation{*this};
   bool _destroyed = false;
+  bool _targetMark = false;
+  std::string _hud;
+  std::set<std::uint16_t> _buffs;
 };

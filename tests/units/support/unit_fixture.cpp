@@ -106,6 +106,12 @@ constexpr const char* PLAYER_TEMPLATE = R"({
   "children": [{"name": "Body"}, {"name": "Soul"}]
 })";
 
+constexpr const char* MONSTER_TEMPLATE = R"({
+  "name": "Monster",
+  "components": [{"type": "WorldCreature", "fields": {"BodyContainer": {"ref": "Body"}, "InitialSoul": {"ref": "Soul"}}}],
+  "children": [{"name": "Body"}, {"name": "Soul"}]
+})";
+
 constexpr const char* SKELETON_TEMPLATE = R"({
   "name": "player",
   "components": [
@@ -131,7 +137,10 @@ void UnitContent::AddPool(const std::string& bundle, const std::string& path, co
 UnitContent::UnitContent() {
   controller = engine.context.Assets().Create<engine::AnimatorController>("UnitController");
   controller->AddState(IDLE_STATE, 1.0f, true).AddState(ATTACK_STATE, 0.5f, false).AddState(WALK_STATE, 1.0f, true);
-  engine::Bundles().SetBuiltinBundle(testkit::BundleBuilder("resources").Template("Player", PLAYER_TEMPLATE).Open());
+  engine::Bundles().SetBuiltinBundle(testkit::BundleBuilder("resources")
+                                           .Template("Player", PLAYER_TEMPLATE)
+                                           .Template("Monster", MONSTER_TEMPLATE)
+                                           .Open());
   engine::GameObject::Create("loader")->AddComponent<AssetLoader>();
 
   AddPool("player", "Player/", "player", SKELETON_TEMPLATE);

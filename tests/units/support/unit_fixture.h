@@ -1,5 +1,6 @@
 #pragma once
-// A small content set for the unit tests: the built-in "Player" template,
+// A small content set for the unit tests: the built-in "Player" and
+// "Monster" templates,
 // and pools (as the loader leaves them once a bundle has been loaded) for
 // the player skeleton, the class parts of class 2, two skins and a few item
 // models. Loads of pooled assets arrive inside the request, so a test sees

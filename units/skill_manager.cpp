@@ -1,4 +1,4 @@
-#include "skills/skill_manager.h"
+#include "units/skill_manager.h"
 
 #include "engine/objects/context.h"
 
