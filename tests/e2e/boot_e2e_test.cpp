@@ -416,12 +416,12 @@ TEST(DemoWorldE2ETest, TheClientLoadsTheFixtureMapSurvivesADropAndLoadsItAgain) 
   std::size_t last = 0;
   for (const char* step :
        {"scene 6 loaded", "world: ready, packet 6 sent",
-        "world: map 0 loaded (scene Assets/Maps/World1.unity, tiles read), own position (130.5, 121)",
+        "world: map 0 loaded (scene World1, tiles read), own position (130.5, 121)",
         "game server: disconnected", "page world <- server:gs.reconnect.start",
         "page world <- server:gs.reconnect.login", "page world -> ui_event_cs", "connect server: login reply",
         "page world <- server:gs.reconnect.start", "page world <- server:gs.reconnect.character_select",
         "page world -> ui_event", "page world <- server:gs.reconnect.end", "world: ready, packet 6 sent",
-        "world: map 0 loaded (scene Assets/Maps/World1.unity, tiles read)"}) {
+        "world: map 0 loaded (scene World1, tiles read)"}) {
     const std::size_t at = transcript.find(step, last);
     ASSERT_NE(at, std::string::npos) << step << " (in order)\n" << transcript;
     last = at + 1;

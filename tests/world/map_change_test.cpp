@@ -14,9 +14,11 @@
 
 #include "content/asset_manager.h"
 #include "core/packets/in_packet.h"
+#include "core/scenes/pool_manager.h"
 #include "engine/assets/bundle.h"
 #include "engine/objects/game_object.h"
 #include "engine/scenes/scene.h"
+#include "engine/scenes/template.h"
 #include "testing/bundle_builder.h"
 #include "testing/fixture_map.h"
 #include "testing/frame_pump.h"
@@ -123,7 +125,7 @@ TEST_F(MapChangeTest, EnteringAMapRunsEveryStepInOrderAndTheFirstSafeZoneAnswerS
                                            "background 4", "new map 5", "safe 5", "finished 5 attribute 0",
                                            "display off"}));
   EXPECT_EQ(WorldManager::World(), 5);
-  EXPECT_EQ(WorldManager::MapSceneName(), FixtureMap::ScenePath(6));
+  EXPECT_EQ(WorldManager::MapSceneName(), "World6");
   ASSERT_NE(WorldManager::MapScene(), nullptr);
   // The grid, the hole mask and the bridge came from the bundle.
   EXPECT_TRUE(WorldManager::IsHoleZone(FixtureMap::HOLE_MIN + 0.5f, FixtureMap::HOLE_MIN + 0.5f));
@@ -167,7 +169,7 @@ TEST_F(MapChangeTest, ALoadStoppedForTheSameMapStillLoadsItsSceneOnce) {
   ASSERT_NE(WorldManager::MapScene(), nullptr);
   EXPECT_EQ(engine::FindObjectsOfType<MapEditor>().size(), 1u);
   EXPECT_EQ(log.back(), "display off");
-  EXPECT_EQ(WorldManager::MapSceneName(), FixtureMap::ScenePath(6));
+  EXPECT_EQ(WorldManager::MapSceneName(), "World6");
 }
 
 TEST_F(MapChangeTest, AStoppedUnloadForgetsOnlyItsOwnScene) {
@@ -180,7 +182,7 @@ TEST_F(MapChangeTest, AStoppedUnloadForgetsOnlyItsOwnScene) {
   ASSERT_TRUE(Settle());
   EXPECT_EQ(WorldManager::World(), 9);
   ASSERT_NE(WorldManager::MapScene(), nullptr);
-  EXPECT_EQ(WorldManager::MapSceneName(), FixtureMap::ScenePath(10));
+  EXPECT_EQ(WorldManager::MapSceneName(), "World10");
   EXPECT_EQ(engine::FindObjectsOfType<MapEditor>().size(), 1u);
 }
 
@@ -192,6 +194,55 @@ TEST_F(MapChangeTest, WithoutAnyBundleTheLoadEndsOnBlackWithTheAnswersOfNoMap) {
   EXPECT_EQ(log, (std::vector<std::string>{"display on", "clear change", "unload 65535", "download", "background 0",
                                            "new map 5", "unsafe 5", "finished 5 attribute 0", "display off"}));
   EXPECT_EQ(WorldManager::GetAttribute(30, 30), TileType::NotWalk);
+}
+
+TEST_F(MapChangeTest, AChangeEmptiesTheWorldsPoolsFirstThenEveryPoolAndKeepsCopiesInUse) {
+  Enter(5);
+  ASSERT_TRUE(Settle());
+  const engine::Template tree = engine::Template::Parse("Tree", R"({"name": "Tree"})");
+  PoolManager::CreatePool("world6", "world6/Tree", tree, 2, 5);
+  PoolManager::CreatePool("effect", "effect/Spark", tree, 2, 5);
+  engine::GameObject* inUse = PoolManager::Spawn("world6/Tree");
+  engine::GameObject* sparkInUse = PoolManager::Spawn("effect/Spark");
+  ASSERT_TRUE(inUse && sparkInUse);
+  std::size_t worldFreeAtClear = 99;
+  std::size_t effectFreeAtClear = 99;
+  engine::Subscription atClear = WorldManager::OnClearMap().Add([&](bool) {
+    worldFreeAtClear = PoolManager::Exist("world6/Tree") ? PoolManager::Exist("world6/Tree")->FreeCount() : 0;
+    effectFreeAtClear = PoolManager::Exist("effect/Spark")->FreeCount();
+  });
+  user.world = 7;
+  WorldManager::StartLoading();
+  ASSERT_TRUE(Settle());
+  // The old world's pools go before OnClearMap; the rest with the unload.
+  EXPECT_EQ(worldFreeAtClear, 0u);
+  EXPECT_EQ(effectFreeAtClear, 1u);
+  ASSERT_NE(PoolManager::Exist("effect/Spark"), nullptr);
+  EXPECT_EQ(PoolManager::Exist("effect/Spark")->FreeCount(), 0u);
+  EXPECT_TRUE(engine::Ref<engine::GameObject>(inUse).IsAlive());
+  EXPECT_TRUE(engine::Ref<engine::GameObject>(sparkInUse).IsAlive());
+}
+
+TEST_F(MapChangeTest, TheScenesOfTheBundleLoadInListOrderAndTheLastNamesTheMap) {
+  offered = [](int) { return false; };
+  const std::string first = R"({"name": "Sky"})";
+  AssetManager::AddAssetBundle(
+      "world6", testkit::BundleBuilder("world6")
+                    .Text(FixtureMap::ATTRIBUTES_ASSET, map.AttributeFileBytes())
+                    .Texture(FixtureMap::MASK_ASSET, *map.MaskTexture())
+                    .Scene("Assets/Maps/World6_Sky.unity", {first})
+                    .Scene(FixtureMap::ScenePath(6), {map.SceneObjectJson()})
+                    .Open());
+  std::vector<std::string> loaded;
+  engine::Subscription scenes = engine::Scenes().OnSceneLoaded.Add(
+      [&loaded](int id, engine::LoadSceneMode mode) {
+        if (mode == engine::LoadSceneMode::Additive) loaded.push_back(engine::Scenes().SceneName(id));
+      });
+  Enter(5);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(loaded, (std::vector<std::string>{"World6_Sky", "World6"}));
+  EXPECT_EQ(WorldManager::MapSceneName(), "World6");
+  EXPECT_NE(WorldManager::MapScene(), nullptr);
 }
 
 TEST_F(MapChangeTest, AnEmptyClassicBundleDoesNotHideTheNormalOne) {
