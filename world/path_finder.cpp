@@ -1,6 +1,7 @@
 #include "world/path_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -26,13 +27,22 @@ int TileOf(float v) {
 }  // namespace
 
 PathFinder::PathFinder()
-    : _tag(std::make_unique<Tag[]>(TILE_COUNT)),
-      _g(std::make_unique<std::int32_t[]>(TILE_COUNT)),
-      _heapPos(std::make_unique<std::int32_t[]>(TILE_COUNT)),
-      _parent(std::make_unique<std::uint16_t[]>(TILE_COUNT)),
-      _heap(std::make_unique<HeapItem[]>(TILE_COUNT + 2)),
+    : _state(std::make_unique<State[]>(CELL_COUNT + 8)),
+      _g(std::make_unique<std::int32_t[]>(CELL_COUNT)),
+      _heapPos(std::make_unique<std::uint16_t[]>(CELL_COUNT)),
+      _heap(std::make_unique<Item[]>(TILE_COUNT + 8)),
+      _closed(std::make_unique<std::int32_t[]>(TILE_COUNT)),
       _region(std::make_unique<std::uint32_t[]>(TILE_COUNT)),
-      _regionQueue(std::make_unique<std::int32_t[]>(TILE_COUNT)) {}
+      _regionQueue(std::make_unique<std::int32_t[]>(TILE_COUNT)) {
+  // The ring around the map is closed for good; inside, nothing is known.
+  for (int cell = 0; cell < CELL_COUNT + 8; ++cell) {
+    const int x = cell % STRIDE;
+    const int z = cell / STRIDE;
+    const bool ring = x == 0 || z == 0 || x == STRIDE - 1 || z >= STRIDE - 1;
+    _state[cell] = ring ? static_cast<State>(CLOSED_PATH | BLOCKED) : State{0};
+  }
+  std::fill(_heap.get(), _heap.get() + TILE_COUNT + 8, NO_ITEM);
+}
 
 PathFinder::~PathFinder() = default;
 
@@ -50,62 +60,90 @@ bool PathFinder::IsWay(int x, int y, bool me) {
   return WorldManager::IsWalkZone(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, 0);
 }
 
-inline PathFinder::Tag PathFinder::WalkTag(int tile) {
-  Tag tag = _tag[tile];
-  if ((tag >> TAG_BITS) != _stamp) tag = static_cast<Tag>(_stamp << TAG_BITS);
-  if ((tag & WALK_KNOWN) == 0) {
+inline PathFinder::State PathFinder::Walk(int cell) {
+  State state = _state[cell];
+  if ((state & WALK_MASK) == 0) {
     // As IsWay: the point test at the tile's centre.
-    const float x = static_cast<float>(tile % MAP_SIZE) + 0.5f;
-    const float z = static_cast<float>(tile / MAP_SIZE) + 0.5f;
-    tag = static_cast<Tag>(tag | WALK_KNOWN | ((_map && _map->IsWalkZone(x, z)) ? WALKABLE : 0));
-    _tag[tile] = tag;
+    const float x = static_cast<float>(cell % STRIDE - 1) + 0.5f;
+    const float z = static_cast<float>(cell / STRIDE - 1) + 0.5f;
+    state = static_cast<State>(state | ((_map && _map->IsWalkZone(x, z)) ? WALKABLE : BLOCKED));
+    _state[cell] = state;
   }
-  return tag;
+  return state;
 }
 
-// Moves the item at m up: past costs it is at most (on equal costs it moves
-// up) or, for a lowered cost, only past greater ones. Moving a hole up and
-// dropping the item in at the end leaves the same order as pairwise swaps.
-inline void PathFinder::SiftUp(int m, bool moveOnEqual) {
-  const HeapItem item = _heap[m];
-  while (m != 1) {
-    const int parent = m / 2;
-    const HeapItem above = _heap[parent];
-    if (moveOnEqual ? item.f > above.f : item.f >= above.f) break;
-    _heap[m] = above;
-    _heapPos[above.tile] = m;
-    m = parent;
+// Resets what the last search left: its closed cells, its open list and the
+// walkability it gave its target.
+void PathFinder::Forget() {
+  for (int i = 0; i < _closedCount; ++i) _state[_closed[i]] &= WALK_MASK;
+  for (int i = 1; i <= _count; ++i) {
+    _state[static_cast<std::uint32_t>(_heap[i])] &= WALK_MASK;
+    _heap[i] = NO_ITEM;
   }
-  _heap[m] = item;
-  _heapPos[item.tile] = m;
+  _closedCount = 0;
+  _count = 0;
+  if (_targetCell >= 0) _state[_targetCell] = static_cast<State>((_state[_targetCell] & ~WALK_MASK) | _targetWalk);
+  _targetCell = -1;
 }
 
-// From the root down. The rule: the item at u gives way to its left child
-// when its cost is at least the child's, then to the right child when that
-// one's cost is at most the chosen one's. Along the way the child that moves
-// up is the one that rule picks among the two children alone (right on
-// equal costs), so the hole goes down that path to the bottom first, and the
-// item then comes back up past the costs above it that are greater: the same
-// order with half the comparisons.
-inline void PathFinder::SiftDown() {
-  if (_count == 0) return;
-  const HeapItem item = _heap[1];
+// Puts the item taken from the bottom in at the root and sinks it. The rule:
+// the item at u gives way to its left child when its cost is at least the
+// child's, then to the right child when that one's cost is at most the
+// chosen one's. Along the way the child that moves up is the one that rule
+// picks among the two children alone (right on equal costs), so the hole
+// goes down that path to the bottom first, and the item then comes back up
+// past the costs above it that are greater: the same order with half the
+// comparisons. Every level but the last two is full, so all but the last
+// step need no bounds test; the item past the last reads as NO_ITEM, so a
+// missing right child is never picked.
+inline void PathFinder::SiftDown(Item item) {
+  Item* const heap = _heap.get();
+  std::uint16_t* const pos = _heapPos.get();
   const int n = _count;
+  const auto down = [&](int u) {
+    const Item left = heap[2 * u];
+    const Item right = heap[2 * u + 1];
+    // The right one when its cost is at most the left one's; read again by
+    // its position, as a branch here would guess wrong half the time.
+    const int c = 2 * u + (right <= (left | LOW_HALF) ? 1 : 0);
+    const Item child = heap[c];
+    heap[u] = child;
+    pos[static_cast<std::uint32_t>(child)] = static_cast<std::uint16_t>(u);
+    return c;
+  };
   int u = 1;
-  for (int left = 2; left <= n; left = 2 * u) {
-    int c = left;
-    if (left < n) c += _heap[left + 1].f <= _heap[left].f ? 1 : 0;
-    _heap[u] = _heap[c];
-    _heapPos[_heap[u].tile] = u;
-    u = c;
+  int full = std::bit_width(static_cast<unsigned>(n)) - 2;  // levels every path crosses below the root
+  for (; full >= 2; full -= 2) {
+    // Two levels at a time: the four grandchildren are read with the
+    // children, so the way down waits for memory once per two levels.
+    const int a = 2 * u;
+    const int b = 4 * u;
+    const Item left = heap[a];
+    const Item right = heap[a + 1];
+    const unsigned right1 = right <= (left | LOW_HALF) ? 1u : 0u;
+    const unsigned right2 = (heap[b + 1] <= (heap[b] | LOW_HALF) ? 1u : 0u) |
+                            (heap[b + 3] <= (heap[b + 2] | LOW_HALF) ? 2u : 0u);
+    const int c1 = a + static_cast<int>(right1);
+    const int c2 = 2 * c1 + static_cast<int>((right2 >> right1) & 1u);
+    const Item first = heap[c1];
+    heap[u] = first;
+    pos[static_cast<std::uint32_t>(first)] = static_cast<std::uint16_t>(u);
+    const Item second = heap[c2];
+    heap[c1] = second;
+    pos[static_cast<std::uint32_t>(second)] = static_cast<std::uint16_t>(c1);
+    u = c2;
   }
-  while (u != 1 && _heap[u / 2].f > item.f) {
-    _heap[u] = _heap[u / 2];
-    _heapPos[_heap[u].tile] = u;
+  if (full == 1) u = down(u);
+  if (2 * u <= n) u = down(u);
+  const Item greater = item | LOW_HALF;  // above this, a cost is greater than the item's
+  while (u != 1 && heap[u / 2] > greater) {
+    const Item above = heap[u / 2];
+    heap[u] = above;
+    pos[static_cast<std::uint32_t>(above)] = static_cast<std::uint16_t>(u);
     u /= 2;
   }
-  _heap[u] = item;
-  _heapPos[item.tile] = u;
+  heap[u] = item;
+  pos[static_cast<std::uint32_t>(item)] = static_cast<std::uint16_t>(u);
 }
 
 void PathFinder::LabelRegions() {
@@ -181,109 +219,142 @@ bool PathFinder::CanReach(int start, int target) {
 }
 
 std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, float tY) {
+  Forget();
   const int startX = TileOf(sX);
   const int startZ = TileOf(sY);
   const int targetX = TileOf(tX);
   const int targetZ = TileOf(tY);
-  _closedCount = 0;
   if (startX < 0 || startZ < 0 || targetX < 0 || targetZ < 0) return std::nullopt;
   if (startX == targetX && startZ == targetZ) return std::nullopt;
 
-  if (++_stamp > MAX_STAMP) {
-    // The stamps wrap after many millions of searches: start the tags afresh.
-    std::fill(_tag.get(), _tag.get() + TILE_COUNT, Tag{0});
-    _stamp = 1;
-  }
-  // Locals: the compiler need not reload them after every store to the arrays.
-  const std::uint32_t stamp = _stamp;
-  const Tag fresh = static_cast<Tag>(stamp << TAG_BITS);
   _map = WorldManager::MapScene();
-  const int start = Tile(startX, startZ);
-  const int target = Tile(targetX, targetZ);
-  _count = 1;
-  _heap[1] = HeapItem{0, start};
-  _heapPos[start] = 1;
-  _g[start] = 0;
-  if ((_tag[start] >> TAG_BITS) != _stamp) _tag[start] = fresh;
+  const int mapId = _map ? _map->GetInstanceID() : 0;
+  const std::uint64_t version = _map ? _map->GridVersion() : 0;
+  if (mapId != _walkMap || version != _walkVersion) {
+    // Another grid: what the cells know of walkability is void (the lists
+    // are empty here, the ring stays closed).
+    for (int z = 0; z < MAP_SIZE; ++z) std::fill_n(&_state[Cell(0, z)], MAP_SIZE, State{0});
+    _walkMap = mapId;
+    _walkVersion = version;
+  }
+
+  const int start = Cell(startX, startZ);
+  const int target = Cell(targetX, targetZ);
+  // The target enters the search whatever its walkability; Forget gives it
+  // back its own.
+  _targetWalk = static_cast<State>(Walk(target) & WALK_MASK);
+  _targetCell = target;
+  _state[target] = static_cast<State>((_state[target] & ~WALK_MASK) | WALKABLE);
+
+  // Locals: the compiler need not reload them after every store to the arrays.
+  State* const state = _state.get();
+  std::int32_t* const gCost = _g.get();
+  Item* const heap = _heap.get();
+  std::uint16_t* const pos = _heapPos.get();
+  std::int32_t* const closed = _closed.get();
+  int n = 1;
+  int closedCount = 0;
+  heap[1] = MakeItem(0, start);
+  pos[start] = 1;
+  gCost[start] = 0;
 
   for (;;) {
-    if (_count == 0) return std::nullopt;
-    const int current = _heap[1].tile;
-    const int px = current % MAP_SIZE;
-    const int pz = current / MAP_SIZE;
-    _tag[current] = static_cast<Tag>((_tag[current] & ~LIST_MASK) | CLOSED_PATH);
-    ++_closedCount;
+    if (n == 0) {
+      _count = 0;
+      _closedCount = closedCount;
+      return std::nullopt;
+    }
+    const int current = static_cast<int>(static_cast<std::uint32_t>(heap[1]));
+    state[current] = static_cast<State>((state[current] & ~LIST_MASK) | CLOSED_PATH);
+    closed[closedCount++] = current;
     // A long search asks once whether the target can be opened at all: an
     // unreachable one would otherwise close every tile it can reach first.
-    if (_closedCount == REACH_CHECK_AFTER && !CanReach(start, target)) return std::nullopt;
-    _heap[1] = _heap[_count];
-    --_count;
-    SiftDown();
-    const int pg = _g[current];
-
-    bool targetOpen = false;
-    const auto visit = [&](int x, int z, int step) {
-      const int tile = Tile(x, z);
-      Tag tag = _tag[tile];
-      if ((tag >> TAG_BITS) != stamp) tag = fresh;
-      if ((tag & LIST_MASK) == CLOSED_PATH) return;
-      if (tile != target) {
-        tag = WalkTag(tile);
-        if ((tag & WALKABLE) == 0) return;
-      } else {
-        targetOpen = true;  // open now, whichever branch below runs
-      }
-      const int g = pg + step;
-      const int h = GCOST_LOW * (std::abs(x - targetX) + std::abs(z - targetZ));
-      if ((tag & LIST_MASK) != OPEN_PATH) {
-        _g[tile] = g;
-        _parent[tile] = static_cast<std::uint16_t>(current);
-        const int m = _count + 1;
-        _heap[m] = HeapItem{g + h, tile};
-        SiftUp(m, true);
-        ++_count;
-        _tag[tile] = static_cast<Tag>((tag & ~LIST_MASK) | OPEN_PATH);
-      } else if (g < _g[tile]) {
-        _parent[tile] = static_cast<std::uint16_t>(current);
-        _g[tile] = g;
-        const int m = _heapPos[tile];
-        _heap[m].f = g + h;
-        SiftUp(m, false);
-      }
-    };
-    if (px > 0 && px < MAP_SIZE - 1 && pz > 0 && pz < MAP_SIZE - 1) {
-      // Away from the edges, written out in the visiting order (the tile
-      // itself is closed).
-      visit(px - 1, pz - 1, GCOST_HIGH);
-      visit(px, pz - 1, GCOST_LOW);
-      visit(px + 1, pz - 1, GCOST_HIGH);
-      visit(px - 1, pz, GCOST_LOW);
-      visit(px + 1, pz, GCOST_LOW);
-      visit(px - 1, pz + 1, GCOST_HIGH);
-      visit(px, pz + 1, GCOST_LOW);
-      visit(px + 1, pz + 1, GCOST_HIGH);
-    } else {
-      const int z0 = pz > 0 ? pz - 1 : 0;
-      const int z1 = pz < MAP_SIZE - 1 ? pz + 1 : MAP_SIZE - 1;
-      const int x0 = px > 0 ? px - 1 : 0;
-      const int x1 = px < MAP_SIZE - 1 ? px + 1 : MAP_SIZE - 1;
-      for (int z = z0; z <= z1; ++z)
-        for (int x = x0; x <= x1; ++x)
-          if (x != px || z != pz) visit(x, z, (x != px && z != pz) ? GCOST_HIGH : GCOST_LOW);
+    if (closedCount == REACH_CHECK_AFTER &&
+        !CanReach(Tile(startX, startZ), Tile(targetX, targetZ))) {
+      _count = n;
+      _closedCount = closedCount;
+      return std::nullopt;
     }
-    if (targetOpen) break;
+    {
+      const Item last = heap[n];
+      heap[n] = NO_ITEM;
+      _count = --n;
+      if (n > 0) SiftDown(last);
+    }
+    const int px = current % STRIDE - 1;
+    const int pz = current / STRIDE - 1;
+    const int pg = gCost[current];
+    const int hx[3] = {std::abs(px - 1 - targetX), std::abs(px - targetX), std::abs(px + 1 - targetX)};
+    const int hz[3] = {std::abs(pz - 1 - targetZ), std::abs(pz - targetZ), std::abs(pz + 1 - targetZ)};
+
+    // Which neighbours this step opens or lowers, worked out for all eight
+    // before any is changed (a change touches only its own cell), so the
+    // step takes one branch per change instead of a few per neighbour.
+    unsigned change = 0;
+    unsigned unknown = 0;
+    const auto look = [&]<int d>() {
+      const int cell = current + STEP[d];
+      const State s = state[cell];
+      const int old = gCost[cell];
+      // Not closed, not the ring, walkable; and new or reached for less.
+      // Worked out without branches, which would guess wrong often.
+      const unsigned open = (s & (CLOSED_PATH | BLOCKED)) == 0 ? 1u : 0u;
+      const unsigned better = ((s & OPEN_PATH) == 0 ? 1u : 0u) | (pg + STEP_COST[d] < old ? 1u : 0u);
+      change |= (open & better) << d;
+      unknown |= ((s & WALK_MASK) == 0 ? 1u : 0u) << d;
+    };
+    [&]<int... d>(std::integer_sequence<int, d...>) {
+      (look.template operator()<d>(), ...);
+    }(std::make_integer_sequence<int, 8>());
+    if (unknown != 0) [[unlikely]] {
+      // Cells seen for the first time on this grid (never on a list but
+      // the start): a new one is opened when it is walkable.
+      for (int d = 0; d < 8; ++d) {
+        if (((unknown >> d) & 1u) == 0) continue;
+        const State s = Walk(current + STEP[d]);
+        if ((s & (CLOSED_PATH | BLOCKED)) != 0) change &= ~(1u << d);
+      }
+    }
+    while (change != 0) {
+      const int d = std::countr_zero(change);
+      change &= change - 1;
+      const int cell = current + STEP[d];
+      const State s = state[cell];
+      const bool isNew = (s & OPEN_PATH) == 0;
+      const int g = pg + STEP_COST[d];
+      gCost[cell] = g;
+      state[cell] = static_cast<State>((s & WALK_MASK) | OPEN_PATH | (d << DIRECTION_SHIFT));
+      const Item item = MakeItem(g + GCOST_LOW * (hx[STEP_X[d]] + hz[STEP_Z[d]]), cell);
+      // A new item moves up past costs it is at most, a lowered one only
+      // past greater ones: past the items at or above `bound`.
+      const Item bound = isNew ? item & ~LOW_HALF : (item | LOW_HALF) + 1;
+      int m = isNew ? ++n : pos[cell];
+      while (m != 1) {
+        const Item above = heap[m / 2];
+        if (above < bound) break;
+        heap[m] = above;
+        pos[static_cast<std::uint32_t>(above)] = static_cast<std::uint16_t>(m);
+        m /= 2;
+      }
+      heap[m] = item;
+      pos[cell] = static_cast<std::uint16_t>(m);
+    }
+    if ((state[target] & OPEN_PATH) != 0) break;
   }
+  _count = n;
+  _closedCount = closedCount;
 
   // Count first, so the result is the only allocation.
-  const bool targetWalkable = (WalkTag(target) & WALKABLE) != 0;
+  const auto parent = [state](int cell) { return cell - STEP[(state[cell] >> DIRECTION_SHIFT) & 7]; };
+  const bool targetWalkable = _targetWalk == WALKABLE;
   std::size_t length = targetWalkable ? 1 : 0;
-  for (int tile = _parent[target]; tile != start; tile = _parent[tile]) ++length;
+  for (int cell = parent(target); cell != start; cell = parent(cell)) ++length;
   Path path(length);
   std::size_t k = length;
-  const auto centre = [](int tile) {
-    return glm::vec2(static_cast<float>(tile % MAP_SIZE) + 0.5f, static_cast<float>(tile / MAP_SIZE) + 0.5f);
+  const auto centre = [](int cell) {
+    return glm::vec2(static_cast<float>(cell % STRIDE - 1) + 0.5f, static_cast<float>(cell / STRIDE - 1) + 0.5f);
   };
   if (targetWalkable) path[--k] = centre(target);
-  for (int tile = _parent[target]; tile != start; tile = _parent[tile]) path[--k] = centre(tile);
+  for (int cell = parent(target); cell != start; cell = parent(cell)) path[--k] = centre(cell);
   return path;
 }
