@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/objects/context.h"
 #include "world/map_editor.h"
@@ -28,7 +33,7 @@ int TileOf(float v) {
 
 PathFinder::PathFinder()
     : _state(std::make_unique<State[]>(CELL_COUNT + 8)),
-      _g(std::make_unique<std::int32_t[]>(CELL_COUNT)),
+      _g(std::make_unique<std::int32_t[]>(CELL_COUNT + 8)),
       _heapPos(std::make_unique<std::uint16_t[]>(CELL_COUNT)),
       _heap(std::make_unique<Item[]>(TILE_COUNT + 8)),
       _closed(std::make_unique<std::int32_t[]>(TILE_COUNT)),
@@ -84,6 +89,52 @@ void PathFinder::Forget() {
   _count = 0;
   if (_targetCell >= 0) _state[_targetCell] = static_cast<State>((_state[_targetCell] & ~WALK_MASK) | _targetWalk);
   _targetCell = -1;
+}
+
+// The eight neighbours' bits, neighbour d in bit d: `change` for those not
+// closed, not the ring, not known to be blocked, and new or reached from
+// here for less; `unknown` for those whose walkability is not known yet.
+// The states are gathered into one word, a byte per neighbour, and tested
+// together; the costs are compared a row at a time.
+inline PathFinder::Neighbours PathFinder::Look(const State* here, const std::int32_t* g, std::int32_t pg) {
+  const auto word = [](const State* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return std::uint64_t{w};
+  };
+  const std::uint64_t up = word(here - STRIDE - 1);
+  const std::uint64_t middle = word(here - 1);
+  const std::uint64_t down = word(here + STRIDE - 1);
+  const std::uint64_t states =
+      (up & 0xffffff) | (middle & 0xff) << 24 | (middle & 0xff0000) << 16 | (down & 0xffffff) << 40;
+  constexpr std::uint64_t BYTES = 0x0101010101010101u;
+  constexpr std::uint64_t HIGH = 0x80 * BYTES;
+  // Bit 7 of each byte set where the byte has any of the bits (none of
+  // them add up past the byte's bit 7).
+  const auto any = [](std::uint64_t w, State bits) { return (((w & (bits * BYTES)) + 0x7f * BYTES) & HIGH); };
+  // Bit 7 of byte d to bit d.
+  const auto gather = [](std::uint64_t high) { return static_cast<unsigned>(((high >> 7) * 0x0102040810204080u) >> 56); };
+  const unsigned open = gather(~any(states, CLOSED_PATH | BLOCKED) & HIGH);
+  const unsigned fresh = gather(~any(states, OPEN_PATH) & HIGH);
+  const unsigned unknown = gather(~any(states, WALK_MASK) & HIGH);
+  unsigned cheaper = 0;
+#if defined(__SSE2__)
+  // g > pg + step, by rows of four (the fourth and the middle are never
+  // cheaper: their bound is the largest cost).
+  const auto row = [](const std::int32_t* at, int a, int b, int c) {
+    const __m128i costs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i bounds = _mm_setr_epi32(a, b, c, 0x7fffffff);
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(costs, bounds))));
+  };
+  constexpr int NEVER = 0x7fffffff;
+  const unsigned above = row(g - STRIDE - 1, pg + GCOST_HIGH, pg + GCOST_LOW, pg + GCOST_HIGH);
+  const unsigned beside = row(g - 1, pg + GCOST_LOW, NEVER, pg + GCOST_LOW);
+  const unsigned below = row(g + STRIDE - 1, pg + GCOST_HIGH, pg + GCOST_LOW, pg + GCOST_HIGH);
+  cheaper = above | (beside & 1u) << 3 | (beside & 4u) << 2 | below << 5;
+#else
+  for (int d = 0; d < 8; ++d) cheaper |= (pg + STEP_COST[d] < g[STEP[d]] ? 1u : 0u) << d;
+#endif
+  return Neighbours{open & (fresh | cheaper), unknown};
 }
 
 // Puts the item taken from the bottom in at the root and sinks it. The rule:
@@ -288,24 +339,12 @@ std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, f
     const int hz[3] = {std::abs(pz - 1 - targetZ), std::abs(pz - targetZ), std::abs(pz + 1 - targetZ)};
 
     // Which neighbours this step opens or lowers, worked out for all eight
-    // before any is changed (a change touches only its own cell), so the
-    // step takes one branch per change instead of a few per neighbour.
-    unsigned change = 0;
-    unsigned unknown = 0;
-    const auto look = [&]<int d>() {
-      const int cell = current + STEP[d];
-      const State s = state[cell];
-      const int old = gCost[cell];
-      // Not closed, not the ring, walkable; and new or reached for less.
-      // Worked out without branches, which would guess wrong often.
-      const unsigned open = (s & (CLOSED_PATH | BLOCKED)) == 0 ? 1u : 0u;
-      const unsigned better = ((s & OPEN_PATH) == 0 ? 1u : 0u) | (pg + STEP_COST[d] < old ? 1u : 0u);
-      change |= (open & better) << d;
-      unknown |= ((s & WALK_MASK) == 0 ? 1u : 0u) << d;
-    };
-    [&]<int... d>(std::integer_sequence<int, d...>) {
-      (look.template operator()<d>(), ...);
-    }(std::make_integer_sequence<int, 8>());
+    // before any is changed (a change touches only its own cell) and
+    // without branches, which would guess wrong often: the step then takes
+    // one branch per change instead of a few per neighbour.
+    const Neighbours near = Look(state + current, gCost + current, pg);
+    unsigned change = near.change;
+    const unsigned unknown = near.unknown;
     if (unknown != 0) [[unlikely]] {
       // Cells seen for the first time on this grid (never on a list but
       // the start): a new one is opened when it is walkable.

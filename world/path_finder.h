@@ -102,6 +102,11 @@ class PathFinder {
   // The cell's state with its walkability known.
   State Walk(int cell);
   void Forget();
+  struct Neighbours {
+    unsigned change;
+    unsigned unknown;
+  };
+  static Neighbours Look(const State* here, const std::int32_t* g, std::int32_t pg);
   void SiftDown(Item item);
   // Whether the search can ever open the target: the tiles it can close are
   // the start and the walkable tiles joined to its walkable neighbours, so
