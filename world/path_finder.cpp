@@ -17,6 +17,20 @@
 
 namespace {
 
+constexpr std::uint64_t BYTE_BITS = 0x0101010101010101u;
+constexpr std::uint64_t HIGH_BITS = 0x80 * BYTE_BITS;
+
+// Of a word of eight state bytes: bit 7 of each byte set where the byte has
+// any of the bits (they are all below bit 7 and do not add up past it).
+constexpr std::uint64_t Any(std::uint64_t w, std::uint8_t bits) {
+  return ((w & (bits * BYTE_BITS)) + 0x7f * BYTE_BITS) & HIGH_BITS;
+}
+
+// Bit 7 of byte d to bit d.
+constexpr unsigned Gather(std::uint64_t high) {
+  return static_cast<unsigned>(((high >> 7) * 0x0102040810204080u) >> 56);
+}
+
 struct PathFinderSlot {
   std::unique_ptr<PathFinder> finder;
 };
@@ -93,7 +107,8 @@ void PathFinder::Forget() {
 
 // The eight neighbours' bits, neighbour d in bit d: `change` for those not
 // closed, not the ring, not known to be blocked, and new or reached from
-// here for less; `unknown` for those whose walkability is not known yet.
+// here for less; `unknownHigh`, bit 7 of byte d, for those whose
+// walkability is not known yet.
 // The states are gathered into one word, a byte per neighbour, and tested
 // together; the costs are compared a row at a time.
 inline PathFinder::Neighbours PathFinder::Look(const State* here, const std::int32_t* g, std::int32_t pg) {
@@ -107,16 +122,9 @@ inline PathFinder::Neighbours PathFinder::Look(const State* here, const std::int
   const std::uint64_t down = word(here + STRIDE - 1);
   const std::uint64_t states =
       (up & 0xffffff) | (middle & 0xff) << 24 | (middle & 0xff0000) << 16 | (down & 0xffffff) << 40;
-  constexpr std::uint64_t BYTES = 0x0101010101010101u;
-  constexpr std::uint64_t HIGH = 0x80 * BYTES;
-  // Bit 7 of each byte set where the byte has any of the bits (none of
-  // them add up past the byte's bit 7).
-  const auto any = [](std::uint64_t w, State bits) { return (((w & (bits * BYTES)) + 0x7f * BYTES) & HIGH); };
-  // Bit 7 of byte d to bit d.
-  const auto gather = [](std::uint64_t high) { return static_cast<unsigned>(((high >> 7) * 0x0102040810204080u) >> 56); };
-  const unsigned open = gather(~any(states, CLOSED_PATH | BLOCKED) & HIGH);
-  const unsigned fresh = gather(~any(states, OPEN_PATH) & HIGH);
-  const unsigned unknown = gather(~any(states, WALK_MASK) & HIGH);
+  const std::uint64_t openHigh = ~Any(states, CLOSED_PATH | BLOCKED) & HIGH_BITS;
+  const unsigned open = Gather(openHigh);
+  const unsigned openFresh = Gather(openHigh & ~Any(states, OPEN_PATH));
   unsigned cheaper = 0;
 #if defined(__SSE2__)
   // g > pg + step, by rows of four (the fourth and the middle are never
@@ -134,7 +142,7 @@ inline PathFinder::Neighbours PathFinder::Look(const State* here, const std::int
 #else
   for (int d = 0; d < 8; ++d) cheaper |= (pg + STEP_COST[d] < g[STEP[d]] ? 1u : 0u) << d;
 #endif
-  return Neighbours{open & (fresh | cheaper), unknown};
+  return Neighbours{openFresh | (open & cheaper), ~Any(states, WALK_MASK) & HIGH_BITS};
 }
 
 // Puts the item taken from the bottom in at the root and sinks it. The rule:
@@ -150,51 +158,47 @@ inline PathFinder::Neighbours PathFinder::Look(const State* here, const std::int
 inline void PathFinder::SiftDown(Item item) {
   Item* const heap = _heap.get();
   std::uint16_t* const pos = _heapPos.get();
-  const int n = _count;
-  const auto down = [&](int u) {
-    const Item left = heap[2 * u];
-    const Item right = heap[2 * u + 1];
-    // The right one when its cost is at most the left one's; read again by
-    // its position, as a branch here would guess wrong half the time.
-    const int c = 2 * u + (right <= (left | LOW_HALF) ? 1 : 0);
-    const Item child = heap[c];
-    heap[u] = child;
-    pos[static_cast<std::uint32_t>(child)] = static_cast<std::uint16_t>(u);
-    return c;
+  const std::size_t n = static_cast<std::size_t>(_count);
+  const auto place = [heap, pos](std::size_t at, Item moved) {
+    heap[at] = moved;
+    pos[static_cast<std::uint32_t>(moved)] = static_cast<std::uint16_t>(at);
   };
-  int u = 1;
-  int full = std::bit_width(static_cast<unsigned>(n)) - 2;  // levels every path crosses below the root
+  // The child the hole goes to: the right one when its cost is at most the
+  // left one's (computed, as a branch here would guess wrong half the time).
+  const auto pick = [heap](std::size_t left) {
+    return left + (heap[left + 1] <= (heap[left] | LOW_HALF) ? 1 : 0);
+  };
+  std::size_t u = 1;
+  int full = std::bit_width(n) - 2;  // levels every path crosses below the root
   for (; full >= 2; full -= 2) {
     // Two levels at a time: the four grandchildren are read with the
     // children, so the way down waits for memory once per two levels.
-    const int a = 2 * u;
-    const int b = 4 * u;
-    const Item left = heap[a];
-    const Item right = heap[a + 1];
-    const unsigned right1 = right <= (left | LOW_HALF) ? 1u : 0u;
-    const unsigned right2 = (heap[b + 1] <= (heap[b] | LOW_HALF) ? 1u : 0u) |
-                            (heap[b + 3] <= (heap[b + 2] | LOW_HALF) ? 2u : 0u);
-    const int c1 = a + static_cast<int>(right1);
-    const int c2 = 2 * c1 + static_cast<int>((right2 >> right1) & 1u);
-    const Item first = heap[c1];
-    heap[u] = first;
-    pos[static_cast<std::uint32_t>(first)] = static_cast<std::uint16_t>(u);
-    const Item second = heap[c2];
-    heap[c1] = second;
-    pos[static_cast<std::uint32_t>(second)] = static_cast<std::uint16_t>(c1);
+    const std::size_t a = 2 * u;
+    const std::size_t b = 4 * u;
+    const std::size_t right1 = pick(a) - a;
+    const std::size_t right2 = (pick(b) - b) | (pick(b + 2) - b - 2) << 1;
+    const std::size_t c1 = a + right1;
+    const std::size_t c2 = 2 * c1 + ((right2 >> right1) & 1);
+    place(u, heap[c1]);
+    place(c1, heap[c2]);
     u = c2;
   }
-  if (full == 1) u = down(u);
-  if (2 * u <= n) u = down(u);
+  if (full == 1) {
+    const std::size_t c = pick(2 * u);
+    place(u, heap[c]);
+    u = c;
+  }
+  if (2 * u <= n) {
+    const std::size_t c = pick(2 * u);
+    place(u, heap[c]);
+    u = c;
+  }
   const Item greater = item | LOW_HALF;  // above this, a cost is greater than the item's
   while (u != 1 && heap[u / 2] > greater) {
-    const Item above = heap[u / 2];
-    heap[u] = above;
-    pos[static_cast<std::uint32_t>(above)] = static_cast<std::uint16_t>(u);
+    place(u, heap[u / 2]);
     u /= 2;
   }
-  heap[u] = item;
-  pos[static_cast<std::uint32_t>(item)] = static_cast<std::uint16_t>(u);
+  place(u, item);
 }
 
 void PathFinder::LabelRegions() {
@@ -335,8 +339,8 @@ std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, f
     const int px = current % STRIDE - 1;
     const int pz = current / STRIDE - 1;
     const int pg = gCost[current];
-    const int hx[3] = {std::abs(px - 1 - targetX), std::abs(px - targetX), std::abs(px + 1 - targetX)};
-    const int hz[3] = {std::abs(pz - 1 - targetZ), std::abs(pz - targetZ), std::abs(pz + 1 - targetZ)};
+    const int fromX = px - 1 - targetX;  // from the column left of here to the target's
+    const int fromZ = pz - 1 - targetZ;
 
     // Which neighbours this step opens or lowers, worked out for all eight
     // before any is changed (a change touches only its own cell) and
@@ -344,8 +348,8 @@ std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, f
     // one branch per change instead of a few per neighbour.
     const Neighbours near = Look(state + current, gCost + current, pg);
     unsigned change = near.change;
-    const unsigned unknown = near.unknown;
-    if (unknown != 0) [[unlikely]] {
+    if (near.unknownHigh != 0) [[unlikely]] {
+      const unsigned unknown = Gather(near.unknownHigh);
       // Cells seen for the first time on this grid (never on a list but
       // the start): a new one is opened when it is walkable.
       for (int d = 0; d < 8; ++d) {
@@ -363,7 +367,7 @@ std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, f
       const int g = pg + STEP_COST[d];
       gCost[cell] = g;
       state[cell] = static_cast<State>((s & WALK_MASK) | OPEN_PATH | (d << DIRECTION_SHIFT));
-      const Item item = MakeItem(g + GCOST_LOW * (hx[STEP_X[d]] + hz[STEP_Z[d]]), cell);
+      const Item item = MakeItem(g + GCOST_LOW * (std::abs(fromX + STEP_X[d]) + std::abs(fromZ + STEP_Z[d])), cell);
       // A new item moves up past costs it is at most, a lowered one only
       // past greater ones: past the items at or above `bound`.
       const Item bound = isNew ? item & ~LOW_HALF : (item | LOW_HALF) + 1;

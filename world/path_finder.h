@@ -104,7 +104,7 @@ class PathFinder {
   void Forget();
   struct Neighbours {
     unsigned change;
-    unsigned unknown;
+    std::uint64_t unknownHigh;  // bit 7 of byte d
   };
   static Neighbours Look(const State* here, const std::int32_t* g, std::int32_t pg);
   void SiftDown(Item item);
