@@ -31,6 +31,14 @@ constexpr unsigned Gather(std::uint64_t high) {
   return static_cast<unsigned>(((high >> 7) * 0x0102040810204080u) >> 56);
 }
 
+// An open list item's cost, read alone (a compare straight from memory).
+inline std::uint32_t CostOf(const std::uint64_t* item) {
+  constexpr std::size_t HIGH_HALF = std::endian::native == std::endian::little ? 4 : 0;
+  std::uint32_t cost;
+  std::memcpy(&cost, reinterpret_cast<const unsigned char*>(item) + HIGH_HALF, sizeof cost);
+  return cost;
+}
+
 struct PathFinderSlot {
   std::unique_ptr<PathFinder> finder;
 };
@@ -51,6 +59,7 @@ PathFinder::PathFinder()
       _heapPos(std::make_unique<std::uint16_t[]>(CELL_COUNT)),
       _heap(std::make_unique<Item[]>(TILE_COUNT + 8)),
       _closed(std::make_unique<std::int32_t[]>(TILE_COUNT)),
+      _known(std::make_unique<std::int32_t[]>(TILE_COUNT)),
       _region(std::make_unique<std::uint32_t[]>(TILE_COUNT)),
       _regionQueue(std::make_unique<std::int32_t[]>(TILE_COUNT)) {
   // The ring around the map is closed for good; inside, nothing is known.
@@ -87,6 +96,7 @@ inline PathFinder::State PathFinder::Walk(int cell) {
     const float z = static_cast<float>(cell / STRIDE - 1) + 0.5f;
     state = static_cast<State>(state | ((_map && _map->IsWalkZone(x, z)) ? WALKABLE : BLOCKED));
     _state[cell] = state;
+    _known[_knownCount++] = cell;
   }
   return state;
 }
@@ -165,9 +175,7 @@ inline void PathFinder::SiftDown(Item item) {
   };
   // The child the hole goes to: the right one when its cost is at most the
   // left one's (computed, as a branch here would guess wrong half the time).
-  const auto pick = [heap](std::size_t left) {
-    return left + (heap[left + 1] <= (heap[left] | LOW_HALF) ? 1 : 0);
-  };
+  const auto pick = [heap](std::size_t left) { return left + (CostOf(heap + left + 1) <= CostOf(heap + left) ? 1 : 0); };
   std::size_t u = 1;
   int full = std::bit_width(n) - 2;  // levels every path crosses below the root
   for (; full >= 2; full -= 2) {
@@ -287,8 +295,10 @@ std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, f
   const std::uint64_t version = _map ? _map->GridVersion() : 0;
   if (mapId != _walkMap || version != _walkVersion) {
     // Another grid: what the cells know of walkability is void (the lists
-    // are empty here, the ring stays closed).
-    for (int z = 0; z < MAP_SIZE; ++z) std::fill_n(&_state[Cell(0, z)], MAP_SIZE, State{0});
+    // are empty here). Only the cells that learnt it are reset, so a short
+    // search after a change stays short.
+    for (int i = 0; i < _knownCount; ++i) _state[_known[i]] = 0;
+    _knownCount = 0;
     _walkMap = mapId;
     _walkVersion = version;
   }

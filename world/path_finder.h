@@ -125,6 +125,9 @@ class PathFinder {
   // The closed cells of the last search, to reset with its open list.
   std::unique_ptr<std::int32_t[]> _closed;
   int _closedCount = 0;
+  // The cells whose walkability is known, to forget it when the grid changes.
+  std::unique_ptr<std::int32_t[]> _known;
+  int _knownCount = 0;
   // The target of the last search, entered as walkable whatever it is.
   int _targetCell = -1;
   State _targetWalk = 0;
