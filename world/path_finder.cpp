@@ -137,22 +137,32 @@ inline PathFinder::Neighbours PathFinder::Look(const State* here, const std::int
   const unsigned openFresh = Gather(openHigh & ~Any(states, OPEN_PATH));
   unsigned cheaper = 0;
 #if defined(__SSE2__)
-  // g > pg + step, by rows of four (the fourth and the middle are never
-  // cheaper: their bound is the largest cost).
-  const auto row = [](const std::int32_t* at, int a, int b, int c) {
+  // g > pg + step, by rows of four (of the row beside, the first and third;
+  // the fourth of each row is past the neighbours).
+  const __m128i base = _mm_set1_epi32(pg);
+  const __m128i outer = _mm_add_epi32(base, _mm_setr_epi32(GCOST_HIGH, GCOST_LOW, GCOST_HIGH, 0));
+  const __m128i inner = _mm_add_epi32(base, _mm_setr_epi32(GCOST_LOW, 0, GCOST_LOW, 0));
+  const auto row = [](const std::int32_t* at, __m128i bounds) {
     const __m128i costs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i bounds = _mm_setr_epi32(a, b, c, 0x7fffffff);
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(costs, bounds))));
   };
-  constexpr int NEVER = 0x7fffffff;
-  const unsigned above = row(g - STRIDE - 1, pg + GCOST_HIGH, pg + GCOST_LOW, pg + GCOST_HIGH);
-  const unsigned beside = row(g - 1, pg + GCOST_LOW, NEVER, pg + GCOST_LOW);
-  const unsigned below = row(g + STRIDE - 1, pg + GCOST_HIGH, pg + GCOST_LOW, pg + GCOST_HIGH);
+  const unsigned above = row(g - STRIDE - 1, outer) & 7u;
+  const unsigned beside = row(g - 1, inner);
+  const unsigned below = row(g + STRIDE - 1, outer) & 7u;
   cheaper = above | (beside & 1u) << 3 | (beside & 4u) << 2 | below << 5;
 #else
   for (int d = 0; d < 8; ++d) cheaper |= (pg + STEP_COST[d] < g[STEP[d]] ? 1u : 0u) << d;
 #endif
   return Neighbours{openFresh | (open & cheaper), ~Any(states, WALK_MASK) & HIGH_BITS};
+}
+
+// The heap position of an open cell. Positions are recorded wherever an
+// item is put down, but not for the items the sift down moves up one level
+// on its way, so the item is at the recorded position or above it.
+inline int PathFinder::Lookup(const Item* heap, const std::uint16_t* pos, int cell) {
+  int m = pos[cell];
+  while (static_cast<std::uint32_t>(heap[m]) != static_cast<std::uint32_t>(cell)) m /= 2;
+  return m;
 }
 
 // Puts the item taken from the bottom in at the root and sinks it. The rule:
@@ -169,6 +179,9 @@ inline void PathFinder::SiftDown(Item item) {
   Item* const heap = _heap.get();
   std::uint16_t* const pos = _heapPos.get();
   const std::size_t n = static_cast<std::size_t>(_count);
+  // An item the hole passes moves up one level, to its parent: its recorded
+  // position is left as it was (see Lookup).
+  const auto raise = [heap](std::size_t at, Item moved) { heap[at] = moved; };
   const auto place = [heap, pos](std::size_t at, Item moved) {
     heap[at] = moved;
     pos[static_cast<std::uint32_t>(moved)] = static_cast<std::uint16_t>(at);
@@ -187,18 +200,18 @@ inline void PathFinder::SiftDown(Item item) {
     const std::size_t right2 = (pick(b) - b) | (pick(b + 2) - b - 2) << 1;
     const std::size_t c1 = a + right1;
     const std::size_t c2 = 2 * c1 + ((right2 >> right1) & 1);
-    place(u, heap[c1]);
-    place(c1, heap[c2]);
+    raise(u, heap[c1]);
+    raise(c1, heap[c2]);
     u = c2;
   }
   if (full == 1) {
     const std::size_t c = pick(2 * u);
-    place(u, heap[c]);
+    raise(u, heap[c]);
     u = c;
   }
   if (2 * u <= n) {
     const std::size_t c = pick(2 * u);
-    place(u, heap[c]);
+    raise(u, heap[c]);
     u = c;
   }
   const Item greater = item | LOW_HALF;  // above this, a cost is greater than the item's
@@ -381,7 +394,7 @@ std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, f
       // A new item moves up past costs it is at most, a lowered one only
       // past greater ones: past the items at or above `bound`.
       const Item bound = isNew ? item & ~LOW_HALF : (item | LOW_HALF) + 1;
-      int m = isNew ? ++n : pos[cell];
+      int m = isNew ? ++n : Lookup(heap, pos, cell);
       while (m != 1) {
         const Item above = heap[m / 2];
         if (above < bound) break;

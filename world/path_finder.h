@@ -107,6 +107,7 @@ class PathFinder {
     std::uint64_t unknownHigh;  // bit 7 of byte d
   };
   static Neighbours Look(const State* here, const std::int32_t* g, std::int32_t pg);
+  static int Lookup(const Item* heap, const std::uint16_t* pos, int cell);
   void SiftDown(Item item);
   // Whether the search can ever open the target: the tiles it can close are
   // the start and the walkable tiles joined to its walkable neighbours, so
