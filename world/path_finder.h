@@ -107,6 +107,7 @@ class PathFinder {
     std::uint64_t unknownHigh;  // bit 7 of byte d
   };
   static Neighbours Look(const State* here, const std::int32_t* g, std::int32_t pg);
+  // The heap position of an open cell.
   static int Lookup(const Item* heap, const std::uint16_t* pos, int cell);
   void SiftDown(Item item);
   // Whether the search can ever open the target: the tiles it can close are
@@ -116,7 +117,9 @@ class PathFinder {
   bool CanReach(int start, int target);
   void LabelRegions();
 
-  // By cell.
+  // By cell: the state, the cost from the start, and for an open cell its
+  // heap position as last recorded (positions fit 16 bits: the start leaves
+  // the list before any other tile enters it, so at most 65535 are open).
   std::unique_ptr<State[]> _state;
   std::unique_ptr<std::int32_t[]> _g;
   std::unique_ptr<std::uint16_t[]> _heapPos;
