@@ -96,6 +96,20 @@ void BM_PathFinderUnreachableAfterAChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PathFinderUnreachableAfterAChange)->Unit(benchmark::kMicrosecond);
 
+// The two-tile search with a tile of the grid changed before every search:
+// what the finder keeps of the grid between searches is worked out again.
+void BM_PathFinderShortAfterAChange(benchmark::State& state) {
+  MapFixture f;
+  const Query q = QUERIES[0];
+  bool blocked = false;
+  for (auto _ : state) {
+    blocked = !blocked;
+    WorldManager::UpdateAttribute(200.5f, 200.5f, TileType::NotWalk2, blocked);
+    benchmark::DoNotOptimize(PathFinder::FindPath(q.sx, q.sz, q.tx, q.tz, true));
+  }
+}
+BENCHMARK(BM_PathFinderShortAfterAChange)->Unit(benchmark::kMicrosecond);
+
 // The literal search alone, for its own timing.
 void BM_LiteralPathFinder(benchmark::State& state) {
   MapFixture f;

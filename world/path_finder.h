@@ -19,12 +19,13 @@
 // unwalkable target next to the start.
 //
 // WorldManager's map scene is looked up once per search and asked exactly
-// what WorldManager::IsWalkZone would ask it, once per tile.
+// what WorldManager::IsWalkZone would ask it, once per tile while the map's
+// grid is unchanged (the answers are kept until its version moves).
 //
-// The work arrays are made once per finder and not cleared between
-// searches: a search stamp in each tile's tag tells this search's tiles from
-// older ones (the tags are cleared once each time the stamp wraps). Nothing is allocated
-// during a search but the result. One search at a time (main thread).
+// The work arrays are made once per finder and not cleared in full between
+// searches: a search leaves its closed tiles and its open list behind, and
+// the next one resets just those. Nothing is allocated during a search but
+// the result. One search at a time (main thread).
 
 #include <cstdint>
 #include <memory>
@@ -64,23 +65,51 @@ class PathFinder {
  private:
   static constexpr int TILE_COUNT = MAP_SIZE * MAP_SIZE;
   static constexpr int REACH_CHECK_AFTER = 1024;
-  // A tile's tag: the search stamp above TAG_BITS, then its state bits; a
-  // tag with another stamp reads as a tile this search has not touched.
-  // Small tags keep the tiles a step reads close together in the caches.
-  using Tag = std::uint16_t;
-  static constexpr int TAG_BITS = 4;
-  static constexpr Tag LIST_MASK = 0x3;
-  static constexpr Tag OPEN_PATH = 1;
-  static constexpr Tag CLOSED_PATH = 2;
-  static constexpr Tag WALK_KNOWN = 0x4;
-  static constexpr Tag WALKABLE = 0x8;
-  static constexpr std::uint32_t MAX_STAMP = (1u << (16 - TAG_BITS)) - 1;
+  // The per-tile arrays run over the map with a ring of one tile around it
+  // that reads as closed, so a step needs no test for the map's edges.
+  static constexpr int STRIDE = MAP_SIZE + 2;
+  static constexpr int CELL_COUNT = STRIDE * STRIDE;
+  // A cell's state: its list, what is known of its walkability, and for an
+  // opened cell the direction (0-7 in the visiting order) it was reached in.
+  using State = std::uint8_t;
+  static constexpr State LIST_MASK = 0x3;
+  static constexpr State OPEN_PATH = 1;
+  static constexpr State CLOSED_PATH = 2;
+  static constexpr State WALK_MASK = 0xC;
+  static constexpr State WALKABLE = 0x4;
+  static constexpr State BLOCKED = 0x8;
+  static constexpr int DIRECTION_SHIFT = 4;
+  // An open list item: the cost in the high half, the cell in the low one,
+  // so one load moves an item and comparing with the high half of another
+  // compares costs alone. The item past the last one reads as NO_ITEM,
+  // dearer than any, so the sift down can compare a missing right child.
+  using Item = std::uint64_t;
+  static constexpr Item LOW_HALF = 0xffffffffu;
+  static constexpr Item NO_ITEM = ~Item{0};
+  static constexpr Item MakeItem(std::int32_t cost, int cell) {
+    return (static_cast<Item>(static_cast<std::uint32_t>(cost)) << 32) | static_cast<std::uint32_t>(cell);
+  }
 
   static constexpr int Tile(int x, int z) { return z * MAP_SIZE + x; }
-  // The tile's tag for this search, its walkability filled in.
-  Tag WalkTag(int tile);
-  void SiftUp(int m, bool moveOnEqual);
-  void SiftDown();
+  static constexpr int Cell(int x, int z) { return (z + 1) * STRIDE + (x + 1); }
+  // From a cell to its neighbour in each direction, in the visiting order.
+  static constexpr int STEP[8] = {-STRIDE - 1, -STRIDE, -STRIDE + 1, -1, 1, STRIDE - 1, STRIDE, STRIDE + 1};
+  static constexpr int STEP_COST[8] = {GCOST_HIGH, GCOST_LOW, GCOST_HIGH, GCOST_LOW,
+                                       GCOST_LOW,  GCOST_HIGH, GCOST_LOW, GCOST_HIGH};
+  // The step's x and z, plus one.
+  static constexpr int STEP_X[8] = {0, 1, 2, 0, 2, 0, 1, 2};
+  static constexpr int STEP_Z[8] = {0, 0, 0, 1, 1, 2, 2, 2};
+  // The cell's state with its walkability known.
+  State Walk(int cell);
+  void Forget();
+  struct Neighbours {
+    unsigned change;
+    std::uint64_t unknownHigh;  // bit 7 of byte d
+  };
+  static Neighbours Look(const State* here, const std::int32_t* g, std::int32_t pg);
+  // The heap position of an open cell.
+  static int Lookup(const Item* heap, const std::uint16_t* pos, int cell);
+  void SiftDown(Item item);
   // Whether the search can ever open the target: the tiles it can close are
   // the start and the walkable tiles joined to its walkable neighbours, so
   // the answer is none exactly when no such tile touches the target. Asked
@@ -88,22 +117,29 @@ class PathFinder {
   bool CanReach(int start, int target);
   void LabelRegions();
 
-  // By tile.
-  std::unique_ptr<Tag[]> _tag;
+  // By cell: the state, the cost from the start, and for an open cell its
+  // heap position as last recorded (positions fit 16 bits: the start leaves
+  // the list before any other tile enters it, so at most 65535 are open).
+  std::unique_ptr<State[]> _state;
   std::unique_ptr<std::int32_t[]> _g;
-  std::unique_ptr<std::int32_t[]> _heapPos;
-  std::unique_ptr<std::uint16_t[]> _parent;
+  std::unique_ptr<std::uint16_t[]> _heapPos;
   // The open list by heap position 1..n.
-  struct HeapItem {
-    std::int32_t f;
-    std::int32_t tile;
-  };
-  std::unique_ptr<HeapItem[]> _heap;
+  std::unique_ptr<Item[]> _heap;
+  int _count = 0;
+  // The closed cells of the last search, to reset with its open list.
+  std::unique_ptr<std::int32_t[]> _closed;
+  int _closedCount = 0;
+  // The cells whose walkability is known, to forget it when the grid changes.
+  std::unique_ptr<std::int32_t[]> _known;
+  int _knownCount = 0;
+  // The target of the last search, entered as walkable whatever it is.
+  int _targetCell = -1;
+  State _targetWalk = 0;
   // The map scene WorldManager forwards walk tests to, for this search.
   const MapEditor* _map = nullptr;
-  int _count = 0;
-  std::uint32_t _stamp = 0;
-  int _closedCount = 0;
+  // The grid the walkability in the cells belongs to.
+  int _walkMap = -1;
+  std::uint64_t _walkVersion = 0;
   // Walkable regions (8-connected) of the grid labelled from 1, 0 for tiles
   // not walkable; kept while the same map's grid is unchanged.
   std::unique_ptr<std::uint32_t[]> _region;

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "testing/frame_pump.h"
 #include "tests/world/support/literal_path_finder.h"
 #include "tests/world/support/world_fixture.h"
 
@@ -197,6 +198,79 @@ TEST(PathFinder, ASearchLeavesNothingBehindForTheNext) {
     for (int dz = -1; dz <= 1; ++dz) scene.editor->UpdateAttribute(150 + dx, 150 + dz, TileType::NotWalk, true);
   EXPECT_FALSE(Find(10.5f, 10.5f, 150.5f, 150.5f));
   EXPECT_EQ(Find(10.5f, 10.5f, 30.5f, 20.5f), first);
+}
+
+// What the finder knows of the grid between searches must follow every
+// change, also for short searches, and the target's own walkability must
+// not outlive the search that entered it regardless. Each step changes the
+// grid (or not) and asks again; the answer must be the literal search's.
+TEST(PathFinder, ShortSearchesFollowEachChangeOfTheGrid) {
+  MapScene scene(FixtureMap::Blank());
+  testkit::LiteralPathFinder literal;
+  struct Step {
+    const char* what;
+    int x, z;  // the tile changed, x < 0 for none
+    std::uint8_t bit;
+    bool apply;
+    glm::vec4 query;  // start x, z, target x, z
+  };
+  const glm::vec4 across(10.5f, 10.5f, 16.5f, 10.5f);
+  const Step steps[] = {
+      {"open ground", -1, 0, 0, false, across},
+      {"a wall tile on the line", 13, 10, TileType::NotWalk, true, across},
+      {"the tile open again", 13, 10, TileType::NotWalk, false, across},
+      {"a hole on the line", 12, 10, TileType::Hole, true, across},
+      {"the second block bit beside it", 12, 11, TileType::NotWalk2, true, across},
+      {"a safe-zone bit does not block", 14, 10, TileType::Safe, true, across},
+      {"the hole filled", 12, 10, TileType::Hole, false, across},
+      // A target that is not walkable, then a search that passes it by.
+      {"an unwalkable target", 20, 10, TileType::NotWalk, true, {17.5f, 10.5f, 20.5f, 10.5f}},
+      {"the same tile on the way", -1, 0, 0, false, {18.5f, 10.5f, 22.5f, 10.5f}},
+      {"and as the start", -1, 0, 0, false, {20.5f, 10.5f, 23.5f, 10.5f}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.x >= 0) WorldManager::UpdateAttribute(step.x + 0.5f, step.z + 0.5f, step.bit, step.apply);
+    const glm::vec4 q = step.query;
+    const std::optional<Path> expected = literal.FindPath(q.x, q.y, q.z, q.w);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(Find(q.x, q.y, q.z, q.w), expected);
+  }
+  // The tile entered as the target is passed around, not through.
+  const std::optional<Path> by = Find(18.5f, 10.5f, 22.5f, 10.5f);
+  ASSERT_TRUE(by);
+  for (const glm::vec2& p : *by) EXPECT_NE(p, glm::vec2(20.5f, 10.5f));
+}
+
+// Another map scene in the same run: nothing known of the first grid is
+// used on the second, and going back reads the first as it is.
+TEST(PathFinder, AnotherMapSceneIsSearchedOnItsOwnGrid) {
+  testkit::TestEngine engine;
+  FixtureMap walled = FixtureMap::Blank();
+  for (int z = 0; z < 20; ++z) walled.At(12, z) = TileType::NotWalk;
+  FixtureMap open = FixtureMap::Blank();
+  MapEditor* first = walled.CreateScene();
+  engine.pump.Frame();
+  testkit::LiteralPathFinder literal;
+  const auto both = [&] {
+    const std::optional<Path> expected = literal.FindPath(10.5f, 10.5f, 14.5f, 10.5f);
+    EXPECT_EQ(Find(10.5f, 10.5f, 14.5f, 10.5f), expected);
+    return expected ? expected->size() : 0u;
+  };
+  const std::size_t around = both();
+  EXPECT_GT(around, 4u);
+  open.CreateScene();
+  engine.pump.Frame();
+  EXPECT_EQ(both(), 4u);  // straight across
+  WorldManager::SetMapScene(first);
+  EXPECT_EQ(both(), around);
+  WorldManager::SetMapScene(nullptr);
+  EXPECT_FALSE(Find(10.5f, 10.5f, 14.5f, 10.5f));
+  // Without a map only a target next to the start is entered, with nothing to walk.
+  const std::optional<Path> next = Find(10.5f, 10.5f, 11.5f, 10.5f);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->empty());
+  EXPECT_EQ(next, literal.FindPath(10.5f, 10.5f, 11.5f, 10.5f));
 }
 
 // A long search first asks which tiles can reach the target at all; what it
