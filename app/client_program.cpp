@@ -43,6 +43,9 @@
 
 namespace {
 
+// How long a run that reached its goal goes on, for its last packets.
+constexpr double QUIT_LINGER_SECONDS = 0.25;
+
 std::atomic<int> g_signal{0};
 
 void OnSignal(int signal) { g_signal.store(signal); }
@@ -174,9 +177,13 @@ int ClientProgram::Run() {
       }
     });
   }
+  // The world's last load also sent packets (6, 40): the run goes on for a
+  // moment so that they leave before the links close.
   int worldLoads = 0;
-  subscriptions += WorldManager::OnLoadMapFinished().Add([this, &app, &worldLoads](std::uint16_t) {
-    if (_options.untilWorldLoads && ++worldLoads >= *_options.untilWorldLoads) app.Quit();
+  std::optional<double> quitAt;
+  subscriptions += WorldManager::OnLoadMapFinished().Add([this, &context, &quitAt, &worldLoads](std::uint16_t) {
+    if (_options.untilWorldLoads && ++worldLoads >= *_options.untilWorldLoads && !quitAt)
+      quitAt = context.GetClock().Now() + QUIT_LINGER_SECONDS;
   });
   engine::SubscriptionSet pageTokens;
   if (pages) {
@@ -196,6 +203,8 @@ int ClientProgram::Run() {
       _out << "client: signal " << signal << ", quitting\n" << std::flush;
       app.Quit();
     } else if (_options.frames && frame >= *_options.frames) {
+      app.Quit();
+    } else if (quitAt && now >= *quitAt) {
       app.Quit();
     } else if (_options.seconds && now - started >= *_options.seconds) {
       app.Quit();

@@ -32,6 +32,8 @@ void MapEditor::Describe(engine::TypeBuilder<MapEditor>& type) {
       .Field("_updateSafeZoneEvent", &MapEditor::_updateSafeZoneEvent)
       .Field("_backgroundColor", &MapEditor::_backgroundColor)
       .Field("_colliders", &MapEditor::_colliders)
+      .Field("_attributesAsset", &MapEditor::_attributesAsset)
+      .Field("_maskHolesTexture", &MapEditor::_maskHolesTexture)
       .Field("_mapChunks", &MapEditor::_mapChunks)
       .Field("_propData", &MapEditor::_propData);
 }

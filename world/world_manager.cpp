@@ -79,8 +79,8 @@ void InstallDisplayWorldSource() {
   AssetBundleID::SetDisplayWorldSource([] { return WorldManager::GetDisplayWorld(); });
 }
 
-// Bundle scenes go by the path the bundle lists; NO_SCENE when the scene
-// manager has no scene of that name.
+// A scene by its name or its bundle's path; NO_SCENE when the scene
+// manager has none.
 int SceneIdOf(const std::string& name) { return engine::Scenes().SceneIdByName(name); }
 
 }  // namespace
@@ -353,7 +353,8 @@ engine::Routine WorldManager::LoadMapScene() {
       continue;
     }
     co_await operation;
-    if (!operation.Failed()) state.mapSceneName = name;
+    // Named as the scene manager names it (the path's file name).
+    if (!operation.Failed()) state.mapSceneName = engine::Scenes().SceneName(SceneIdOf(name));
   }
 }
 
