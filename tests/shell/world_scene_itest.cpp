@@ -142,7 +142,11 @@ TEST_F(WorldSceneLinkTest, DropReconnectsWithTheNewLoginAndReloadsTheWorld) {
 
   // The link reconnects (after its back-off) and logs in with the new token;
   // the server accepts and the page is asked for the character.
-  ASSERT_TRUE(Until([this] { return ReconnectEvents().size() >= 4; }, 0.05));
+  // The clock moves only between attempts, so that a slow connect is not
+  // taken for a time-out.
+  ASSERT_TRUE(Pump().RunUntilReal([this] { return ReconnectEvents().size() >= 4; }, WAIT, [] {
+    return NetworkManager::IsConnecting() || NetworkManager::IsConnected() ? 0.0 : 0.05;
+  }));
   EXPECT_EQ(ReconnectEvents().back(), "character_select");
   EXPECT_EQ(server.AcceptedCount(), 2u);
   const auto logins = server.ReceivedFrames(PacketCode::LOGIN);
@@ -227,6 +231,8 @@ TEST_P(WorldBundleTest, DownloadFetchesTheClassicOrTheNormalBundleThenSavesThePr
   WorldScene* scene = LoadProgramScene<WorldScene>(SceneID::Gameplay);
   ASSERT_NE(scene, nullptr);
   Up();
+  // The scene's own map change (its map has no bundle here) runs to its end first.
+  ASSERT_TRUE(PumpUntil(env.engine.pump, [] { return !WorldManager::IsLoading(); }));
   const std::string classic = AssetBundleID::CURRENT_CLASSIC_WORLD();
   const std::string normal = AssetBundleID::CURRENT_WORLD();
   if (c.classicAnnounced) Announce(classic);
@@ -253,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorldBundleTest, LeavingTheSceneDuringTheFetchLetsTheMapLoadGoOn) {
   WorldScene* scene = LoadProgramScene<WorldScene>(SceneID::Gameplay);
   ASSERT_NE(scene, nullptr);
+  ASSERT_TRUE(PumpUntil(env.engine.pump, [] { return !WorldManager::IsLoading(); }));
   // Announced at an address that never answers: the fetch retries without end.
   AssetBundleManager::AddData("http://127.0.0.1:1/", BundleData{AssetBundleID::CURRENT_WORLD(), 10, std::string(64, 'a')});
   WorldManager::OnBeginDownload().Raise();

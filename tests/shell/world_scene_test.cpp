@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,14 +20,20 @@
 #include "network/login_data.h"
 #include "network/network_manager.h"
 #include "network/network_manager_css.h"
+#include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "shell/world_scene.h"
-#include "skills/skill_manager.h"
+#include "units/skill_manager.h"
 #include "testing/loopback/packet_fields.h"
 #include "testing/loopback/packet_io.h"
 #include "tests/shell/support/common_scene_fixture.h"
+#include "testing/fixture_map.h"
 #include "units/attack_manager.h"
+#include "units/auto_attack_proc.h"
 #include "units/user_manager.h"
+#include "units/viewport_manager.h"
+#include "units/world_creature.h"
+#include "units/world_player.h"
 #include "world/world_manager.h"
 
 namespace {
@@ -65,9 +73,9 @@ class WorldSceneTest : public SceneFixture {
     InPacket packet(code, std::span<const std::uint8_t>(body.data(), body.size()));
     NetworkManagerCSS::ReceivePacket(packet);
   }
-  static loopback::Bytes CharacterPlay(std::uint16_t world) {
+  static loopback::Bytes CharacterPlay(std::uint16_t world, float x = 100.5f, float z = 80.0f) {
     loopback::PacketBuilder body;
-    body.AddUInt16(world).AddFloat(100.5f).AddFloat(80.0f).AddFloat(90.0f).AddInt64(77);
+    body.AddUInt16(world).AddFloat(x).AddFloat(z).AddFloat(90.0f).AddInt64(77);
     return body.Take();
   }
 
@@ -115,12 +123,14 @@ struct Sent {
 // ---- the scene as built ----
 
 TEST_F(WorldSceneTest, ProgramBuildsTheWorldPageWithItsControllerAndTheWorldManager) {
+  int beginLoads = 0;
+  subs += WorldManager::OnBeginLoadWorld().Add([&] { ++beginLoads; });
   WorldScene* scene = Enter();
   ASSERT_NE(scene, nullptr);
   ASSERT_NE(scene->View(), nullptr);
   EXPECT_TRUE(scene->View()->Url().ends_with("/world/index.html")) << scene->View()->Url();
   EXPECT_NE(engine::FindObjectOfType<WorldManager>(true), nullptr) << "the map change runs on it";
-  EXPECT_EQ(WorldManager::World(), WorldManager::NO_WORLD);
+  EXPECT_EQ(beginLoads, 1) << "the start asks for the character's map";
   ASSERT_FALSE(powerSave.empty());
   EXPECT_TRUE(powerSave.front()) << "power save is on while the world loads";
   for (std::uint16_t code : {1, 5, 6, 13, 330, 331}) EXPECT_EQ(PacketReceiver::CallbackCount(code), 1u) << code;
@@ -282,6 +292,88 @@ TEST_F(WorldSceneTest, NewSceneStartsWithoutSkillAndWithTheAttackButtonUp) {
   Enter();
   EXPECT_FALSE(SkillManager::SelectedSkill().has_value());
   EXPECT_FALSE(AttackManager::IsAttackButton());
+}
+
+// The world of an attack: the fixture map, the own unit bound at (50.5, 50.5)
+// as the map change binds it, and creatures in view.
+class AttackWorldTest : public WorldSceneTest {
+ protected:
+  static constexpr std::uint32_t OWN_INDEX = 100;
+
+  WorldScene* EnterWorld() {
+    WorldScene* scene = EnterAndLoadPage();
+    // The scene's own map change (nothing to load here) runs to its end first.
+    env.engine.pump.Frames(5);
+    WorldManager::Init();
+    testkit::FixtureMap::Build().CreateScene();
+    env.engine.pump.Frame();
+    UserManager* user = UserManager::Instance();
+    user->SetIndex(OWN_INDEX);
+    const loopback::Bytes choice = CharacterPlay(0, 50.5f, 50.5f);
+    InPacket packet(5, std::span<const std::uint8_t>(choice.data(), choice.size()));
+    user->ReadCharacterSelect(packet);
+    WorldManager::Hooks().createMe();
+    return scene;
+  }
+  static WorldCreature* Creature(std::uint32_t index, float x, float z) {
+    WorldCreature* creature = ViewportManager::CreateCreature(index);
+    creature->UpdatePosition(x, z, 0.0f, 1);
+    return creature;
+  }
+};
+
+TEST_F(AttackWorldTest, TargetThatCanNoLongerBeAttackedIsClearedBeforeTheAutomaticChoice) {
+  struct Case {
+    const char* name;
+    std::function<void(WorldCreature*)> change;
+  };
+  const std::vector<Case> cases = {
+      {"became a non-player character", [](WorldCreature* c) { c->Type = WorldObjectType::NPC; }},
+      {"became an item", [](WorldCreature* c) { c->Type = WorldObjectType::Item; }},
+      {"vanished", [](WorldCreature* c) { engine::DestroyImmediate(c->GetGameObject()); }},
+  };
+  EnterWorld();
+  ASSERT_NE(ViewportManager::GetPlayerMine(), nullptr);
+  WorldCreature* nearest = Creature(8, 53.5f, 50.5f);
+  std::uint32_t index = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Nearer than 8: the automatic choice would keep it if it still stood.
+    WorldCreature* target = Creature(++index, 51.5f, 50.5f);
+    ViewportManager::SetTarget(index);
+    c.change(target);
+    page->ClearEvents();
+    ASSERT_TRUE(Press(R"({"State":true})"));
+    EXPECT_EQ(ViewportManager::Target(), nearest->Index) << "cleared, then the nearest creature chosen";
+    const auto selects = page->EventsNamed("client:gs.hud.target_select");
+    ASSERT_GE(selects.size(), 2u);
+    EXPECT_EQ(selects.front().Payload, std::optional<std::string>("{}"));
+    ASSERT_TRUE(Press(R"({"State":false})"));
+    if (ViewportManager::FindUnit(index)) ViewportManager::RemoveUnit(index);
+  }
+}
+
+TEST_F(AttackWorldTest, TargetCloseClearsTheTargetAndTellsThePage) {
+  EnterWorld();
+  Creature(8, 53.5f, 50.5f);
+  ViewportManager::SetTarget(8);
+  page->ClearEvents();
+  ASSERT_TRUE(page->Raise("client:gs.hud.target_close"));
+  EXPECT_EQ(ViewportManager::Target(), ViewportManager::NO_TARGET);
+  EXPECT_EQ(page->LastPayload("client:gs.hud.target_select"), std::optional<std::string>("{}"));
+}
+
+TEST_F(AttackWorldTest, DropRemovesTheUnitsInViewButTheOwnOne) {
+  EnterWorld();
+  WorldPlayer* me = ViewportManager::GetPlayerMine();
+  ASSERT_NE(me, nullptr);
+  Creature(8, 53.5f, 50.5f);
+  Creature(9, 54.5f, 50.5f);
+  NetworkManager::OnDisconnect().Raise();
+  EXPECT_EQ(ViewportManager::FindUnit(8), nullptr);
+  EXPECT_EQ(ViewportManager::FindUnit(9), nullptr);
+  EXPECT_EQ(ViewportManager::GetPlayerMine(), me);
+  EXPECT_EQ(ViewportManager::UnitList().size(), 1u);
 }
 
 // ---- focus and pause ----
