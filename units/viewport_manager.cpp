@@ -329,8 +329,7 @@ void ViewportManager::UpdateUnitOnWorldChange() {
       engine::Transform* transform = unit->GetTransform();
       transform->SetPosition(WorldManager::GetHeight(transform->Position()));
     }
-    // (Hand items and mounts keep their seats: the unit's drawn and
-    // sheathed placement does not depend on the terrain.)
+    // The new map may draw or sheathe weapons (safe zones, maps 11 and 18).
     unit->UpdateWeaponsOut(true);
     unit->DisplayMount();
   }
