@@ -33,12 +33,18 @@
 #include "core/config/tenant_database.h"
 #include "engine/objects/data_asset.h"
 #include "network/frame_keys.h"
+#include "units/user_manager.h"
+#include "world/map_editor.h"
+#include "world/world_manager.h"
 
 #ifndef CLIENT_DEFAULT_CONFIG
 #define CLIENT_DEFAULT_CONFIG "config/client.json"
 #endif
 
 namespace {
+
+// How long a run that reached its goal goes on, for its last packets.
+constexpr double QUIT_LINGER_SECONDS = 0.25;
 
 std::atomic<int> g_signal{0};
 
@@ -141,6 +147,23 @@ int ClientProgram::Run() {
     });
     subscriptions += NetworkManagerCSS::RegisterCallback(PacketCodeCSS::LOGIN, [say](InPacket&) { say("connect server: login reply"); });
     subscriptions += NetworkManager::OnDisconnect().Add([say] { say("game server: disconnected"); });
+    subscriptions += WorldManager::OnSceneSafeLoad().Add([say] { say("world: ready, packet 6 sent"); });
+    subscriptions += WorldManager::OnLoadMapFinished().Add([say](std::uint16_t map) {
+      const UserManager* user = UserManager::Instance();
+      const MapEditor* scene = WorldManager::MapScene();
+      std::ostringstream line;
+      line << "world: map " << map << " loaded";
+      if (scene) {
+        line << " (scene " << WorldManager::MapSceneName() << ", tiles " << (scene->AttributesLoaded() ? "read" : "missing") << ")";
+      } else {
+        line << " (no map scene)";
+      }
+      if (user) {
+        line << ", own position (" << user->X() << ", " << user->Y() << ")"
+             << (WorldManager::IsSafe() ? ", safe zone" : ", outside the safe zone");
+      }
+      say(line.str());
+    });
     subscriptions += SceneLoader::OnLoadScene().Add([say](int id) {
       if (id == SceneID::Login || id == SceneID::ServerSelect) {
         if (UpdateManager* manager = UpdateManager::Instance()) {
@@ -154,6 +177,14 @@ int ClientProgram::Run() {
       }
     });
   }
+  // The world's last load also sent packets (6, 40): the run goes on for a
+  // moment so that they leave before the links close.
+  int worldLoads = 0;
+  std::optional<double> quitAt;
+  subscriptions += WorldManager::OnLoadMapFinished().Add([this, &context, &quitAt, &worldLoads](std::uint16_t) {
+    if (_options.untilWorldLoads && ++worldLoads >= *_options.untilWorldLoads && !quitAt)
+      quitAt = context.GetClock().Now() + QUIT_LINGER_SECONDS;
+  });
   engine::SubscriptionSet pageTokens;
   if (pages) {
     pageTokens = pages->Install([this, stamp](const std::string& line) {
@@ -172,6 +203,8 @@ int ClientProgram::Run() {
       _out << "client: signal " << signal << ", quitting\n" << std::flush;
       app.Quit();
     } else if (_options.frames && frame >= *_options.frames) {
+      app.Quit();
+    } else if (quitAt && now >= *quitAt) {
       app.Quit();
     } else if (_options.seconds && now - started >= *_options.seconds) {
       app.Quit();

@@ -26,8 +26,10 @@
 #include "shell/login_scene.h"
 #include "shell/server_select_scene.h"
 #include "shell/update_manager.h"
+#include "shell/world_scene.h"
 #include "skills/audio_manager.h"
 #include "skills/post_processing.h"
+#include "world/world_manager.h"
 
 namespace {
 
@@ -56,6 +58,11 @@ Asset* SceneAsset(std::string_view name, const char* content) {
   asset->Load(nlohmann::json::parse(content));
   return asset;
 }
+
+// Listeners of the world scene's power save, kept for the run.
+struct PowerSaveListeners {
+  engine::Subscription audio;
+};
 
 engine::GameObject* PersistentObject(std::string_view name) {
   engine::GameObject* object = engine::GameObject::Create(std::string(name));
@@ -89,9 +96,14 @@ void BuildInit(const engine::Ref<TenantMasterDatabase>& tenantMaster) {
   engine::GameObject* settings = PersistentObject(SETTINGS_OBJECT);
   settings->AddComponent<GameplaySettings>();
   settings->AddComponent<GlobalSettings>();
-  PersistentObject(AUDIO_MANAGER_OBJECT)
-      ->AddComponent<AudioManager>(SceneAsset<engine::AudioMixer>(AUDIO_MIXER_ASSET, MIXER_CONTENT),
-                                   assets.FindOrCreate<BoolEventChannelSO>(std::string(CINEMATIC_STATE_CHANNEL)));
+  auto* audio = PersistentObject(AUDIO_MANAGER_OBJECT)
+                    ->AddComponent<AudioManager>(SceneAsset<engine::AudioMixer>(AUDIO_MIXER_ASSET, MIXER_CONTENT),
+                                                 assets.FindOrCreate<BoolEventChannelSO>(std::string(CINEMATIC_STATE_CHANNEL)));
+  // The world scene's power save mutes the sound for the run.
+  engine::Context::Current().Slot<PowerSaveListeners>().audio =
+      WorldScene::OnPowerSave().Add([audio = engine::Ref<AudioManager>(audio)](bool on) {
+        if (AudioManager* manager = audio.Get()) manager->HandlePowerSaveRequest(on);
+      });
   PersistentObject(POST_PROCESSING_OBJECT)
       ->AddComponent<PostProcessing>(SceneAsset<engine::VolumeProfile>(POST_PROCESSING_PROFILE_ASSET, PROFILE_CONTENT));
 
@@ -139,6 +151,14 @@ void BuildCharacterCreate(const engine::Ref<TenantMasterDatabase>&) {
   BuildPageScene<CharacterCreateScene>("CharacterCreate")->GetGameObject()->SetActive(true);
 }
 
+// The HUD page ("World" → …/world/index.html). The map change runs on the
+// world manager's component, which must exist before the controller's start
+// asks for the map.
+void BuildGameplay(const engine::Ref<TenantMasterDatabase>&) {
+  (void)WorldManager::Instance();
+  BuildPageScene<WorldScene>("World")->GetGameObject()->SetActive(true);
+}
+
 struct SceneEntry {
   int id;
   const char* name;
@@ -153,7 +173,7 @@ constexpr SceneEntry SCENES[] = {
     {SceneID::Login, "Login", BuildLogin},
     {SceneID::CharacterSelect, "CharacterSelect", BuildCharacterSelect},
     {SceneID::CharacterCreate, "CharacterCreate", BuildCharacterCreate},
-    {SceneID::Gameplay, "Gameplay", nullptr},
+    {SceneID::Gameplay, "Gameplay", BuildGameplay},
 };
 static_assert(std::size(SCENES) == SceneID::COUNT);
 

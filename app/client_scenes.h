@@ -1,8 +1,8 @@
 #pragma once
 // The client's build list: the seven scenes at positions 0 to 6 with their
 // builders. Scene 0 holds the objects that live for the whole run and its
-// own engine-drawn widgets; server select, login, character select and
-// character create each hold their controller and page.
+// own engine-drawn widgets; server select, login, character select,
+// character create and gameplay each hold their controller and page.
 
 #include <string_view>
 

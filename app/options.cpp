@@ -56,6 +56,10 @@ ClientOptions ClientOptions::Parse(const std::vector<std::string>& args) {
       int scene = ParseNumber<int>(name, value());
       if (scene < 0 || scene > 6) throw OptionsError("--until-scene must be 0..6");
       options.untilScene = scene;
+    } else if (name == "--until-world-loads") {
+      int loads = ParseNumber<int>(name, value());
+      if (loads < 1 || loads > 1000) throw OptionsError("--until-world-loads must be 1..1000");
+      options.untilWorldLoads = loads;
     } else if (name == "--headless") {
       // The engine layer draws nothing: every run is headless.
     } else if (name == "--verbose" || name == "-v") {
@@ -72,7 +76,7 @@ ClientOptions ClientOptions::Parse(const std::vector<std::string>& args) {
 
 const char* ClientOptions::Usage() {
   return "usage: client [--config FILE] [--data-dir DIR] [--fps N] [--frames N | --seconds S]\n"
-         "              [--pages FILE] [--until-scene N] [--verbose]\n"
+         "              [--pages FILE] [--until-scene N] [--until-world-loads N] [--verbose]\n"
          "  --config FILE   client configuration (default: config/client.json)\n"
          "  --data-dir DIR  persistent data folder (else $CLIENT_DATA_DIR, else ~/.local/share/rpg-client)\n"
          "  --fps N         target frame rate\n"
@@ -80,5 +84,6 @@ const char* ClientOptions::Usage() {
          "  --seconds S     stop after S seconds\n"
          "  --pages FILE    play the pages of this script in-process (headless runs, demo)\n"
          "  --until-scene N quit once scene N (0..6) has loaded\n"
+         "  --until-world-loads N  quit once the world has finished loading N times (1..1000)\n"
          "  --verbose       print each scene load and a summary every second\n";
 }

@@ -14,6 +14,7 @@ struct ClientOptions {
   int framesPerSecond = 0;        // 0: the application's rate
   std::string pagesPath;           // scripted pages to play in-process
   std::optional<int> untilScene;   // quit once this scene has loaded
+  std::optional<int> untilWorldLoads;  // quit once the world has finished loading this many times
   bool verbose = false;
   bool help = false;
   std::vector<std::string> arguments;  // all of them, for the application

@@ -7,6 +7,7 @@
 #include "core/report/logger.h"
 #include "engine/assets/bundle_cache.h"
 #include "engine/objects/context.h"
+#include "engine/scenes/scene.h"
 
 std::string_view CursorTypeName(CursorType type) {
   switch (type) {
@@ -43,16 +44,31 @@ bool AssetManager::HasAssetBundle(std::string_view bundleId) {
   return GetState().assetBundles.find(bundleId) != GetState().assetBundles.end();
 }
 
+namespace {
+// The scene manager loads a stored bundle's scenes by name; the store's id
+// is the owner of the announcement.
+void AnnounceScenes(std::string_view bundleId, const AssetManager::Bundle& bundle) {
+  engine::SceneManager& scenes = engine::Context::Current().Scenes();
+  if (bundle) {
+    scenes.AddBundleScenes(std::string(bundleId), bundle->BundleScenes());
+  } else {
+    scenes.RemoveBundleScenes(bundleId);
+  }
+}
+}  // namespace
+
 void AssetManager::AddAssetBundle(std::string_view bundleId, Bundle assetBundle) {
   State& state = GetState();
   const auto it = state.assetBundles.find(bundleId);
   if (it == state.assetBundles.end()) {
-    state.assetBundles.emplace(std::string(bundleId), std::move(assetBundle));
+    Bundle& stored = state.assetBundles.emplace(std::string(bundleId), std::move(assetBundle)).first->second;
+    AnnounceScenes(bundleId, stored);
     return;
   }
   // Take the old bundle out before unloading it, so nothing that the unload
   // sets off can see a half-replaced entry.
   Bundle previous = std::exchange(it->second, std::move(assetBundle));
+  AnnounceScenes(bundleId, it->second);
   if (previous && previous != it->second) previous->Unload(true);
 }
 
@@ -62,6 +78,7 @@ void AssetManager::UnloadAssetBundle(std::string_view bundleId, bool unloadAll) 
   if (it == state.assetBundles.end()) return;
   Bundle bundle = std::move(it->second);
   state.assetBundles.erase(it);
+  engine::Context::Current().Scenes().RemoveBundleScenes(bundleId);
   if (bundle) bundle->Unload(unloadAll);
 }
 

@@ -9,6 +9,12 @@
 // for it. Bundles stay stored until replaced, unloaded or removed with
 // their registry record (see AssetBundleManager).
 //
+// A stored bundle's scenes are in the scene manager's list under the
+// bundle id, by scene name and path, for as long as the bundle is stored
+// (engine::SceneManager::AddBundleScenes): the map change loads them
+// additively by name and unloads them by name. A scene still loaded when its
+// bundle leaves the store runs on until it is unloaded.
+//
 // Built-in resources are the client's own bundle (object templates such as
 // "Player" and "Monster", the cursor textures under "Cursor/"), as the
 // engine's bundle cache opens it (engine::Bundles().BuiltinBundle()).

@@ -1,7 +1,9 @@
 #include "engine/presentation/animator.h"
+#include "engine/presentation/audio_source.h"
 #include "engine/presentation/camera.h"
 #include "engine/objects/component_type.h"
 #include "engine/html/html_view.h"
+#include "engine/presentation/mesh_renderer.h"
 #include "engine/presentation/particle_system.h"
 #include "engine/physics/collider.h"
 #include "engine/presentation/widgets.h"
@@ -22,6 +24,8 @@ void RegisterEngineComponents() {
   ComponentTypes::Register<BoxCollider>("BoxCollider");
   ComponentTypes::Register<HeightfieldCollider>("HeightfieldCollider");
   ComponentTypes::Register<MeshCollider>("MeshCollider");
+  ComponentTypes::Register<MeshRenderer>("MeshRenderer");
+  ComponentTypes::Register<AudioSource>("AudioSource");
 }
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include "shell/character_select_scene.h"
 #include "shell/first_scene_widgets.h"
 #include "shell/server_select_scene.h"
+#include "shell/world_scene.h"
 #include "core/events/page_events.h"
 #include "engine/objects/component_type.h"
 
@@ -29,6 +30,7 @@ void RegisterShellComponents() {
   engine::ComponentTypes::Register<CharacterSelectScene>("CharacterSelectScene");
   engine::ComponentTypes::Register<CharacterCreateScene>("CharacterCreateScene");
   engine::ComponentTypes::Register<ServerSelectScene>("ServerSelectScene");
+  engine::ComponentTypes::Register<WorldScene>("WorldScene");
   engine::ComponentTypes::Register<ChangeClassPreview>("ChangeClassPreview");
   engine::ComponentTypes::Register<ProgressBar>("ProgressBar");
   engine::ComponentTypes::Register<FirstSceneButton>("FirstSceneButton");

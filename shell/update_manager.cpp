@@ -31,6 +31,7 @@
 #include "network/login_data.h"
 #include "network/network_manager_css.h"
 #include "shell/common_scene.h"
+#include "world/world_manager.h"
 #include "core/events/event_types.h"
 #include "shell/first_scene_widgets.h"
 #include "units/character_manager.h"
@@ -497,6 +498,7 @@ void UpdateManager::LoadDatabase() {
   InitManager<MonsterManager>();
   InitManager<CharacterManager>();
   InitManager<UserManager>();
+  WorldManager::Init();
   InitManager<LootManager>();
   ++_initPasses;
   const int scene = LoginData::ServerSelectEnabled() ? SCENE_SERVER_SELECT : SCENE_LOGIN;

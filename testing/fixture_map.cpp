@@ -4,9 +4,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/objects/game_object.h"
 #include "engine/objects/transform.h"
 #include "engine/physics/collider.h"
+#include "testing/bundle_builder.h"
 
 namespace testkit {
 
@@ -140,14 +143,7 @@ MapEditor* FixtureMap::CreateScene(bool withAttributes) const {
     colliders.emplace_back(mesh);
   }
 
-  auto mask = std::make_shared<engine::Texture2D>(SIZE, SIZE);
-  for (int x = 0; x < SIZE; ++x) {
-    for (int z = 0; z < SIZE; ++z) {
-      const bool cut = (At(x, z) & TileType::Hole) != 0 || x >= MapEditor::HOLE_EDGE || z >= MapEditor::HOLE_EDGE;
-      const float v = cut ? 0.0f : 1.0f;
-      mask->SetPixel(x, z, engine::Color{v, v, v, 1.0f});
-    }
-  }
+  std::shared_ptr<engine::Texture2D> mask = MaskTexture();
 
   auto* editor = root->AddComponent<MapEditor>();
   editor->SetChunks(std::move(chunks));
@@ -157,6 +153,113 @@ MapEditor* FixtureMap::CreateScene(bool withAttributes) const {
   if (withAttributes) editor->SetAttributesAsset(std::make_shared<const std::string>(AttributeFileBytes()));
   root->SetActive(true);
   return editor;
+}
+
+std::shared_ptr<engine::Texture2D> FixtureMap::MaskTexture() const {
+  auto mask = std::make_shared<engine::Texture2D>(SIZE, SIZE);
+  for (int x = 0; x < SIZE; ++x) {
+    for (int z = 0; z < SIZE; ++z) {
+      const bool cut = (At(x, z) & TileType::Hole) != 0 || x >= MapEditor::HOLE_EDGE || z >= MapEditor::HOLE_EDGE;
+      const float v = cut ? 0.0f : 1.0f;
+      mask->SetPixel(x, z, engine::Color{v, v, v, 1.0f});
+    }
+  }
+  return mask;
+}
+
+namespace {
+
+nlohmann::json Vec3(glm::vec3 v) { return nlohmann::json::array({v.x, v.y, v.z}); }
+
+nlohmann::json PropJson(const MapPropTransform& p) {
+  return {{"id", p.Id}, {"x", p.X}, {"z", p.Z}, {"position", Vec3(p.Position)}};
+}
+
+}  // namespace
+
+std::string FixtureMap::SceneObjectJson(bool withAttributes) const {
+  using nlohmann::json;
+  constexpr int TILES = MapEditor::TERRAIN_CHUNK_TILES;
+  constexpr int CORNERS = engine::HeightfieldCollider::CORNERS;
+  json chunkObjects = json::array();
+  json chunkRecords = json::array();
+  for (int cx = 0; cx < MapEditor::CHUNKS_PER_SIDE; ++cx) {
+    for (int cz = 0; cz < MapEditor::CHUNKS_PER_SIDE; ++cz) {
+      const std::string name = "Chunk_" + std::to_string(cx) + "_" + std::to_string(cz);
+      json heights = json::array();
+      for (int j = 0; j < CORNERS; ++j)
+        for (int i = 0; i < CORNERS; ++i)
+          heights.push_back(GroundHeight(static_cast<float>(cx * TILES + i), static_cast<float>(cz * TILES + j)));
+      chunkObjects.push_back({{"name", name},
+                              {"layer", 8},
+                              {"transform", {{"position", json::array({cx * TILES, 0, cz * TILES})}}},
+                              {"components", json::array({{{"type", "HeightfieldCollider"},
+                                                           {"fields", {{"_heights", std::move(heights)}}}}})}});
+      const ChunkProps& props = _props[static_cast<std::size_t>(cx * MapEditor::CHUNKS_PER_SIDE + cz)];
+      json record = {{"root", {{"ref", "Chunks/" + name}}}, {"collider", {{"ref", "Chunks/" + name}}}};
+      if (!props.objects.empty()) {
+        json list = json::array();
+        for (const MapObjectTransform& o : props.objects) list.push_back(PropJson(o));
+        record["objects"] = std::move(list);
+      }
+      if (!props.effects.empty()) {
+        json list = json::array();
+        for (const MapEffectTransform& e : props.effects) {
+          json item = PropJson(e);
+          item["alpha"] = e.Alpha;
+          list.push_back(std::move(item));
+        }
+        record["effects"] = std::move(list);
+      }
+      if (!props.grass.empty()) {
+        json list = json::array();
+        for (const MapGrassTransform& g : props.grass) list.push_back(PropJson(g));
+        record["grass"] = std::move(list);
+      }
+      chunkRecords.push_back(std::move(record));
+    }
+  }
+  json children = json::array({{{"name", "Chunks"}, {"children", std::move(chunkObjects)}}});
+  json colliders = json::array();
+  if (_bridge) {
+    children.push_back(
+        {{"name", "Bridge"},
+         {"layer", 8},
+         {"components",
+          json::array({{{"type", "MeshCollider"},
+                        {"fields",
+                         {{"_vertices", json::array({Vec3({BRIDGE_X0, BRIDGE_Y, BRIDGE_Z0}),
+                                                     Vec3({BRIDGE_X1, BRIDGE_Y, BRIDGE_Z0}),
+                                                     Vec3({BRIDGE_X1, BRIDGE_Y, BRIDGE_Z1}),
+                                                     Vec3({BRIDGE_X0, BRIDGE_Y, BRIDGE_Z1})})},
+                          {"_triangles", json::array({0, 2, 1, 0, 3, 2})}}}}})}});
+    colliders.push_back({{"ref", "Bridge"}});
+  }
+  json fields = {{"_backgroundColor", json::array({0.2, 0.3, 0.4, 1.0})},
+                 {"_colliders", std::move(colliders)},
+                 {"_mapChunks", std::move(chunkRecords)},
+                 {"_maskHolesTexture", {{"bundle_asset", MASK_ASSET}}}};
+  if (withAttributes) fields["_attributesAsset"] = {{"bundle_asset", ATTRIBUTES_ASSET}};
+  json root = {{"name", "Map"},
+               {"components", json::array({{{"type", "MapEditor"}, {"fields", std::move(fields)}}})},
+               {"children", std::move(children)}};
+  return root.dump();
+}
+
+std::vector<std::uint8_t> FixtureMap::BundleBytes(int displayWorld, bool classic, bool withAttributes) const {
+  const std::string name = BundleName(displayWorld) + (classic ? "_c" : "");
+  return BundleBuilder(name)
+      .Text(ATTRIBUTES_ASSET, AttributeFileBytes())
+      .Texture(MASK_ASSET, *MaskTexture())
+      .Scene(ScenePath(displayWorld), {SceneObjectJson(withAttributes)})
+      .Bytes();
+}
+
+void FixtureMap::WriteBundle(const std::filesystem::path& path, int displayWorld, bool classic) const {
+  const std::vector<std::uint8_t> bytes = BundleBytes(displayWorld, classic);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace testkit

@@ -22,11 +22,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
 
+#include "engine/assets/texture.h"
 #include "world/map_editor.h"
 
 namespace testkit {
@@ -83,6 +85,22 @@ class FixtureMap {
   // all of it, active (its Awake has run; its Start runs in the next frame).
   // Without attributes the editor has no attribute file.
   MapEditor* CreateScene(bool withAttributes = true) const;
+
+  // ---- the map's bundle, as the client downloads it ----
+  // The bundle's assets and its one scene.
+  static constexpr const char* ATTRIBUTES_ASSET = "TileAttributes";
+  static constexpr const char* MASK_ASSET = "MaskHoles";
+  static std::string BundleName(int displayWorld) { return "world" + std::to_string(displayWorld); }
+  static std::string ScenePath(int displayWorld) { return "Assets/Maps/World" + std::to_string(displayWorld) + ".unity"; }
+  // The scene's one root object ("Map"): the MapEditor with every record,
+  // the 256 chunk objects (layer 8, a heightfield each) and the bridge.
+  std::string SceneObjectJson(bool withAttributes = true) const;
+  // "world{displayWorld}" with the attribute file, the hole mask and the
+  // scene; the classic variant ("_c" in the name) is the same content.
+  std::vector<std::uint8_t> BundleBytes(int displayWorld, bool classic = false, bool withAttributes = true) const;
+  void WriteBundle(const std::filesystem::path& path, int displayWorld, bool classic = false) const;
+  // The hole mask: white where terrain is drawn, black where a hole is cut.
+  std::shared_ptr<engine::Texture2D> MaskTexture() const;
 
  private:
   FixtureMap();

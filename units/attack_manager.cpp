@@ -124,7 +124,9 @@ bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::ve
   const EventData::GS::HUD::SkillSelect* skill = nullptr;
   if (right) {
     const auto& selected = SkillManager::SelectedSkill();
-    if (!selected || !selected->Available || !selected->data.Learned || selected->data.Disabled) return false;
+    if (!selected || !selected->Available || !selected->data || !selected->data->Learned || selected->data->Disabled) {
+      return false;
+    }
     skill = &*selected;
   }
   const std::uint16_t skillId = skill ? skill->Id : 0;
@@ -172,9 +174,9 @@ bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::ve
   std::uint8_t targetArea = 0;
   std::uint8_t targetType = 0;
   if (skill) {
-    range = skill->data.Range;
-    targetArea = skill->data.TargetArea;
-    targetType = skill->data.TargetType;
+    range = skill->data->Range;
+    targetArea = skill->data->TargetArea;
+    targetType = skill->data->TargetType;
     const WorldPlayer* player = target ? target->ToPlayer() : nullptr;
     if (IsFriendlySkill(skillId)) {
       if (player && IsAttackable(player)) target = nullptr;
@@ -209,7 +211,7 @@ bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::ve
   if (point.x != own.x || point.z != own.z) me->SetDirection(point, false);
   if (targetArea == 1) point = own;
 
-  if (skill && (skill->data.MoveToPosition || (skill->data.MoveToTarget && target))) {
+  if (skill && (skill->data->MoveToPosition || (skill->data->MoveToTarget && target))) {
     const float steps = TileDistance(own, point) - 1.0f;
     const glm::vec3 offset = point - own;
     const float length = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);

@@ -6,6 +6,7 @@
 
 #include "core/report/logger.h"
 #include "engine/objects/context.h"
+#include "world/map_scene_records.h"
 #include "world/world_manager.h"
 
 namespace {
@@ -30,7 +31,11 @@ void MapEditor::Describe(engine::TypeBuilder<MapEditor>& type) {
   type.Field("_updatePositionEvent", &MapEditor::_updatePositionEvent)
       .Field("_updateSafeZoneEvent", &MapEditor::_updateSafeZoneEvent)
       .Field("_backgroundColor", &MapEditor::_backgroundColor)
-      .Field("_colliders", &MapEditor::_colliders);
+      .Field("_colliders", &MapEditor::_colliders)
+      .Field("_attributesAsset", &MapEditor::_attributesAsset)
+      .Field("_maskHolesTexture", &MapEditor::_maskHolesTexture)
+      .Field("_mapChunks", &MapEditor::_mapChunks)
+      .Field("_propData", &MapEditor::_propData);
 }
 
 engine::Event<MapEditor*>& MapEditor::OnLoadMap() { return Events().onLoadMap; }

@@ -3,11 +3,15 @@
 #include "engine/objects/component_type.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
+#include "world/keep_above_terrain.h"
 #include "world/map_editor.h"
+#include "world/map_scene_records.h"
 #include "world/world_manager.h"
 
 void RegisterWorldComponents() {
+  map_scene_records::RegisterEnums();
   engine::ComponentTypes::Register<MapEditor>("MapEditor");
   engine::ComponentTypes::Register<WorldManager>("WorldManager");
+  engine::ComponentTypes::Register<KeepAboveTerrain>("KeepAboveTerrain");
   PacketReceiver::AddFixedRoute(PacketCode::ZONE_ATTRIBUTE, &WorldManager::HandleZoneAttribute);
 }

@@ -1,11 +1,30 @@
 #include "world/world_manager.h"
 
 #include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "content/asset_bundle_id.h"
+#include "content/asset_manager.h"
 #include "core/packets/in_packet.h"
+#include "core/packets/out_packet.h"
+#include "core/report/logger.h"
+#include "core/scenes/pool_manager.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/objects/context.h"
 #include "engine/objects/game_object.h"
 #include "engine/objects/transform.h"
+#include "engine/scenes/scene.h"
+#include "network/login_data.h"
+#include "network/network_manager.h"
+#include "network/packet_code.h"
+#include "network/packet_receiver.h"
 #include "world/map_editor.h"
 
 namespace {
@@ -17,9 +36,52 @@ struct WorldManagerState {
   bool isSafe = false;
   engine::Event<glm::vec2> onUpdateCoordinate;
   engine::Event<bool, std::uint16_t> onUpdateSafeZone;
+
+  std::uint8_t elementalAttribute = 0;
+  bool isDownloading = false;
+  bool loading = false;
+  std::string mapSceneName;
+  // The map whose scenes a load routine finished loading; NO_WORLD while a
+  // load of the map in World has not got that far.
+  std::uint16_t completedWorld = WorldManager::NO_WORLD;
+  engine::Event<bool> onDisplayLoading;
+  engine::Event<> onBeginDownload;
+  engine::Event<std::uint16_t> onUnloadMap;
+  engine::Event<std::uint16_t> onLoadMapFinished;
+  engine::Event<std::uint16_t> onLoadNewMapFinished;
+  engine::Event<engine::Color> onSetBackgroundColor;
+  engine::Event<bool> onClearMap;
+  engine::Event<> onBeginLoadWorld;
+  engine::Event<> onSceneSafeLoad;
 };
 
 WorldManagerState& Statics() { return engine::Context::Current().Slot<WorldManagerState>(); }
+
+// Code metadata: installed by the registration of the folder that owns the
+// own character, the same for every context.
+WorldManager::PlayerHooks g_hooks;
+
+std::uint16_t UserWorld() { return g_hooks.world ? g_hooks.world() : WorldManager::NO_WORLD; }
+glm::vec2 UserPosition() { return g_hooks.position ? g_hooks.position() : glm::vec2(0.0f); }
+
+// Every world event goes through here: a listener that throws is reported
+// and the listeners after it, and the map change, go on.
+template <typename... Args>
+void RaiseWorldEvent(const engine::Event<Args...>& event, const char* name, Args... args) {
+  event.RaiseGuarded(
+      [name](const std::exception_ptr& error) {
+        Logger::LogException(error, true, std::string("WorldManager.") + name);
+      },
+      args...);
+}
+
+void InstallDisplayWorldSource() {
+  AssetBundleID::SetDisplayWorldSource([] { return WorldManager::GetDisplayWorld(); });
+}
+
+// A scene by its name or its bundle's path; NO_SCENE when the scene
+// manager has none.
+int SceneIdOf(const std::string& name) { return engine::Scenes().SceneIdByName(name); }
 
 }  // namespace
 
@@ -27,7 +89,11 @@ void WorldManager::Init() {
   WorldManagerState& state = Statics();
   if (state.onLoadMap) return;
   state.onLoadMap = MapEditor::OnLoadMap().Add([](MapEditor* mapScene) { SetMapScene(mapScene); });
+  InstallDisplayWorldSource();
 }
+
+void WorldManager::SetPlayerHooks(const PlayerHooks& hooks) { g_hooks = hooks; }
+const WorldManager::PlayerHooks& WorldManager::Hooks() { return g_hooks; }
 
 void WorldManager::SetMapScene(MapEditor* mapScene) { Statics().mapScene = mapScene; }
 
@@ -123,13 +189,13 @@ void WorldManager::HandleZoneAttribute(InPacket& packet) {
 void WorldManager::ChangeCoordinate(glm::vec2 position) {
   const bool safe = IsSafeZone(position.x, position.y);
   if (safe != Statics().isSafe) UpdateSafeStatus(safe);
-  Statics().onUpdateCoordinate.Raise(position);
+  RaiseWorldEvent(Statics().onUpdateCoordinate, "OnUpdateCoordinate", position);
 }
 
 void WorldManager::UpdateSafeStatus(bool safe) {
   WorldManagerState& state = Statics();
   state.isSafe = safe;
-  state.onUpdateSafeZone.Raise(safe, state.world);
+  RaiseWorldEvent(state.onUpdateSafeZone, "OnUpdateSafeZone", safe, state.world);
 }
 
 bool WorldManager::IsSafe() { return Statics().isSafe; }
@@ -138,56 +204,228 @@ engine::Event<glm::vec2>& WorldManager::OnUpdateCoordinate() { return Statics().
 
 engine::Event<bool, std::uint16_t>& WorldManager::OnUpdateSafeZone() { return Statics().onUpdateSafeZone; }
 
-// ---- map change (in progress) -----------------------------------------------------
-namespace {
-struct WorldLoadState {
-  WorldManager::PlayerHooks hooks;
-  std::uint8_t elementalAttribute = 0;
-  bool isDownloading = false;
-  bool loading = false;
-  std::string mapSceneName;
-  engine::Event<bool> onDisplayLoading;
-  engine::Event<> onBeginDownload;
-  engine::Event<std::uint16_t> onUnloadMap;
-  engine::Event<std::uint16_t> onLoadMapFinished;
-  engine::Event<std::uint16_t> onLoadNewMapFinished;
-  engine::Event<engine::Color> onSetBackgroundColor;
-  engine::Event<bool> onClearMap;
-  engine::Event<> onBeginLoadWorld;
-  engine::Event<> onSceneSafeLoad;
-};
-WorldLoadState& Load() { return engine::Context::Current().Slot<WorldLoadState>(); }
-WorldManager::PlayerHooks g_hooks;
-}  // namespace
 
-void WorldManager::SetPlayerHooks(const PlayerHooks& hooks) { g_hooks = hooks; }
-const WorldManager::PlayerHooks& WorldManager::Hooks() { return g_hooks; }
-std::uint8_t WorldManager::ElementalAttribute() { return Load().elementalAttribute; }
-void WorldManager::SetElementalAttribute(std::uint8_t value) { Load().elementalAttribute = value; }
-bool WorldManager::IsDownloading() { return Load().isDownloading; }
-void WorldManager::SetIsDownloading(bool value) { Load().isDownloading = value; }
-bool WorldManager::IsLoading() { return Load().loading; }
+void WorldManager::HandleMapBackgroundMusic(InPacket& packet) {
+  const std::uint8_t kind = packet.GetUInt8();
+  const bool loop = packet.GetBool();
+  if (kind != 0) return;
+  const std::uint8_t id = packet.GetUInt8();
+  PlayBackground(id, loop);
+}
+
+// ---- state of the map change -----------------------------------------------------
+
+std::uint8_t WorldManager::ElementalAttribute() { return Statics().elementalAttribute; }
+void WorldManager::SetElementalAttribute(std::uint8_t value) { Statics().elementalAttribute = value; }
+bool WorldManager::IsDownloading() { return Statics().isDownloading; }
+void WorldManager::SetIsDownloading(bool value) { Statics().isDownloading = value; }
+bool WorldManager::IsLoading() { return Statics().loading; }
 std::int32_t WorldManager::GetDisplayWorld() { return static_cast<std::int32_t>(World()) + 1; }
-const std::string& WorldManager::MapSceneName() { return Load().mapSceneName; }
-void WorldManager::StartLoading() {}
-void WorldManager::StartServerMove() {}
-void WorldManager::ClearWorld(bool) {}
-void WorldManager::LoadWorldFinish() {}
-engine::Event<bool>& WorldManager::OnDisplayLoading() { return Load().onDisplayLoading; }
-engine::Event<>& WorldManager::OnBeginDownload() { return Load().onBeginDownload; }
-engine::Event<std::uint16_t>& WorldManager::OnUnloadMap() { return Load().onUnloadMap; }
-engine::Event<std::uint16_t>& WorldManager::OnLoadMapFinished() { return Load().onLoadMapFinished; }
-engine::Event<std::uint16_t>& WorldManager::OnLoadNewMapFinished() { return Load().onLoadNewMapFinished; }
-engine::Event<engine::Color>& WorldManager::OnSetBackgroundColor() { return Load().onSetBackgroundColor; }
-engine::Event<bool>& WorldManager::OnClearMap() { return Load().onClearMap; }
-engine::Event<>& WorldManager::OnBeginLoadWorld() { return Load().onBeginLoadWorld; }
-engine::Event<>& WorldManager::OnSceneSafeLoad() { return Load().onSceneSafeLoad; }
-void WorldManager::HandleMapBackgroundMusic(InPacket&) {}
-void WorldManager::Awake() {}
-void WorldManager::DestroySingleton() {}
-void WorldManager::HandleClearWorld(bool) {}
-void WorldManager::HandleBeginLoadWorld() {}
-engine::Routine WorldManager::LoadMapCoroutine() { co_return; }
-engine::Routine WorldManager::LoadMapScene() { co_return; }
-engine::Routine WorldManager::UnloadMapScene() { co_return; }
-void WorldManager::CleanMemory() {}
+const std::string& WorldManager::MapSceneName() { return Statics().mapSceneName; }
+
+engine::Event<bool>& WorldManager::OnDisplayLoading() { return Statics().onDisplayLoading; }
+engine::Event<>& WorldManager::OnBeginDownload() { return Statics().onBeginDownload; }
+engine::Event<std::uint16_t>& WorldManager::OnUnloadMap() { return Statics().onUnloadMap; }
+engine::Event<std::uint16_t>& WorldManager::OnLoadMapFinished() { return Statics().onLoadMapFinished; }
+engine::Event<std::uint16_t>& WorldManager::OnLoadNewMapFinished() { return Statics().onLoadNewMapFinished; }
+engine::Event<engine::Color>& WorldManager::OnSetBackgroundColor() { return Statics().onSetBackgroundColor; }
+engine::Event<bool>& WorldManager::OnClearMap() { return Statics().onClearMap; }
+engine::Event<>& WorldManager::OnBeginLoadWorld() { return Statics().onBeginLoadWorld; }
+engine::Event<>& WorldManager::OnSceneSafeLoad() { return Statics().onSceneSafeLoad; }
+
+// ---- the map change ----------------------------------------------------------------
+
+void WorldManager::StartLoading() {
+  WorldManagerState& state = Statics();
+  const std::uint16_t sent = UserWorld();
+  if (state.world != sent) {
+    const auto [real, attribute] = WorldData::GetRealMapID(sent);
+    if (g_hooks.setWorld) g_hooks.setWorld(real);
+    state.elementalAttribute = attribute;
+  }
+  if (state.world != UserWorld()) RaiseWorldEvent(state.onDisplayLoading, "OnDisplayLoading", true);
+  RaiseWorldEvent(state.onBeginLoadWorld, "OnBeginLoadWorld");
+}
+
+void WorldManager::StartServerMove() { RaiseWorldEvent(Statics().onDisplayLoading, "OnDisplayLoading", true); }
+
+void WorldManager::ClearWorld(bool isMapChange) {
+  PoolManager::ClearPool(AssetBundleID::CURRENT_WORLD());
+  PoolManager::ClearPool(AssetBundleID::CURRENT_CLASSIC_WORLD());
+  RaiseWorldEvent(Statics().onClearMap, "OnClearMap", isMapChange);
+}
+
+void WorldManager::LoadWorldFinish() {
+  if (!SceneLoader::IsGameplay()) return;
+  if (g_hooks.createMe) g_hooks.createMe();
+  if (g_hooks.isLoadingWorld && g_hooks.isLoadingWorld()) {
+    NetworkManager::SendPacket(OutPacket(PacketCode::LOADED_WORLD_SCENE, OutPacket::DEFAULT_CAPACITY));
+    if (g_hooks.clearLoadingWorld) g_hooks.clearLoadingWorld();
+    RaiseWorldEvent(Statics().onSceneSafeLoad, "OnSceneSafeLoad");
+    LoginData::SetMetricResult(std::nullopt);
+  }
+  if (g_hooks.updateUnitOnWorldChange) g_hooks.updateUnitOnWorldChange();
+}
+
+void WorldManager::Awake() {
+  InstallDisplayWorldSource();
+  _subscriptions += OnClearMap().Add([this](bool isMapChange) { HandleClearWorld(isMapChange); });
+  _subscriptions += OnBeginLoadWorld().Add([this] { HandleBeginLoadWorld(); });
+  _subscriptions += PacketReceiver::RegisterCallback(PacketCode::MAP_BACKGROUND_MUSIC,
+                                                     [](InPacket& packet) { HandleMapBackgroundMusic(packet); });
+}
+
+void WorldManager::DestroySingleton() { _subscriptions.Clear(); }
+
+void WorldManager::HandleClearWorld(bool isMapChange) {
+  if (!isMapChange && MapScene() && IsActiveAndEnabled()) StartRoutine(UnloadMapScene());
+}
+
+void WorldManager::HandleBeginLoadWorld() {
+  if (_loadCoroutine.IsRunning()) StopRoutine(_loadCoroutine);
+  _loadCoroutine = {};
+  _loadCoroutine = StartRoutine(LoadMapCoroutine());
+}
+
+engine::Routine WorldManager::LoadMapCoroutine() {
+  WorldManagerState& state = Statics();
+  const std::uint16_t target = UserWorld();
+  // A load of this same map that was stopped before its scenes were in is
+  // taken up again: its scenes are loaded, its bundles are kept.
+  const bool sameMap = state.world == target;
+  if (!sameMap || state.completedWorld != target) {
+    state.loading = true;
+    state.completedWorld = NO_WORLD;
+    ClearWorld(true);
+    if (MapEditor* map = MapScene()) {
+      map->Clean();
+      co_await UnloadMapScene();
+    } else if (!state.mapSceneName.empty()) {
+      // A stopped load left scenes in before its map scene announced itself.
+      co_await UnloadMapScene();
+    }
+    if (!sameMap) {
+      RaiseWorldEvent(state.onUnloadMap, "OnUnloadMap", state.world);
+      if (state.world != NO_WORLD) {
+        AssetManager::UnloadAssetBundle(AssetBundleID::CURRENT_WORLD(), true);
+        AssetManager::UnloadAssetBundle(AssetBundleID::CURRENT_CLASSIC_WORLD(), true);
+      }
+      PoolManager::ClearAllPools();
+      // Assets are held by reference and go with their last holder; the
+      // bundles just unloaded let theirs go by the next frame.
+      co_await engine::NextFrame();
+      CleanMemory();
+      state.world = target;
+    }
+    state.isDownloading = false;
+    RaiseWorldEvent(state.onBeginDownload, "OnBeginDownload");
+    while (state.isDownloading) co_await engine::NextFrame();
+    co_await LoadMapScene();
+    state.completedWorld = state.world;
+    const MapEditor* map = MapScene();
+    const engine::Color background = map ? map->GetBackground() : engine::Color{0.0f, 0.0f, 0.0f, 1.0f};
+    if (!state.onSetBackgroundColor.Empty())
+      RaiseWorldEvent(state.onSetBackgroundColor, "OnSetBackgroundColor", background);
+    RaiseWorldEvent(state.onLoadNewMapFinished, "OnLoadNewMapFinished", state.world);
+  }
+
+  state.loading = false;
+  const glm::vec2 position = UserPosition();
+  UpdateSafeStatus(IsSafeZone(position.x, position.y));
+  LoadWorldFinish();
+  RaiseWorldEvent(state.onLoadMapFinished, "OnLoadMapFinished", state.world);
+  RaiseWorldEvent(state.onDisplayLoading, "OnDisplayLoading", false);
+  _loadCoroutine = {};
+}
+
+engine::Routine WorldManager::LoadMapScene() {
+  WorldManagerState& state = Statics();
+  std::optional<std::vector<std::string>> scenes = AssetManager::GetAllAssetBundleScenes(AssetBundleID::CURRENT_CLASSIC_WORLD());
+  // A classic bundle without scenes does not hide the normal one.
+  if (!scenes || scenes->empty()) scenes = AssetManager::GetAllAssetBundleScenes(AssetBundleID::CURRENT_WORLD());
+  if (!scenes) co_return;
+  for (const std::string& name : *scenes) {
+    engine::AsyncOperation operation;
+    try {
+      operation = engine::Scenes().LoadSceneAsync(name, engine::LoadSceneMode::Additive);
+    } catch (const std::exception& e) {
+      Logger::LogException(e, true, "WorldManager.LoadMapScene");
+      continue;
+    }
+    co_await operation;
+    // Named as the scene manager names it (the path's file name).
+    if (!operation.Failed()) state.mapSceneName = engine::Scenes().SceneName(SceneIdOf(name));
+  }
+}
+
+engine::Routine WorldManager::UnloadMapScene() {
+  WorldManagerState& state = Statics();
+  // What this unload started with: a load that began meanwhile may have
+  // put its own map scene in, which is not this unload's to forget.
+  const std::string name = state.mapSceneName;
+  const engine::Ref<MapEditor> unloaded = state.mapScene;
+  const int id = SceneIdOf(name);
+  if (id != engine::NO_SCENE && engine::Scenes().IsLoaded(id)) {
+    engine::AsyncOperation operation = engine::Scenes().UnloadSceneAsync(id);
+    co_await operation;
+  }
+  if (state.mapScene == unloaded || !state.mapScene) state.mapScene.Reset();
+  if (state.mapSceneName == name) state.mapSceneName.clear();
+}
+
+void WorldManager::CleanMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+// ---- WorldData ------------------------------------------------------------------------
+
+std::pair<std::uint16_t, std::uint8_t> WorldData::GetRealMapID(std::uint16_t mapId) {
+  if (mapId >= 123 && mapId <= 127) return {123, static_cast<std::uint8_t>(mapId - 122)};
+  return {mapId, 0};
+}
+
+bool WorldData::IsSnowFloor() {
+  const std::uint16_t w = WorldManager::World();
+  return w == 2 || w == 57 || w == 58 || w == 113;
+}
+
+bool WorldData::IsSwimZone() {
+  const std::uint16_t w = WorldManager::World();
+  return w == 7 || w == 24 || w == 67 || w == 128 || w == 129 || w == 130;
+}
+
+bool WorldData::IsFlyZone() {
+  const std::uint16_t w = WorldManager::World();
+  return w == 10 || w == 132;
+}
+
+bool WorldData::IsVedereRuvudSeal(float x, float z) {
+  if (WorldManager::World() != 30 || !std::isfinite(x) || !std::isfinite(z)) return false;
+  const float tx = std::floor(x);
+  const float tz = std::floor(z);
+  return tx >= 159.0f && tx <= 190.0f && tz >= 189.0f && tz <= 217.0f;
+}
+
+float WorldData::Distance2(glm::vec3 a, glm::vec3 b) {
+  const float dx = a.x - b.x;
+  const float dz = a.z - b.z;
+  return std::sqrt(dx * dx + dz * dz);
+}
+
+std::int32_t WorldData::DistanceToInt(glm::vec3 a, glm::vec3 b) {
+  return static_cast<std::int32_t>(std::floor(Distance2(a, b)));
+}
+
+float WorldData::DistanceFloor(glm::vec3 a, glm::vec3 b) {
+  return DistanceFloor(glm::vec2(a.x, a.z), glm::vec2(b.x, b.z));
+}
+
+float WorldData::DistanceFloor(glm::vec2 a, glm::vec2 b) {
+  const float dx = std::floor(a.x) - std::floor(b.x);
+  const float dz = std::floor(a.y) - std::floor(b.y);
+  return std::sqrt(dx * dx + dz * dz);
+}
+
+glm::vec2 WorldData::Vector3toVector2Floor(glm::vec3 v) { return {std::floor(v.x), std::floor(v.z)}; }

@@ -86,11 +86,12 @@ MYUTIL_JSON_RECORD(Preview, Data, Position)
 }  // namespace CHANGE_CLASS
 
 namespace HUD {
+// A selection whose skill record is missing or null selects nothing.
 struct SkillSelect {
   std::uint8_t Slot = 0;
   std::uint16_t Id = 0;
   bool Available = false;
-  SkillData data;
+  std::optional<SkillData> data;
 };
 MYUTIL_JSON_RECORD(SkillSelect, Slot, Id, Available, data)
 

@@ -627,6 +627,45 @@ std::shared_ptr<Texture2D> AssetBundle::TextureByName(std::string_view name) {
   return std::static_pointer_cast<Texture2D>(LoadErased(AssetKind::Texture, name, true));
 }
 
+// Field values {"bundle_asset": ...} of the bundle's own templates and scenes.
+class AssetBundle::TemplateAssets final : public TemplateAssetSource {
+ public:
+  explicit TemplateAssets(AssetBundle& bundle) : _bundle(bundle) {}
+
+  std::shared_ptr<void> Find(BundleAssetType type, const std::string& name) override {
+    const AssetKind kind = KindOf(type);
+    if (_bundle.Find(kind, name) < 0) {
+      for (AssetKind other : {AssetKind::Text, AssetKind::Template, AssetKind::Texture, AssetKind::Sprite,
+                              AssetKind::Atlas, AssetKind::Material, AssetKind::Audio, AssetKind::Video}) {
+        if (_bundle.Find(other, name) >= 0) {
+          throw Error(ErrorKind::Argument, "bundle asset '" + Printable(name) + "' is a " +
+                                               std::string(AssetKindName(other)) + ", not a " +
+                                               std::string(AssetKindName(kind)));
+        }
+      }
+      throw Error(ErrorKind::Argument, "the bundle has no " + std::string(AssetKindName(kind)) + " '" +
+                                           Printable(name) + "'");
+    }
+    std::shared_ptr<void> asset = _bundle.LoadErased(kind, name, true);
+    if (type != BundleAssetType::Text || !asset) return asset;
+    // Text fields hold the bytes; the pointer keeps the whole text asset.
+    auto text = std::static_pointer_cast<TextAsset>(asset);
+    return std::shared_ptr<void>(text, const_cast<std::string*>(&text->Text()));
+  }
+
+ private:
+  static AssetKind KindOf(BundleAssetType type) {
+    switch (type) {
+      case BundleAssetType::Text: return AssetKind::Text;
+      case BundleAssetType::Texture: return AssetKind::Texture;
+      case BundleAssetType::Material: return AssetKind::Material;
+      case BundleAssetType::Audio: return AssetKind::Audio;
+    }
+    return AssetKind::Text;
+  }
+  AssetBundle& _bundle;
+};
+
 namespace {
 Rect ReadRect(const json& record, const Texture2D& texture, const std::string& bundle, const std::string& asset) {
   const json* value = Member(record, "rect");
@@ -730,7 +769,8 @@ std::shared_ptr<void> AssetBundle::Decode(std::size_t index, bool parseTemplates
       std::string text = ReadEntryText(info.entry);
       if (!parseTemplates) return std::make_shared<std::string>(std::move(text));
       try {
-        return MakeAsset<Template>(Template::Parse(name, text));
+        TemplateAssets assets(*this);
+        return MakeAsset<Template>(Template::Parse(name, text, &assets));
       } catch (const Error& e) {
         Corrupt(_name, name, e.what());
       }
@@ -824,9 +864,10 @@ std::vector<Template> AssetBundle::LoadScene(std::string_view scenePath) {
   if (!objects || !objects->is_array()) Corrupt(_name, where, "scene has no \"objects\" list");
   std::vector<Template> out;
   out.reserve(objects->size());
+  TemplateAssets assets(*this);
   for (std::size_t i = 0; i < objects->size(); ++i) {
     try {
-      out.push_back(Template::FromJson(where + "#" + std::to_string(i), (*objects)[i]));
+      out.push_back(Template::FromJson(where + "#" + std::to_string(i), (*objects)[i], &assets));
     } catch (const Error& e) {
       Corrupt(_name, where, e.what());
     }
@@ -839,6 +880,21 @@ SceneManager::Builder AssetBundle::SceneBuilder(std::string_view scenePath) {
   return [templates] {
     for (const auto& t : *templates) t.Instantiate();
   };
+}
+
+std::vector<SceneManager::BundleScene> AssetBundle::BundleScenes() {
+  std::vector<SceneManager::BundleScene> out;
+  out.reserve(_scenes.size());
+  std::weak_ptr<AssetBundle> weak = weak_from_this();
+  for (const auto& scene : _scenes) {
+    out.push_back({scene.path, [weak, path = scene.path] {
+                     std::shared_ptr<AssetBundle> bundle = weak.lock();
+                     if (!bundle) throw BundleError(BundleErrorKind::Unloaded, "the bundle of scene '" + Printable(path) + "' is gone");
+                     // Every object is parsed before the first is built.
+                     for (const Template& t : bundle->LoadScene(path)) t.Instantiate();
+                   }});
+  }
+  return out;
 }
 
 // ---- the asynchronous halves ---------------------------------------------------
@@ -858,7 +914,8 @@ std::shared_ptr<void> FinishAssetOnMainThread(const std::shared_ptr<AssetBundle>
   const std::string& text = *std::static_pointer_cast<std::string>(decoded);
   std::shared_ptr<void> object;
   try {
-    object = MakeAsset<Template>(Template::Parse(name, text));
+    AssetBundle::TemplateAssets assets(*bundle);
+    object = MakeAsset<Template>(Template::Parse(name, text, &assets));
   } catch (const Error& e) {
     Corrupt(bundle->Name(), name, e.what());
   }

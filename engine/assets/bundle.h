@@ -27,6 +27,11 @@
 //
 // Sprites, atlases and materials name textures of the same bundle. A scene
 // entry is {"objects": [template, ...]} (see template.h): its root objects.
+// Templates and scenes may name text, texture, material and audio assets of
+// the same bundle with {"bundle_asset": "Name"} field values; the bundle
+// finds them when it parses the template or scene (a missing one, or one of
+// another kind, is a CorruptAsset error naming the template or scene and
+// the field), and the parsed template keeps them.
 //
 // Opening checks the whole archive and refuses it with a BundleError of kind
 // InvalidBundle naming the cause: an unsafe entry name anywhere in the
@@ -213,6 +218,10 @@ class AssetBundle : public std::enable_shared_from_this<AssetBundle> {
   // A scene builder for SceneManager::AddScene that instantiates those
   // templates; the bundle may be unloaded afterwards, the builder keeps them.
   SceneManager::Builder SceneBuilder(std::string_view scenePath);
+  // Every scene path with a builder that parses the scene when it is built
+  // (for SceneManager::AddBundleScenes). The builders do not keep the
+  // bundle alive; built after it is gone or unloaded, they fail.
+  std::vector<SceneManager::BundleScene> BundleScenes();
 
   // Closes the archive; later loads fail with Unloaded. With
   // unloadAllLoadedObjects the assets loaded so far are marked destroyed.
@@ -228,6 +237,7 @@ class AssetBundle : public std::enable_shared_from_this<AssetBundle> {
   struct Archive;
 
  private:
+  class TemplateAssets;  // the bundle as the asset source of its templates
   AssetBundle() = default;
   static std::shared_ptr<AssetBundle> Open(std::unique_ptr<Archive> archive, std::string fallbackName,
                                            std::filesystem::path path, const BundleLimits& limits);

@@ -53,7 +53,9 @@ class Material {
  public:
   explicit Material(std::string name, std::string shader = {}) : _name(std::move(name)), _shader(std::move(shader)) {}
   const std::string& Name() const noexcept { return _name; }
+  void SetName(std::string name) { _name = std::move(name); }
   const std::string& Shader() const noexcept { return _shader; }
+  void SetShader(std::string shader) { _shader = std::move(shader); }
 
   void SetFloat(const std::string& property, float value) { _floats[property] = value; }
   void SetColor(const std::string& property, Color value) { _colors[property] = value; }

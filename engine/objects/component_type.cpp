@@ -256,6 +256,13 @@ std::optional<std::string> ReadAssetName(const json& j) {
   Fail("expected null, a data asset name or {\"asset\": \"name\"}");
 }
 
+std::optional<std::string> ReadBundleAssetName(const json& j) {
+  if (j.is_null()) return std::nullopt;
+  if (j.is_object() && j.size() == 1 && j.contains("bundle_asset") && j["bundle_asset"].is_string())
+    return j["bundle_asset"].get<std::string>();
+  Fail("expected null or {\"bundle_asset\": \"name\"}");
+}
+
 std::size_t ArraySize(const json& j) {
   if (!j.is_array()) Fail(std::string("expected an array, got ") + KindOf(j));
   return j.size();

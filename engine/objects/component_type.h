@@ -39,8 +39,18 @@
 //                          {"ref": "Child/Grandchild"}: an object of the same
 //                          template ("" is the root); components: its first of that type
 //   Ref<SomeDataAsset>     "Name" or {"asset": "Name"}: found or created by name
+//   std::shared_ptr<const std::string>          {"bundle_asset": "Name"}: the
+//                          bytes of a text asset of the template's own bundle
+//   std::shared_ptr<[const] Texture2D>, std::shared_ptr<[const] Material>,
+//   std::shared_ptr<[const] AudioClip>
+//                          {"bundle_asset": "Name"}: that asset of the
+//                          template's own bundle. Resolved when the bundle
+//                          parses the template or scene and kept with it, so
+//                          instantiating needs no open bundle. A missing
+//                          asset or one of another kind fails the parse; a
+//                          template parsed outside a bundle refuses the value.
 //   std::vector<X>         an array of X
-//   null                   an empty Ref
+//   null                   an empty Ref or shared pointer
 
 #include <cstdint>
 #include <functional>
@@ -71,6 +81,12 @@ namespace engine {
 
 class GameObject;
 class Transform;
+class Texture2D;
+class Material;
+class AudioClip;
+
+// The kinds of bundle asset a field can name.
+enum class BundleAssetType { Text, Texture, Material, Audio };
 
 // What a field reader needs beyond the JSON value.
 class FieldContext {
@@ -80,6 +96,9 @@ class FieldContext {
   // the template is only being checked, returns nullptr after the check.
   virtual GameObject* ObjectAt(std::string_view path) = 0;
   virtual bool Checking() const = 0;
+  // An asset of the template's own bundle (text: a std::string); throws
+  // when there is none of that type and name, or no bundle at all.
+  virtual std::shared_ptr<void> BundleAsset(BundleAssetType type, const std::string& name) = 0;
 };
 
 // Originals to their copies while an object tree is cloned.
@@ -130,6 +149,8 @@ std::int64_t ReadEnum(const nlohmann::json& j, const std::type_info& type, std::
 std::optional<std::string> ReadObjectPath(const nlohmann::json& j);
 // "name" or {"asset": "name"}; nullopt for null.
 std::optional<std::string> ReadAssetName(const nlohmann::json& j);
+// {"bundle_asset": "name"}; nullopt for null.
+std::optional<std::string> ReadBundleAssetName(const nlohmann::json& j);
 std::size_t ArraySize(const nlohmann::json& j);
 const nlohmann::json& ArrayItem(const nlohmann::json& j, std::size_t index);
 [[noreturn]] void Fail(const std::string& reason);
@@ -244,6 +265,37 @@ struct FieldCodec<Ref<T>> {
     Object* copy = p ? map.Find(p) : nullptr;
     to = copy ? Ref<T>(dynamic_cast<T*>(copy)) : from;
   }
+};
+
+template <typename T>
+struct BundleAssetTypeOf {
+  static constexpr bool known = false;
+};
+template <>
+struct BundleAssetTypeOf<const std::string> {
+  static constexpr bool known = true;
+  static constexpr BundleAssetType value = BundleAssetType::Text;
+};
+template <typename T>
+  requires(std::is_same_v<std::remove_const_t<T>, Texture2D> || std::is_same_v<std::remove_const_t<T>, Material> ||
+           std::is_same_v<std::remove_const_t<T>, AudioClip>)
+struct BundleAssetTypeOf<T> {
+  static constexpr bool known = true;
+  static constexpr BundleAssetType value = std::is_same_v<std::remove_const_t<T>, Texture2D> ? BundleAssetType::Texture
+                                           : std::is_same_v<std::remove_const_t<T>, Material> ? BundleAssetType::Material
+                                                                                               : BundleAssetType::Audio;
+};
+
+// Shared assets are shared on copy too: a copied tree names the same texture.
+template <typename T>
+  requires BundleAssetTypeOf<T>::known
+struct FieldCodec<std::shared_ptr<T>> {
+  static std::shared_ptr<T> Read(const nlohmann::json& j, FieldContext& ctx) {
+    std::optional<std::string> name = fields::ReadBundleAssetName(j);
+    if (!name) return {};
+    return std::static_pointer_cast<T>(ctx.BundleAsset(BundleAssetTypeOf<T>::value, *name));
+  }
+  static void Copy(const std::shared_ptr<T>& from, std::shared_ptr<T>& to, const CloneMap&) { to = from; }
 };
 
 template <typename X>
@@ -379,8 +431,8 @@ const ComponentType& ComponentTypes::Register(std::string name) {
 }
 
 // Registers the engine's own component types (widgets, animator, particle
-// system, camera, HTML views). Idempotent; every context calls it when it
-// is made.
+// system, camera, HTML views, colliders, mesh renderer, sound source).
+// Idempotent; every context calls it when it is made.
 void RegisterEngineComponents();
 
 }  // namespace engine

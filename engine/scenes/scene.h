@@ -10,6 +10,18 @@
 // builds beside the loaded scenes. Objects created while a scene is built
 // belong to it; otherwise to the active scene. OnSceneLoaded is raised after
 // the builder (after the new objects' Awake and OnEnable, before Start).
+//
+// Scenes that come in content bundles join the list while their bundle is
+// loaded: the store that holds a bundle announces its scene paths under an
+// owner name (AddBundleScenes) and takes them out when the bundle goes
+// (RemoveBundleScenes). Such a scene is known by its path and by its name,
+// the path's last segment without its extension ("Assets/Maps/World4.unity"
+// is "World4"); its id comes from FIRST_BUNDLE_SCENE_ID up and is never given
+// again in the run. A name of the build list always means that scene, so a
+// bundle cannot stand in for the program's own scenes; among bundle scenes
+// the latest announced wins. A bundle scene still loaded when it is taken
+// out keeps its objects and can be unloaded (by id or name) but not loaded
+// again; a load of it still queued then fails when it runs.
 
 #include <cstddef>
 #include <functional>
@@ -72,6 +84,12 @@ class AsyncOperation {
 class SceneManager {
  public:
   using Builder = std::function<void()>;
+  static constexpr int FIRST_BUNDLE_SCENE_ID = 1 << 20;
+
+  struct BundleScene {
+    std::string path;
+    Builder builder;
+  };
 
   explicit SceneManager(Context& context);
   ~SceneManager();
@@ -79,14 +97,24 @@ class SceneManager {
   SceneManager& operator=(const SceneManager&) = delete;
 
   // ---- build list ----
-  // Ids are 0 or more and unique, names unique (argument error otherwise).
-  // The builder may be empty (an empty scene).
+  // Ids are 0 to below FIRST_BUNDLE_SCENE_ID and unique, names unique
+  // (argument error otherwise). The builder may be empty (an empty scene).
   void AddScene(int id, std::string name, Builder builder);
   bool HasScene(int id) const;
-  // NO_SCENE when no scene has that name.
+  // The scene a load by this name or bundle scene path would load;
+  // NO_SCENE when there is none.
   int SceneIdByName(std::string_view name) const;
-  // Empty for an id not in the build list.
+  // Empty for an id not in the list.
   const std::string& SceneName(int id) const;
+
+  // ---- scenes of loaded bundles ----
+  // Announces the scenes of one bundle (replacing what `owner` announced
+  // before) and returns their ids in the same order. Paths must be non-empty.
+  std::vector<int> AddBundleScenes(const std::string& owner, std::vector<BundleScene> scenes);
+  // Takes out what `owner` announced; loaded ones stay until unloaded.
+  void RemoveBundleScenes(std::string_view owner);
+  // Ids of the scenes `owner` announced that can still be loaded.
+  std::vector<int> BundleSceneIds(std::string_view owner) const;
 
   // ---- loading ----
   // An id or name not in the build list is an argument error.
@@ -94,6 +122,8 @@ class SceneManager {
   AsyncOperation LoadSceneAsync(std::string_view name, LoadSceneMode mode = LoadSceneMode::Single);
   // The operation fails (error text, reported) when the scene is not loaded by then.
   AsyncOperation UnloadSceneAsync(int id);
+  // A loaded scene of that name or path, else the one SceneIdByName gives.
+  AsyncOperation UnloadSceneAsync(std::string_view name);
   std::size_t PendingOperations() const noexcept { return _pending.size(); }
 
   // ---- state ----
@@ -119,6 +149,9 @@ class SceneManager {
     int id;
     std::string name;
     Builder builder;
+    std::string path;      // bundle scenes only
+    std::string owner;     // empty for the build list
+    bool retired = false;  // taken out while loaded: unloadable only
   };
   enum class OpKind { LoadSingle, LoadAdditive, Unload };
   struct PendingOp {
@@ -128,6 +161,9 @@ class SceneManager {
   };
 
   const Entry* Find(int id) const;
+  // A bundle scene matching `name` by path or name, newest first.
+  const Entry* FindBundleScene(std::string_view name, bool loadedOnly) const;
+  void DropRetiredUnloaded();
   void Run(PendingOp& op);
   void UnloadEverythingButSurvivors();
   void Build(const Entry& entry, PendingOp& op);
@@ -141,6 +177,7 @@ class SceneManager {
   int _active = NO_SCENE;
   int _building = NO_SCENE;
   bool _buildingSet = false;
+  int _nextBundleSceneId = FIRST_BUNDLE_SCENE_ID;
 };
 
 // The scene manager of the current context.

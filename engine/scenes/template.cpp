@@ -172,28 +172,53 @@ void CollectPaths(const Node& node, std::unordered_map<std::string, const Node*>
   }
 }
 
+// Checking also finds the bundle assets the fields name, once each.
 class CheckContext final : public FieldContext {
  public:
-  explicit CheckContext(const std::unordered_map<std::string, const Node*>& paths) : _paths(paths) {}
+  CheckContext(const std::unordered_map<std::string, const Node*>& paths, TemplateAssetSource* source,
+               Template::BundleAssets& found)
+      : _paths(paths), _source(source), _found(found) {}
   GameObject* ObjectAt(std::string_view path) override {
     if (!_paths.count(NormalizePath(path))) fields::Fail("no object at '" + std::string(path) + "' in this template");
     return nullptr;
   }
   bool Checking() const override { return true; }
+  std::shared_ptr<void> BundleAsset(BundleAssetType type, const std::string& name) override {
+    if (!_source) fields::Fail("a bundle asset can only be named by a template read from a bundle");
+    auto key = std::make_pair(type, name);
+    if (auto it = _found.find(key); it != _found.end()) return it->second;
+    std::shared_ptr<void> asset = _source->Find(type, name);
+    if (!asset) fields::Fail("no bundle asset '" + name + "'");
+    _found.emplace(std::move(key), asset);
+    return asset;
+  }
 
  private:
   const std::unordered_map<std::string, const Node*>& _paths;
+  TemplateAssetSource* _source;
+  Template::BundleAssets& _found;
 };
 
 class BuildContext final : public FieldContext {
  public:
+  explicit BuildContext(const Template::BundleAssets* assets) : _assets(assets) {}
   GameObject* ObjectAt(std::string_view path) override {
     auto it = objects.find(NormalizePath(path));
     if (it == objects.end()) fields::Fail("no object at '" + std::string(path) + "' in this template");
     return it->second;
   }
   bool Checking() const override { return false; }
+  // The parse found every asset a field names, or it failed.
+  std::shared_ptr<void> BundleAsset(BundleAssetType type, const std::string& name) override {
+    if (_assets) {
+      if (auto it = _assets->find(std::make_pair(type, name)); it != _assets->end()) return it->second;
+    }
+    fields::Fail("bundle asset '" + name + "' was not found when the template was parsed");
+  }
   std::unordered_map<std::string, GameObject*> objects;
+
+ private:
+  const Template::BundleAssets* _assets;
 };
 
 std::string FieldWhere(const std::string& templateName, const std::string& rootName, const Node& node,
@@ -246,7 +271,7 @@ bool TextTooDeep(std::string_view text) {
 }
 }  // namespace
 
-Template Template::Parse(std::string name, std::string_view jsonText) {
+Template Template::Parse(std::string name, std::string_view jsonText, TemplateAssetSource* assets) {
   if (TextTooDeep(jsonText))
     throw Error(ErrorKind::Argument,
                 "template '" + name + "': nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
@@ -256,10 +281,10 @@ Template Template::Parse(std::string name, std::string_view jsonText) {
   } catch (const json::exception& e) {
     throw Error(ErrorKind::Argument, "template '" + name + "': invalid JSON: " + ErrorText(e));
   }
-  return FromJson(std::move(name), j);
+  return FromJson(std::move(name), j, assets);
 }
 
-Template Template::FromJson(std::string name, const json& j) {
+Template Template::FromJson(std::string name, const json& j, TemplateAssetSource* assets) {
   if (TooDeep(j))
     throw Error(ErrorKind::Argument,
                 "template '" + name + "': nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
@@ -269,7 +294,8 @@ Template Template::FromJson(std::string name, const json& j) {
 
   std::unordered_map<std::string, const Node*> paths;
   CollectPaths(*root, paths);
-  CheckContext check(paths);
+  auto found = std::make_shared<BundleAssets>();
+  CheckContext check(paths, assets, *found);
   std::vector<const Node*> stack{root.get()};
   while (!stack.empty()) {
     const Node* n = stack.back();
@@ -286,7 +312,8 @@ Template Template::FromJson(std::string name, const json& j) {
     for (const Node& c : n->children) stack.push_back(&c);
   }
   std::size_t count = parser.Count();
-  return Template(std::move(name), std::move(root), count);
+  if (found->empty()) found.reset();
+  return Template(std::move(name), std::move(root), count, std::move(found));
 }
 
 GameObject* Template::Instantiate(Transform* parent) const { return Build(parent, nullptr, nullptr); }
@@ -300,7 +327,7 @@ GameObject* Template::Build(Transform* parent, const glm::vec3* position, const 
   Context& ctx = Context::Current();
   detail::World& world = ctx.WorldInternal();
   const int scene = ctx.Scenes().ActiveSceneId();
-  BuildContext build;
+  BuildContext build(_assets.get());
   struct Made {
     const Node* node;
     const Node::ComponentDesc* desc;

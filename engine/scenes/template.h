@@ -21,27 +21,47 @@
 //
 // Instantiating builds the whole tree inactive, sets every field, and only
 // then activates it, so Awake sees the fields and the references in place.
+//
+// Field values {"bundle_asset": "Name"} name an asset of the bundle the
+// template came from (see component_type.h for the field types). The bundle
+// passes itself as the asset source when it parses a template or scene; the
+// assets found are kept with the parsed template, so instantiating it later
+// needs no open bundle. Without a source (a template parsed outside a
+// bundle) such a value is an argument error, as is a missing asset or one of
+// another kind.
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/objects/component_type.h"
 #include "engine/objects/game_object.h"
 
 namespace engine {
+
+// The assets a template's {"bundle_asset": ...} values may name.
+class TemplateAssetSource {
+ public:
+  virtual ~TemplateAssetSource() = default;
+  // The asset (text: its bytes as a std::string); throws an exception saying
+  // why when there is none of that type and name.
+  virtual std::shared_ptr<void> Find(BundleAssetType type, const std::string& name) = 0;
+};
 
 class Template {
  public:
   static constexpr int MAX_DEPTH = 64;
   static constexpr std::size_t MAX_OBJECTS = 100000;
 
-  static Template Parse(std::string name, std::string_view jsonText);
-  static Template FromJson(std::string name, const nlohmann::json& json);
+  static Template Parse(std::string name, std::string_view jsonText, TemplateAssetSource* assets = nullptr);
+  static Template FromJson(std::string name, const nlohmann::json& json, TemplateAssetSource* assets = nullptr);
 
   const std::string& Name() const noexcept { return _name; }
   std::size_t ObjectCount() const noexcept { return _count; }
@@ -51,16 +71,22 @@ class Template {
   // At a world position and rotation.
   GameObject* Instantiate(glm::vec3 position, glm::quat rotation, Transform* parent = nullptr) const;
 
+  // Bundle assets the template names, found when it was parsed.
+  std::size_t BundleAssetCount() const noexcept { return _assets ? _assets->size() : 0; }
+
   struct Node;
+  using BundleAssets = std::map<std::pair<BundleAssetType, std::string>, std::shared_ptr<void>>;
 
  private:
-  Template(std::string name, std::shared_ptr<const Node> root, std::size_t count)
-      : _name(std::move(name)), _root(std::move(root)), _count(count) {}
+  Template(std::string name, std::shared_ptr<const Node> root, std::size_t count,
+           std::shared_ptr<const BundleAssets> assets)
+      : _name(std::move(name)), _root(std::move(root)), _count(count), _assets(std::move(assets)) {}
   GameObject* Build(Transform* parent, const glm::vec3* position, const glm::quat* rotation) const;
 
   std::string _name;
   std::shared_ptr<const Node> _root;
   std::size_t _count = 0;
+  std::shared_ptr<const BundleAssets> _assets;
 };
 
 // A copy of a live object tree: names (the root gets "(Clone)"), tags,

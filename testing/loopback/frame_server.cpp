@@ -252,9 +252,12 @@ void FrameServer::Read(std::shared_ptr<Connection> connection) {
           entry.frame = record;
           Record(std::move(entry));
           CallHook(_hooks.frame, record);
+          bool closeAfter = false;
           for (const AnswerRule& rule : AnswersFor(record)) {
             for (const Answer& answer : rule.answers) SendPacket(connection->id, answer.code, answer.body);
+            closeAfter = closeAfter || rule.options.close;
           }
+          if (closeAfter) CloseConnection(connection->id);
           // Waiters see the frame once the server has answered it.
           if (_options.keepRecords) {
             std::lock_guard lock(_recordMutex);
@@ -670,8 +673,13 @@ bool FrameServer::WaitForFloodWritten(std::size_t count, std::chrono::millisecon
 }
 
 void FrameServer::AddAnswerRule(std::uint16_t code, std::string marker, std::vector<Answer> answers) {
+  AddAnswerRule(code, std::move(marker), std::move(answers), RuleOptions{});
+}
+
+void FrameServer::AddAnswerRule(std::uint16_t code, std::string marker, std::vector<Answer> answers,
+                                RuleOptions options) {
   std::lock_guard lock(_answerMutex);
-  _answerRules.push_back(AnswerRule{code, std::move(marker), std::move(answers)});
+  _answerRules.push_back(AnswerRule{code, std::move(marker), std::move(answers), options, 0});
 }
 
 void FrameServer::ClearAnswerRules() {
@@ -679,15 +687,17 @@ void FrameServer::ClearAnswerRules() {
   _answerRules.clear();
 }
 
-std::vector<FrameServer::AnswerRule> FrameServer::AnswersFor(const FrameRecord& record) const {
+std::vector<FrameServer::AnswerRule> FrameServer::AnswersFor(const FrameRecord& record) {
   std::vector<AnswerRule> matches;
   std::lock_guard lock(_answerMutex);
-  for (const AnswerRule& rule : _answerRules) {
+  for (AnswerRule& rule : _answerRules) {
+    if (rule.options.times != 0 && rule.used >= rule.options.times) continue;
     if (rule.code != record.code) continue;
     if (!rule.marker.empty()) {
       auto found = std::search(record.body.begin(), record.body.end(), rule.marker.begin(), rule.marker.end());
       if (found == record.body.end()) continue;
     }
+    ++rule.used;
     matches.push_back(rule);
   }
   return matches;

@@ -152,11 +152,18 @@ class FrameServer {
   // of `marker` (an empty marker matches every such frame) is answered on
   // its connection with the packets, in order, after the server's own
   // handling. Rules are tried in the order they were added; every match answers.
+  // A rule may also close the connection after its packets (`close`), and
+  // may answer only its first `times` matches (0: every match).
   struct Answer {
     std::uint16_t code = 0;
     Bytes body;
   };
+  struct RuleOptions {
+    bool close = false;
+    std::size_t times = 0;
+  };
   void AddAnswerRule(std::uint16_t code, std::string marker, std::vector<Answer> answers);
+  void AddAnswerRule(std::uint16_t code, std::string marker, std::vector<Answer> answers, RuleOptions options);
   void ClearAnswerRules();
 
   // Waits.
@@ -200,8 +207,10 @@ class FrameServer {
     std::uint16_t code = 0;
     std::string marker;
     std::vector<Answer> answers;
+    RuleOptions options;
+    std::size_t used = 0;
   };
-  std::vector<AnswerRule> AnswersFor(const FrameRecord& record) const;
+  std::vector<AnswerRule> AnswersFor(const FrameRecord& record);
   mutable std::mutex _answerMutex;
   std::vector<AnswerRule> _answerRules;
 

@@ -30,17 +30,19 @@
 //                "bundles": {"id": BODY | {"status", "base_address", "size", "hash"}},
 //                "answers": [...as for "game"]},
 //    "game": {"greeting": GREETING | null, "greeting_after_version": GREETING | null,
-//             "answers": [{"on": CODE, "marker": "text", "send": [{"code": CODE, "body": BODY}]}],
+//             "answers": [{"on": CODE, "marker": "text", "send": [{"code": CODE, "body": BODY}],
+//                          "close": false, "times": 0}],       close after sending; answer the first N only
 //             "login_reply": BODY | null, "channel_move_reply": BODY | null},
 //    "user_data": {"answer": {members of the user-data object},
 //                  "mode": "answer" | "error" | "close", "error_status": 500},
-//    "content": {"bundles": {"id": "folder" | {"folder": F | "file": F, "listed": true}}},
+//    "content": {"bundles": {"id": "folder" | {"folder": F | "file": F | "fixture_map": D, "listed": true}}},
 //    "patches": {"branch": [{"version": N, "folder": F | "file": F}]}}
 // GREETING is {"status", "own_index", "clock_seed"}; BODY is a hex string or
 // a list of [type, value] pairs (see BodyFromJson).
 //
 // Content bundles are packed from folders holding a bundle.json (or read
-// from bundle files), served under /bundles/<id> and answered on the
+// from bundle files, or built from the fixture map of testing/fixture_map.h
+// for display world D), served under /bundles/<id> and answered on the
 // client's bundle request 27; "listed" ones also go into the update data's
 // bundle list. Patches are zip archives of every file of a folder, served
 // as /<branch>/patch_v_<N>.zip beside /<branch>/versions.json.
@@ -81,6 +83,7 @@
 #include "testing/loopback/bundle_announcement.h"
 #include "testing/loopback/fake_connect_server.h"
 #include "testing/loopback/fake_content_host.h"
+#include "testing/fixture_map.h"
 #include "testing/loopback/fake_game_server.h"
 #include "testing/loopback/fake_patch_server.h"
 #include "testing/loopback/fake_user_data_service.h"
@@ -325,6 +328,10 @@ void PublishBundles(const nlohmann::json& section, const std::filesystem::path& 
         bytes = testkit::PackBundleFolder(Resolve(base, Value<std::string>(value, "folder", "")));
       } else if (value.is_object() && value.contains("file")) {
         bytes = engine::Files::ReadBytes(Resolve(base, Value<std::string>(value, "file", "")), 1u << 30);
+      } else if (value.is_object() && value.contains("fixture_map")) {
+        // The fixture map as the bundle of the display world `fixture_map`.
+        const int displayWorld = Value<int>(value, "fixture_map", 1);
+        bytes = testkit::FixtureMap::Build().BundleBytes(displayWorld, id.ends_with("_c"));
       } else {
         throw std::invalid_argument("needs a folder or a file");
       }
@@ -470,7 +477,10 @@ void AddAnswers(FrameServer& server, const nlohmann::json& section, const std::s
       if (!send[j].is_object() || !send[j].contains("body")) throw std::invalid_argument(an + " needs a code and a body");
       answers.push_back({Value<std::uint16_t>(send[j], "code", 0), Body(send[j]["body"], an + ".body")});
     }
-    server.AddAnswerRule(on, marker, std::move(answers));
+    FrameServer::RuleOptions ruleOptions;
+    ruleOptions.close = Value<bool>(rule, "close", false);
+    ruleOptions.times = Value<std::size_t>(rule, "times", 0);
+    server.AddAnswerRule(on, marker, std::move(answers), ruleOptions);
   }
 }
 

@@ -2,6 +2,7 @@
 //
 //   maptool draw ATT_OR_BUNDLE OUT.png [--scale N] [--path sx,sz,tx,tz ...] [--mark x,z ...]
 //   maptool paths < queries.jsonl
+//   maptool fixture OUT.bundle [--world D]
 //
 // draw: the tile grid as a PNG, one N x N block per tile (N 1..16, default
 // 4), map z growing upward. Each tile takes the colour of its first set bit
@@ -18,8 +19,9 @@
 // its number) and null. Attribute files are read once and kept, the most
 // recently used ones up to a budget.
 //
-// Only tile attribute files are read: 3 header bytes, then rows z = 0..255
-// of 256 bytes, tiles x = 0..255.
+// draw reads a tile attribute file (3 header bytes, then rows z = 0..255 of
+// 256 bytes, tiles x = 0..255) or a world bundle, whose first scene is built
+// as the client builds it; paths reads attribute files only.
 //
 // Exit status: 0 done, 1 a file could not be read or written, 2 bad arguments.
 
@@ -40,9 +42,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/assets/bundle.h"
 #include "engine/assets/texture.h"
 #include "engine/io/json_depth.h"
 #include "engine/objects/game_object.h"
+#include "testing/fixture_map.h"
 #include "testing/frame_pump.h"
 #include "world/map_editor.h"
 #include "world/path_finder.h"
@@ -64,6 +68,15 @@ struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+bool IsBundle(std::string_view bytes) { return bytes.size() >= 4 && bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4); }
+
+bool IsBundleFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[4] = {};
+  in.read(head, 4);
+  return in.gcount() == 4 && IsBundle(std::string_view(head, 4));
+}
+
 // The file as an attribute file, or a ToolError saying why it is not one.
 std::shared_ptr<const std::string> ReadAttributeFile(const fs::path& path) {
   std::error_code error;
@@ -75,8 +88,7 @@ std::shared_ptr<const std::string> ReadAttributeFile(const fs::path& path) {
   auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(size), '\0');
   in.read(bytes->data(), static_cast<std::streamsize>(size));
   if (static_cast<std::uintmax_t>(in.gcount()) != size) throw ToolError("cannot read the whole map file");
-  if (bytes->size() >= 4 && bytes->compare(0, 4, std::string("PK\x03\x04", 4)) == 0)
-    throw ToolError("the map file is a bundle; maptool reads tile attribute files only");
+  if (IsBundle(*bytes)) throw ToolError("the map file is a bundle; give a tile attribute file");
   if (bytes->size() < MapEditor::ATTRIBUTE_FILE_BYTES)
     throw ToolError("the map file is not a tile attribute file (" + std::to_string(bytes->size()) + " bytes, needs " +
                     std::to_string(MapEditor::ATTRIBUTE_FILE_BYTES) + ")");
@@ -95,8 +107,37 @@ class LoadedMap {
     engine.pump.Frame();  // Start reads the attributes
     if (!_editor->AttributesLoaded()) throw ToolError("the map scene did not read the attribute file");
   }
+  // The map scene of a world bundle: its first scene built as the client
+  // builds it, so the grid is the one its MapEditor reads.
+  LoadedMap(testkit::TestEngine& engine, const fs::path& bundlePath) {
+    std::shared_ptr<engine::AssetBundle> bundle;
+    try {
+      bundle = engine::AssetBundle::LoadFromFile(bundlePath);
+    } catch (const std::exception&) {
+      throw ToolError("the bundle cannot be opened");
+    }
+    const std::vector<std::string> scenes = bundle->GetAllScenePaths();
+    if (scenes.empty()) throw ToolError("the bundle holds no scene");
+    try {
+      for (const engine::Template& root : bundle->LoadScene(scenes.front())) _roots.emplace_back(root.Instantiate());
+    } catch (const std::exception&) {
+      throw ToolError("the bundle's map scene cannot be built");
+    }
+    for (const auto& root : _roots) {
+      if (MapEditor* editor = root ? root->GetComponentInChildren<MapEditor>(true) : nullptr) {
+        _editor = editor;
+        break;
+      }
+    }
+    if (!_editor) throw ToolError("the bundle's scene has no map scene component");
+    engine.pump.Frame();
+    if (!_editor->AttributesLoaded()) throw ToolError("the map scene did not read its attribute file");
+  }
   ~LoadedMap() {
-    if (MapEditor* editor = _editor.Get()) engine::DestroyImmediate(editor->GetGameObject());
+    for (const auto& root : _roots)
+      if (engine::GameObject* object = root.Get()) engine::DestroyImmediate(object);
+    if (_roots.empty())
+      if (MapEditor* editor = _editor.Get()) engine::DestroyImmediate(editor->GetGameObject());
   }
   LoadedMap(const LoadedMap&) = delete;
   LoadedMap& operator=(const LoadedMap&) = delete;
@@ -107,6 +148,7 @@ class LoadedMap {
 
  private:
   engine::Ref<MapEditor> _editor;
+  std::vector<engine::Ref<engine::GameObject>> _roots;
 };
 
 std::string Number(float v) {
@@ -319,7 +361,8 @@ int RunDraw(int argc, char** argv) {
   }
   try {
     testkit::TestEngine engine;
-    const LoadedMap map(engine, ReadAttributeFile(options.input));
+    const LoadedMap map = IsBundleFile(options.input) ? LoadedMap(engine, fs::path(options.input))
+                                                      : LoadedMap(engine, ReadAttributeFile(options.input));
     map.Use();
     const MapEditor& editor = *map.Editor();
     const int size = MapEditor::MAP_SIZE;
@@ -380,8 +423,31 @@ int RunDraw(int argc, char** argv) {
   }
 }
 
+// fixture: the fixture map's world bundle, as the devserver serves it.
+int RunFixture(int argc, char** argv) {
+  int world = 1;
+  if (argc == 5) {
+    const std::string_view flag = argv[3];
+    const std::string_view value = argv[4];
+    const auto result = std::from_chars(value.data(), value.data() + value.size(), world);
+    if (flag != "--world" || result.ec != std::errc() || result.ptr != value.data() + value.size() || world < 1 ||
+        world > 65536) {
+      std::cerr << "maptool: --world takes a display world 1..65536\n";
+      return 2;
+    }
+  }
+  try {
+    testkit::FixtureMap::Build().WriteBundle(argv[2], world);
+  } catch (const std::exception&) {
+    std::cerr << "maptool: cannot write the bundle\n";
+    return 1;
+  }
+  return 0;
+}
+
 void Usage() {
   std::cerr << "usage: maptool draw ATT_OR_BUNDLE OUT.png [--scale N] [--path sx,sz,tx,tz ...] [--mark x,z ...]\n"
+            << "       maptool fixture OUT.bundle [--world D]\n"
                "       maptool paths < queries\n";
 }
 
@@ -395,6 +461,7 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "draw") return RunDraw(argc, argv);
   if (command == "paths" && argc == 2) return RunPaths();
+  if (command == "fixture" && (argc == 3 || argc == 5)) return RunFixture(argc, argv);
   Usage();
   return 2;
 }

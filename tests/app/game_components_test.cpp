@@ -37,7 +37,7 @@ const char* const TEMPLATE_TYPE_NAMES[] = {
     "PostProcessing", "Follow", "AudioManager",
     // shell
     "CommonScene", "HtmlViewUpdater", "ExternalURL", "LoginScene", "UpdateManager", "CharacterSelectScene",
-    "CharacterCreateScene", "ChangeClassPreview", "ProgressBar", "FirstSceneButton",
+    "CharacterCreateScene", "ChangeClassPreview", "ProgressBar", "FirstSceneButton", "WorldScene",
 };
 
 TEST(GameComponents, EveryNameTemplatesUseParsesAndMakesItsOwnType) {

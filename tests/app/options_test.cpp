@@ -14,12 +14,13 @@ TEST(ClientOptions, ReadsEveryOptionInBothForms) {
   EXPECT_TRUE(o.verbose);
   EXPECT_FALSE(o.seconds);
   EXPECT_EQ(o.arguments.size(), 8u);  // the application sees them all
+  EXPECT_EQ(ClientOptions::Parse({"--until-world-loads=2"}).untilWorldLoads, 2);
 }
 
 TEST(ClientOptions, RefusesBadValues) {
   const std::vector<std::vector<std::string>> bad = {
       {"--fps"}, {"--fps", "0"}, {"--fps", "abc"}, {"--fps", "30x"}, {"--frames", "-1"}, {"--seconds", "nan"},
-      {"--seconds", "0"}, {"--data-dir="}, {"--config", ""}, {"--bogus"},
+      {"--seconds", "0"}, {"--data-dir="}, {"--config", ""}, {"--bogus"}, {"--until-world-loads", "0"},
   };
   for (const auto& args : bad) {
     EXPECT_THROW(ClientOptions::Parse(args), OptionsError) << args[0];

@@ -385,4 +385,64 @@ TEST(DemoRoadE2ETest, DevserverWithTheDemoAnswersTakesTheClientToTheWorldScene) 
   }
 }
 
+// The same answers and pages into the world: the client loads the fixture
+// map from the world bundle the devserver serves and reports it loaded
+// (packet 6); the game server then drops the link, and the client runs its
+// reconnect (the page logs in again through the connect server and chooses
+// the character again) and loads the world a second time.
+TEST(DemoWorldE2ETest, TheClientLoadsTheFixtureMapSurvivesADropAndLoadsItAgain) {
+  ScratchFolder scratch;
+  testkit::ChildProcess devserver(BINARIES / "devserver",
+                                  {"--connect-port", "0", "--game-port", "0", "--user-data-port", "0",
+                                   "--content-port", "0", "--patch-port", "0", "--keys", "config/client.json",
+                                   "--config", "demo/answers.json", "--write-config",
+                                   (scratch.path / "client.json").string(), "--write-pages", "demo/pages.json",
+                                   (scratch.path / "pages.json").string()},
+                                  SOURCE);
+  ASSERT_TRUE(devserver.WaitForOutput("devserver ready", 30s)) << devserver.Out() << devserver.Err();
+
+  testkit::ChildProcess client(BINARIES / "client",
+                               {"--config", (scratch.path / "client.json").string(), "--data-dir",
+                                (scratch.path / "data").string(), "--pages", (scratch.path / "pages.json").string(),
+                                "--until-world-loads", "2", "--verbose", "--seconds", "60"},
+                               SOURCE);
+  const auto status = client.Wait(90s);
+  ASSERT_TRUE(devserver.WaitForOutput("[game] #2 recv 6 ", 10s)) << devserver.Out();
+  devserver.Signal(SIGTERM);
+  EXPECT_EQ(devserver.Wait(20s), std::optional<int>(0)) << devserver.Err();
+  ASSERT_EQ(status, std::optional<int>(0)) << client.Out() << client.Err();
+
+  const std::string& transcript = client.Out();
+  std::size_t last = 0;
+  for (const char* step :
+       {"scene 6 loaded", "world: ready, packet 6 sent",
+        "world: map 0 loaded (scene World1, tiles read), own position (130.5, 121)",
+        "game server: disconnected", "page world <- server:gs.reconnect.start",
+        "page world <- server:gs.reconnect.login", "page world -> ui_event_cs", "connect server: login reply",
+        "page world <- server:gs.reconnect.start", "page world <- server:gs.reconnect.character_select",
+        "page world -> ui_event", "page world <- server:gs.reconnect.end", "world: ready, packet 6 sent",
+        "world: map 0 loaded (scene World1, tiles read)"}) {
+    const std::size_t at = transcript.find(step, last);
+    ASSERT_NE(at, std::string::npos) << step << " (in order)\n" << transcript;
+    last = at + 1;
+  }
+  const std::string& log = devserver.Out();
+  last = 0;
+  // The second world load binds the unit kept through the drop again (40).
+  for (const char* served : {"[game] #1 send 5 ", "[content] GET /bundles/world1", "[game] #1 recv 6 ",
+                             "[game] #2 send 1 ", "[game] #2 send 5 ", "[game] #2 recv 40 ", "[game] #2 recv 6 "}) {
+    const std::size_t at = log.find(served, last);
+    ASSERT_NE(at, std::string::npos) << served << " (in order)\n" << log;
+    last = at + 1;
+  }
+  // The bundle was fetched once: the reconnect found it loaded.
+  EXPECT_EQ(log.find("[content] GET /bundles/world1", log.find("[content] GET /bundles/world1") + 1), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("recv 13 "), std::string::npos) << "the client reported an error\n" << log;
+  for (const char* secret : {"demo-password", "demo-session-token", "demo-account-data"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(transcript.find(secret), std::string::npos) << secret;
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/objects/game_object.h"
 #include "engine/objects/transform.h"
 #include "tests/world/support/world_fixture.h"
+#include "world/keep_above_terrain.h"
 #include "world/path_finder.h"
 
 namespace {
@@ -165,6 +166,24 @@ TEST(WorldComponents, TheMapTypesAreRegisteredByName) {
     EXPECT_NE(type->Create(), nullptr);
   }
   EXPECT_NE(WorldManager::Instance(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeepAboveTerrainTest, EachMoveOfTheOwnPlayerPutsTheObjectOnTheGroundUnderItWhileEnabled) {
+  world_test::MapScene scene;
+  engine::GameObject* lamp = engine::GameObject::Create("Lamp");
+  lamp->GetTransform()->SetPosition(glm::vec3(30.0f, 50.0f, 80.0f));
+  auto* keep = lamp->AddComponent<KeepAboveTerrain>();
+  // The event's own coordinates play no part.
+  WorldManager::ChangeCoordinate(glm::vec2(200.0f, 200.0f));
+  EXPECT_NEAR(lamp->GetTransform()->Position().y, FixtureMap::SLOPE * 30.0f, 1e-4f);
+  keep->SetEnabled(false);
+  lamp->GetTransform()->SetPosition(glm::vec3(30.0f, 50.0f, 80.0f));
+  WorldManager::ChangeCoordinate(glm::vec2(31.0f, 80.0f));
+  EXPECT_EQ(lamp->GetTransform()->Position().y, 50.0f);
 }
 
 }  // namespace

@@ -1,0 +1,216 @@
+// Mesh renderers, sound sources and texture writes: what a backend would
+// draw or play, read back.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "engine/assets/bundle.h"
+#include "engine/engine.h"
+#include "engine/presentation/audio_source.h"
+#include "engine/presentation/mesh_renderer.h"
+#include "testing/bundle_builder.h"
+#include "testing/frame_pump.h"
+
+namespace {
+
+using engine::AudioSource;
+using engine::Bounds;
+using engine::MeshRenderer;
+
+constexpr float EPS = 1e-4f;
+
+void ExpectNear(glm::vec3 got, glm::vec3 want) {
+  EXPECT_NEAR(got.x, want.x, EPS);
+  EXPECT_NEAR(got.y, want.y, EPS);
+  EXPECT_NEAR(got.z, want.z, EPS);
+}
+
+class PresentationRecords : public ::testing::Test {
+ protected:
+  // A prop template with a renderer and a sound source, as map scenes give them.
+  std::shared_ptr<engine::Template> Prop(const std::string& sourceFields) {
+    bundle = testkit::BundleBuilder("world4")
+                 .Texture("Bark", 2, 2)
+                 .Material("Tree", "Nature/Tree", "Bark")
+                 .Material("Leaves", "Nature/Leaves")
+                 .Audio("Wind", 44100)  // one second
+                 .Template("Prop", R"({"name": "Tree", "components": [
+                     {"type": "MeshRenderer", "fields": {
+                        "_sharedMaterials": [{"bundle_asset": "Tree"}, null, {"bundle_asset": "Leaves"}],
+                        "_localBoundsCenter": [0, 1, 0], "_localBoundsSize": [2, 2, 4]}},
+                     {"type": "AudioSource", "fields": )" +
+                                       sourceFields + "}]}")
+                 .Open();
+    return bundle->LoadAsset<engine::Template>("Prop");
+  }
+  void Seconds(double seconds) { engine.pump.RunFor(seconds, 0.125); }
+
+  testkit::TestEngine engine;
+  std::shared_ptr<engine::AssetBundle> bundle;
+};
+
+TEST_F(PresentationRecords, RenderersShareBundleMaterialsUntilOneAsksForItsOwn) {
+  auto prop = Prop("{}");
+  auto tree = bundle->LoadAsset<engine::Material>("Tree");
+  auto leaves = bundle->LoadAsset<engine::Material>("Leaves");
+  MeshRenderer* a = prop->Instantiate()->GetComponent<MeshRenderer>();
+  MeshRenderer* b = prop->Instantiate()->GetComponent<MeshRenderer>();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->SharedMaterials(), (std::vector<MeshRenderer::MaterialPtr>{tree, nullptr, leaves}));
+  EXPECT_EQ(a->SharedMaterial(), b->SharedMaterial());
+
+  auto own = a->Material();
+  ASSERT_TRUE(own);
+  EXPECT_NE(own, tree);
+  EXPECT_EQ(own->Name(), "Tree (Instance)");
+  EXPECT_EQ(own->Shader(), "Nature/Tree");
+  EXPECT_EQ(own->GetTexture("_MainTex"), tree->GetTexture("_MainTex"));
+  EXPECT_EQ(a->Material(), own) << "one copy per renderer";
+  EXPECT_EQ(a->SharedMaterial(), own);
+  EXPECT_TRUE(a->HasOwnMaterial(0));
+  EXPECT_FALSE(a->HasOwnMaterial(2));
+  own->SetFloat("_Cutoff", 0.25f);
+  EXPECT_FALSE(tree->HasProperty("_Cutoff"));
+  EXPECT_EQ(b->SharedMaterial(), tree) << "the other renderer still shares the asset";
+
+  std::vector<MeshRenderer::MaterialPtr> all = b->Materials();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]->Name(), "Tree (Instance)");
+  EXPECT_EQ(all[1], nullptr);
+  EXPECT_EQ(all[2]->Name(), "Leaves (Instance)");
+  EXPECT_EQ(b->Materials(), all);
+
+  b->SetSharedMaterial(leaves);
+  EXPECT_FALSE(b->HasOwnMaterial(0));
+  EXPECT_EQ(b->SharedMaterial(), leaves);
+
+  MeshRenderer* empty = engine::GameObject::Create("bare")->AddComponent<MeshRenderer>();
+  EXPECT_EQ(empty->Material(), nullptr);
+  EXPECT_TRUE(empty->Materials().empty());
+}
+
+TEST_F(PresentationRecords, RendererBoundsFollowTheTransform) {
+  auto prop = Prop("{}");
+  MeshRenderer* renderer = prop->Instantiate()->GetComponent<MeshRenderer>();
+  EXPECT_EQ(renderer->LocalBounds(), (Bounds{{0, 1, 0}, {2, 2, 4}}));
+  struct Case {
+    const char* what;
+    glm::vec3 position;
+    glm::vec3 euler;
+    glm::vec3 scale;
+    Bounds want;
+  };
+  const Case cases[] = {
+      {"in place", {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {{0, 1, 0}, {2, 2, 4}}},
+      {"moved", {10, 0, 20}, {0, 0, 0}, {1, 1, 1}, {{10, 1, 20}, {2, 2, 4}}},
+      {"turned a quarter", {10, 0, 20}, {0, 90, 0}, {1, 1, 1}, {{10, 1, 20}, {4, 2, 2}}},
+      {"scaled", {0, 0, 0}, {0, 0, 0}, {2, 3, 0.5f}, {{0, 3, 0}, {4, 6, 2}}},
+      {"turned an eighth", {0, 0, 0}, {0, 45, 0}, {1, 1, 1}, {{0, 1, 0}, {4.2426f, 2, 4.2426f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::Transform* t = renderer->GetTransform();
+    t->SetPosition(c.position);
+    t->SetRotation(glm::quat(glm::radians(c.euler)));
+    t->SetLocalScale(c.scale);
+    const Bounds got = renderer->WorldBounds();
+    ExpectNear(got.center, c.want.center);
+    ExpectNear(got.size, c.want.size);
+  }
+  EXPECT_TRUE((Bounds{{0, 0, 0}, {2, 2, 2}}).Contains({1, -1, 0.5f}));
+  EXPECT_FALSE((Bounds{{0, 0, 0}, {2, 2, 2}}).Contains({1.01f, 0, 0}));
+}
+
+TEST_F(PresentationRecords, SoundSourcesPlayAgainstTheUnscaledClock) {
+  auto prop = Prop(R"({"_clip": {"bundle_asset": "Wind"}, "_volume": 0.5, "_outputAudioMixerGroup": "Ambient"})");
+  AudioSource* source = prop->Instantiate()->GetComponent<AudioSource>();
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->Clip(), bundle->LoadAsset<engine::AudioClip>("Wind"));
+  EXPECT_FLOAT_EQ(source->Volume(), 0.5f);
+  EXPECT_EQ(source->OutputAudioMixerGroup(), "Ambient");
+  EXPECT_FALSE(source->Loop());
+  EXPECT_FALSE(source->IsPlaying());
+
+  source->Play();
+  EXPECT_TRUE(source->IsPlaying());
+  engine::Time::SetTimeScale(0);  // a paused game still sounds
+  Seconds(0.5);
+  EXPECT_TRUE(source->IsPlaying());
+  EXPECT_NEAR(source->PlaybackTime(), 0.5, 1e-6);
+  Seconds(0.625);
+  EXPECT_FALSE(source->IsPlaying()) << "a one-shot clip ends after its length";
+
+  source->SetLoop(true);
+  source->Play();
+  Seconds(2.25);
+  EXPECT_TRUE(source->IsPlaying());
+  EXPECT_NEAR(source->PlaybackTime(), 0.25, 1e-6);
+  source->Play();  // starts again from the beginning
+  EXPECT_NEAR(source->PlaybackTime(), 0.0, 1e-6);
+  EXPECT_EQ(source->PlayCount(), 3);
+
+  source->GetGameObject()->SetActive(false);
+  EXPECT_FALSE(source->IsPlaying()) << "deactivating stops it";
+  source->Play();
+  EXPECT_FALSE(source->IsPlaying()) << "an inactive source does not play";
+  source->GetGameObject()->SetActive(true);
+  source->Play();
+  source->Stop();
+  EXPECT_FALSE(source->IsPlaying());
+  source->Play();
+  source->SetClip(nullptr);
+  EXPECT_FALSE(source->IsPlaying());
+  source->Play();
+  EXPECT_FALSE(source->IsPlaying()) << "nothing to play";
+  source->SetClip(std::make_shared<engine::AudioClip>("Silence", 0, 1, 44100));
+  source->Play();
+  EXPECT_FALSE(source->IsPlaying()) << "a clip of no length";
+}
+
+TEST_F(PresentationRecords, SoundSourceVolumesStayInRange) {
+  struct Case {
+    const char* fields;
+    float want;
+  };
+  const Case cases[] = {{"{}", 1.0f}, {R"({"_volume": 3})", 1.0f}, {R"({"_volume": -1})", 0.0f}, {R"({"_volume": 0.25})", 0.25f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    EXPECT_FLOAT_EQ(Prop(c.fields)->Instantiate()->GetComponent<AudioSource>()->Volume(), c.want);
+  }
+  AudioSource* source = engine::GameObject::Create("s")->AddComponent<AudioSource>();
+  source->SetVolume(7);
+  EXPECT_FLOAT_EQ(source->Volume(), 1.0f);
+}
+
+TEST(TextureWrites, PixelsAndBlocksStartAtTheLowerLeft) {
+  const engine::Color R{1, 0, 0, 1}, G{0, 1, 0, 1}, B{0, 0, 1, 1}, W{1, 1, 1, 1}, K{0, 0, 0, 0};
+  engine::Texture2D texture(3, 3);
+  // A 2 x 2 block at (1, 0): its first row is the bottom one.
+  texture.SetPixels(1, 0, 2, 2, std::vector<engine::Color>{R, G, B, W});
+  EXPECT_EQ(texture.GetPixels(), (std::vector<engine::Color>{K, R, G,  //
+                                                             K, B, W,  //
+                                                             K, K, K}));
+  EXPECT_EQ(texture.GetPixel(1, 0), R);
+  EXPECT_EQ(texture.GetPixel(2, 1), W);
+  // The raw bytes start with pixel (0, 0) too.
+  texture.SetPixel(0, 0, {1, 1, 0, 1});
+  EXPECT_EQ(std::vector<int>(texture.RawData().begin(), texture.RawData().begin() + 4),
+            (std::vector<int>{255, 255, 0, 255}));
+
+  std::vector<engine::Color> all(9, K);
+  all[6] = G;  // the first pixel of the top row
+  texture.SetPixels(all);
+  EXPECT_EQ(texture.GetPixel(0, 2), G);
+  EXPECT_EQ(texture.GetPixel(0, 0), K);
+
+  EXPECT_THROW(texture.SetPixels(2, 2, 2, 1, std::vector<engine::Color>{R, R}), engine::Error) << "past the edge";
+  EXPECT_THROW(texture.SetPixels(-1, 0, 1, 1, std::vector<engine::Color>{R}), engine::Error);
+  EXPECT_THROW(texture.SetPixels(0, 0, 2, 2, std::vector<engine::Color>{R}), engine::Error) << "too few colours";
+}
+
+}  // namespace
