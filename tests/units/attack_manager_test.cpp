@@ -40,10 +40,11 @@ struct Arena : unittest::WorldUnits {
     SkillSelect skill;
     skill.Id = id;
     skill.Available = true;
-    skill.data.Learned = true;
-    skill.data.Range = range;
-    skill.data.TargetType = targetType;
-    skill.data.TargetArea = targetArea;
+    skill.data.emplace();
+    skill.data->Learned = true;
+    skill.data->Range = range;
+    skill.data->TargetType = targetType;
+    skill.data->TargetArea = targetArea;
     if (tweak) tweak(skill);
     SkillManager::SetSelectedSkill(skill);
   }
@@ -130,8 +131,10 @@ TEST(AttackTest, EveryCheckOfTheStepRefusesSilently) {
        [](Arena& a) { a.me->PlayAnimation(MakeAnimation(unittest::ATTACK_STATE, {})); }},
       {"skill asked, none selected", [](Arena&) {}, 7, true},
       {"skill not available", [](Arena& a) { a.Select(FIREBALL, 5, 0, 0, [](SkillSelect& s) { s.Available = false; }); }, 7, true},
-      {"skill not learned", [](Arena& a) { a.Select(FIREBALL, 5, 0, 0, [](SkillSelect& s) { s.data.Learned = false; }); }, 7, true},
-      {"skill disabled", [](Arena& a) { a.Select(FIREBALL, 5, 0, 0, [](SkillSelect& s) { s.data.Disabled = true; }); }, 7, true},
+      {"skill not learned", [](Arena& a) { a.Select(FIREBALL, 5, 0, 0, [](SkillSelect& s) { s.data->Learned = false; }); }, 7, true},
+      {"skill without its data", [](Arena& a) { a.Select(FIREBALL, 5, 0, 0, [](SkillSelect& s) { s.data.reset(); }); },
+       7, true},
+      {"skill disabled", [](Arena& a) { a.Select(FIREBALL, 5, 0, 0, [](SkillSelect& s) { s.data->Disabled = true; }); }, 7, true},
       {"teleport under way",
        [](Arena& a) {
          a.Select(SkillDef::TELEPORT, 0, 1);
@@ -280,7 +283,7 @@ TEST(AttackTest, PlayersBecomeAttackableByTheirFlagOrTheFreeForAll) {
 TEST(AttackTest, AMovingSkillAsksForThePlaceBeforeItsTarget) {
   Arena arena;
   arena.Move(arena.monster, 54.5f, 50.5f);
-  arena.Select(FIREBALL, 5, 0, 0, [](SkillSelect& s) { s.data.MoveToTarget = true; });
+  arena.Select(FIREBALL, 5, 0, 0, [](SkillSelect& s) { s.data->MoveToTarget = true; });
   ASSERT_TRUE(AttackManager::ProcessAttack(7, true, NO_POINT));
   ASSERT_EQ(arena.sent.size(), 2u);
   ASSERT_EQ(arena.sent[0].Code(), PacketCode::POSITION) << "the position goes before the attack";
