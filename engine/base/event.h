@@ -106,22 +106,7 @@ class Event {
 
   // Calls every live handler in the order they were added.
   void Raise(Args... args) const {
-    // Keeps the handler list alive even if a handler destroys this event.
-    std::shared_ptr<State> state = _state;
-    const std::size_t count = state->slots.size();
-    ++state->raising;
-    struct Exit {
-      State& s;
-      ~Exit() {
-        if (--s.raising == 0 && s.dead != 0 && !s.compacting) s.Compact();
-      }
-    } exit{*state};
-    for (std::size_t i = 0; i < count; ++i) {
-      // Index access: handlers may append while we iterate, and nothing is
-      // compacted before the outermost raise ends.
-      if (!state->slots[i].alive) continue;
-      state->slots[i].handler(args...);
-    }
+    Each([&](const Handler& handler) { handler(args...); });
   }
   void operator()(Args... args) const { Raise(args...); }
 
@@ -129,23 +114,13 @@ class Event {
   // and the handlers after it still run.
   template <typename OnError>
   void RaiseGuarded(OnError&& onError, Args... args) const {
-    std::shared_ptr<State> state = _state;
-    const std::size_t count = state->slots.size();
-    ++state->raising;
-    struct Exit {
-      State& s;
-      ~Exit() {
-        if (--s.raising == 0 && s.dead != 0 && !s.compacting) s.Compact();
-      }
-    } exit{*state};
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!state->slots[i].alive) continue;
+    Each([&](const Handler& handler) {
       try {
-        state->slots[i].handler(args...);
+        handler(args...);
       } catch (...) {
         onError(std::current_exception());
       }
-    }
+    });
   }
 
   std::size_t Count() const noexcept { return _state->live; }
@@ -164,6 +139,26 @@ class Event {
     bool alive;
     Handler handler;
   };
+
+  template <typename Call>
+  void Each(Call&& call) const {
+    // Keeps the handler list alive even if a handler destroys this event.
+    std::shared_ptr<State> state = _state;
+    const std::size_t count = state->slots.size();
+    ++state->raising;
+    struct Exit {
+      State& s;
+      ~Exit() {
+        if (--s.raising == 0 && s.dead != 0 && !s.compacting) s.Compact();
+      }
+    } exit{*state};
+    for (std::size_t i = 0; i < count; ++i) {
+      // Index access: handlers may append while we iterate, and nothing is
+      // compacted before the outermost raise ends.
+      if (!state->slots[i].alive) continue;
+      call(state->slots[i].handler);
+    }
+  }
   struct State final : detail::EventCore {
     // A deque: a handler that adds a handler while it runs must not move
     // itself (push_back never relocates deque elements). Ids only grow and

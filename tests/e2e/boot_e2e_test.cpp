@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -340,22 +341,37 @@ TEST_F(BootE2ETest, ATricklingFirstPatchServerGivesWayAtTheRequestLimit) {
 // The demo's own answers and pages (what scripts/demo runs) carry the
 // client through the whole road to the world scene, and the devserver's log
 // and the client's transcript keep the demo account's secrets out.
-TEST(DemoRoadE2ETest, DevserverWithTheDemoAnswersTakesTheClientToTheWorldScene) {
+// The devserver on ephemeral ports with the demo's answers and pages, and
+// the client against it with the pages and these arguments.
+struct DemoRun {
+  explicit DemoRun(std::vector<std::string> untilArguments) {
+    devserver = std::make_unique<testkit::ChildProcess>(
+        BINARIES / "devserver",
+        std::vector<std::string>{"--connect-port", "0", "--game-port", "0", "--user-data-port", "0",
+                                 "--content-port", "0", "--patch-port", "0", "--keys", "config/client.json",
+                                 "--config", "demo/answers.json", "--write-config",
+                                 (scratch.path / "client.json").string(), "--write-pages", "demo/pages.json",
+                                 (scratch.path / "pages.json").string()},
+        SOURCE);
+    if (!devserver->WaitForOutput("devserver ready", 30s)) return;
+    ready = true;
+    std::vector<std::string> arguments{"--config", (scratch.path / "client.json").string(), "--data-dir",
+                                       (scratch.path / "data").string(), "--pages",
+                                       (scratch.path / "pages.json").string(), "--verbose", "--seconds", "60"};
+    arguments.insert(arguments.end(), untilArguments.begin(), untilArguments.end());
+    client = std::make_unique<testkit::ChildProcess>(BINARIES / "client", arguments, SOURCE);
+  }
   ScratchFolder scratch;
-  testkit::ChildProcess devserver(BINARIES / "devserver",
-                                  {"--connect-port", "0", "--game-port", "0", "--user-data-port", "0",
-                                   "--content-port", "0", "--patch-port", "0", "--keys", "config/client.json",
-                                   "--config", "demo/answers.json", "--write-config",
-                                   (scratch.path / "client.json").string(), "--write-pages", "demo/pages.json",
-                                   (scratch.path / "pages.json").string()},
-                                  SOURCE);
-  ASSERT_TRUE(devserver.WaitForOutput("devserver ready", 30s)) << devserver.Out() << devserver.Err();
+  std::unique_ptr<testkit::ChildProcess> devserver;
+  std::unique_ptr<testkit::ChildProcess> client;
+  bool ready = false;
+};
 
-  testkit::ChildProcess client(BINARIES / "client",
-                               {"--config", (scratch.path / "client.json").string(), "--data-dir",
-                                (scratch.path / "data").string(), "--pages", (scratch.path / "pages.json").string(),
-                                "--until-scene", "6", "--verbose", "--seconds", "60"},
-                               SOURCE);
+TEST(DemoRoadE2ETest, DevserverWithTheDemoAnswersTakesTheClientToTheWorldScene) {
+  DemoRun run({"--until-scene", "6"});
+  ASSERT_TRUE(run.ready) << run.devserver->Out() << run.devserver->Err();
+  testkit::ChildProcess& devserver = *run.devserver;
+  testkit::ChildProcess& client = *run.client;
   const auto status = client.Wait(90s);
   // Lets the devserver print what it received last before it stops.
   ASSERT_TRUE(devserver.WaitForOutput("closed by client", 10s)) << devserver.Out();
@@ -391,21 +407,10 @@ TEST(DemoRoadE2ETest, DevserverWithTheDemoAnswersTakesTheClientToTheWorldScene) 
 // reconnect (the page logs in again through the connect server and chooses
 // the character again) and loads the world a second time.
 TEST(DemoWorldE2ETest, TheClientLoadsTheFixtureMapSurvivesADropAndLoadsItAgain) {
-  ScratchFolder scratch;
-  testkit::ChildProcess devserver(BINARIES / "devserver",
-                                  {"--connect-port", "0", "--game-port", "0", "--user-data-port", "0",
-                                   "--content-port", "0", "--patch-port", "0", "--keys", "config/client.json",
-                                   "--config", "demo/answers.json", "--write-config",
-                                   (scratch.path / "client.json").string(), "--write-pages", "demo/pages.json",
-                                   (scratch.path / "pages.json").string()},
-                                  SOURCE);
-  ASSERT_TRUE(devserver.WaitForOutput("devserver ready", 30s)) << devserver.Out() << devserver.Err();
-
-  testkit::ChildProcess client(BINARIES / "client",
-                               {"--config", (scratch.path / "client.json").string(), "--data-dir",
-                                (scratch.path / "data").string(), "--pages", (scratch.path / "pages.json").string(),
-                                "--until-world-loads", "2", "--verbose", "--seconds", "60"},
-                               SOURCE);
+  DemoRun run({"--until-world-loads", "2"});
+  ASSERT_TRUE(run.ready) << run.devserver->Out() << run.devserver->Err();
+  testkit::ChildProcess& devserver = *run.devserver;
+  testkit::ChildProcess& client = *run.client;
   const auto status = client.Wait(90s);
   ASSERT_TRUE(devserver.WaitForOutput("[game] #2 recv 6 ", 10s)) << devserver.Out();
   devserver.Signal(SIGTERM);
