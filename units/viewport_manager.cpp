@@ -18,7 +18,6 @@
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "units/attack_manager.h"
-#include "units/tile_distance.h"
 #include "units/user_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
@@ -398,7 +397,7 @@ WorldUnit* ViewportManager::GetNearestTarget(std::uint16_t skillId) {
       if (unit->Type != WorldObjectType::Creature || (creature && creature->IsSummoned)) continue;
     }
     if (WorldManager::IsWall(me->GetGameObject(), unit->GetGameObject())) continue;
-    const float distance = TileDistance(own, unit->GetTransform()->Position());
+    const float distance = WorldData::DistanceFloor(own, unit->GetTransform()->Position());
     if (distance < best) {
       best = distance;
       nearest = unit;
