@@ -14,7 +14,6 @@
 #include "units/character_manager.h"
 #include "units/equipment_data.h"
 #include "units/skill_manager.h"
-#include "units/tile_distance.h"
 #include "units/user_manager.h"
 #include "units/viewport_manager.h"
 #include "units/world_player.h"
@@ -196,7 +195,7 @@ bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::ve
     range = ranged ? RANGED_REACH : MELEE_REACH;
   }
 
-  if (skillId != SkillDef::TELEPORT && range != 0 && TileDistance(own, point) > static_cast<float>(range)) {
+  if (skillId != SkillDef::TELEPORT && range != 0 && WorldData::DistanceFloor(own, point) > static_cast<float>(range)) {
     if (target) {
       AutoAttackProc::BeingFollowTarget(targetIndex, target->GetTransform(), static_cast<float>(range), right);
     }
@@ -212,7 +211,7 @@ bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::ve
   if (targetArea == 1) point = own;
 
   if (skill && (skill->data->MoveToPosition || (skill->data->MoveToTarget && target))) {
-    const float steps = TileDistance(own, point) - 1.0f;
+    const float steps = WorldData::DistanceFloor(own, point) - 1.0f;
     const glm::vec3 offset = point - own;
     const float length = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
     if (steps >= 1.0f && length > 0.0f) {

@@ -18,7 +18,6 @@
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "units/attack_manager.h"
-#include "units/tile_distance.h"
 #include "units/user_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
@@ -329,8 +328,7 @@ void ViewportManager::UpdateUnitOnWorldChange() {
       engine::Transform* transform = unit->GetTransform();
       transform->SetPosition(WorldManager::GetHeight(transform->Position()));
     }
-    // (Hand items and mounts keep their seats: the unit's drawn and
-    // sheathed placement does not depend on the terrain.)
+    // The new map may draw or sheathe weapons (safe zones, maps 11 and 18).
     unit->UpdateWeaponsOut(true);
     unit->DisplayMount();
   }
@@ -399,7 +397,7 @@ WorldUnit* ViewportManager::GetNearestTarget(std::uint16_t skillId) {
       if (unit->Type != WorldObjectType::Creature || (creature && creature->IsSummoned)) continue;
     }
     if (WorldManager::IsWall(me->GetGameObject(), unit->GetGameObject())) continue;
-    const float distance = TileDistance(own, unit->GetTransform()->Position());
+    const float distance = WorldData::DistanceFloor(own, unit->GetTransform()->Position());
     if (distance < best) {
       best = distance;
       nearest = unit;

@@ -18,9 +18,10 @@
 #include "testing/fixture_map.h"
 #include "testing/scripted_page.h"
 #include "tests/core/support/report_capture.h"
-#include "tests/units/support/unit_fixture.h"
+#include "tests/units/support/world_units.h"
 #include "units/attack_manager.h"
 #include "units/auto_attack_proc.h"
+#include "world/map_editor.h"
 #include "units/user_manager.h"
 #include "units/viewport_manager.h"
 #include "units/world_creature.h"
@@ -32,91 +33,13 @@ namespace {
 using unittest::MakeAnimation;
 using unittest::Packet;
 
-constexpr std::uint32_t OWN_INDEX = 100;
+using unittest::BodyOf;
+using unittest::Near;
+using unittest::OWN_INDEX;
+
 constexpr const char* TARGET_SELECT = "client:gs.hud.target_select";
 
-bool Near(glm::vec3 a, glm::vec3 b) { return glm::length(a - b) < 1e-4f; }
-
-std::span<const std::uint8_t> BodyOf(const OutPacket& packet) {
-  return packet.AsSegment().subspan(OutPacket::FRAME_HEADER_SIZE);
-}
-
-// The units of a registry test: the content set's templates, a map, the
-// program's scene ids (with empty scenes), the own character's record and
-// the packets sent to the game server.
-class ViewportTest : public ::testing::Test, protected unittest::UnitContent {
- protected:
-  ViewportTest() {
-    for (int id = 0; id < SceneID::COUNT; ++id) engine.context.Scenes().AddScene(id, "scene" + std::to_string(id), [] {});
-    // The content set's loader outlives scene loads, as the first scene's objects do.
-    engine::GameObject::Find("loader")->DontDestroyOnLoad();
-    engine::GameObject* carrier = engine::GameObject::Create("scene loader");
-    carrier->DontDestroyOnLoad();
-    carrier->AddComponent<SceneLoader>();
-    sink = OutPacket::SetGameServerSink([this](OutPacket&& p) { sent.push_back(std::move(p)); });
-    user = UserManager::Instance();
-    user->Init();
-    user->SetIndex(OWN_INDEX);
-    WorldManager::Init();
-    reports.Clear();
-  }
-
-  // The map with its safe square and wall (testkit::FixtureMap); made after
-  // any scene load, which would take it away.
-  void LoadMap() {
-    testkit::FixtureMap::Build().CreateScene();
-    engine.pump.Frame();
-  }
-  void Enter(int sceneId) {
-    SceneLoader::LoadScene(sceneId);
-    engine.pump.Frame();
-    ASSERT_EQ(SceneLoader::CurrentScene(), sceneId);
-  }
-  // The character choice: the place the own unit is bound at.
-  void Choose(std::uint16_t world, float x, float z, float direction = 0.0f) {
-    loopback::PacketBuilder out;
-    out.AddUInt16(world).AddFloat(x).AddFloat(z).AddFloat(direction).AddInt64(77);
-    InPacket packet = Packet(5, out.Body());
-    user->ReadCharacterSelect(packet);
-  }
-  // The own unit, bound as the map change binds it, with its model and a
-  // looping idle record, so that it is free to act.
-  WorldPlayer* Me(float x, float z) {
-    Choose(0, x, z);
-    WorldManager::Hooks().createMe();
-    WorldPlayer* me = ViewportManager::GetPlayerMine();
-    me->SetClass(CharacterClassData(2, 0, 0, 1, 0));
-    me->LoadModel();
-    me->SetIdleAnimation(MakeAnimation(unittest::IDLE_STATE, {AnimationData::FLAG_LOOP}));
-    me->PlayIdle();
-    return me;
-  }
-  WorldCreature* Creature(std::uint32_t index, float x, float z) {
-    WorldCreature* creature = ViewportManager::CreateCreature(index);
-    creature->UpdatePosition(x, z, 0.0f, 1);
-    return creature;
-  }
-  WorldPlayer* Player(std::uint32_t index, float x, float z) {
-    WorldPlayer* player = ViewportManager::CreatePlayer(index);
-    player->UpdatePosition(x, z, 0.0f, 1);
-    return player;
-  }
-  void Route(std::uint16_t code, const loopback::PacketBuilder& body) {
-    InPacket packet = Packet(code, body.Body());
-    PacketReceiver::ReceivePacket(packet);
-  }
-  std::vector<const OutPacket*> Sent(std::uint16_t code) const {
-    std::vector<const OutPacket*> out;
-    for (const OutPacket& packet : sent)
-      if (packet.Code() == code) out.push_back(&packet);
-    return out;
-  }
-
-  UserManager* user = nullptr;
-  std::vector<OutPacket> sent;
-  OutPacket::SinkRegistration sink;
-  coretest::ReportCapture reports;
-};
+class ViewportTest : public ::testing::Test, protected unittest::WorldUnits {};
 
 TEST(ViewportRegistryTest, TheBuiltInTemplatesMakePlayersAndCreaturesUnderTheKeptRoots) {
   testkit::TestEngine engine;
@@ -358,6 +281,89 @@ TEST_F(ViewportTest, ActionsGoOutOnlyInTheGameplaySceneWithTheOwnUnit) {
   EXPECT_FLOAT_EQ(body.GetFloat(), 45.0f);
   EXPECT_EQ(body.GetUInt32(), 9u);
   EXPECT_TRUE(body.AtEnd()) << "no clock";
+}
+
+TEST_F(ViewportTest, TheMapChangeReachesTheCharacterAndTheUnitsThroughTheInstalledHooks) {
+  const WorldManager::PlayerHooks& hooks = WorldManager::Hooks();
+  Choose(12, 3.5f, 4.5f);
+  EXPECT_EQ(hooks.world(), 12);
+  hooks.setWorld(13);
+  EXPECT_EQ(user->World(), 13);
+  EXPECT_EQ(hooks.position(), glm::vec2(3.5f, 4.5f));
+  EXPECT_TRUE(hooks.isLoadingWorld());
+  hooks.clearLoadingWorld();
+  EXPECT_FALSE(user->IsLoadingWorld());
+
+  // Units placed before the terrain existed stand on it after the change,
+  // except those walking.
+  WorldCreature* standing = Creature(7, 10.5f, 10.5f);
+  WorldCreature* walking = Creature(8, 20.5f, 10.5f);
+  walking->IsMove = true;
+  LoadMap();
+  hooks.updateUnitOnWorldChange();
+  EXPECT_TRUE(Near(standing->GetTransform()->Position(), glm::vec3(10.5f, 1.05f, 10.5f)));
+  EXPECT_TRUE(Near(walking->GetTransform()->Position(), glm::vec3(20.5f, 0.0f, 10.5f)));
+}
+
+TEST_F(ViewportTest, AChunkShownPutsTheUnitsInsideItOnTheGround) {
+  LoadMap();
+  WorldCreature* onEdge = Creature(7, 16.0f, 5.5f);
+  WorldCreature* outside = Creature(8, 16.5f, 5.5f);
+  for (WorldCreature* unit : {onEdge, outside}) {
+    const glm::vec3 p = unit->GetTransform()->Position();
+    unit->GetTransform()->SetPosition({p.x, -3.0f, p.z});
+  }
+  MapEditor::OnLoadChunk().Raise(0, 0, 16, 16);
+  EXPECT_TRUE(Near(onEdge->GetTransform()->Position(), glm::vec3(16.0f, 1.6f, 5.5f))) << "ends included";
+  EXPECT_FLOAT_EQ(outside->GetTransform()->Position().y, -3.0f);
+}
+
+TEST_F(ViewportTest, RespawnAndWarpMoveTheCharacterOnlyInTheGameplaySceneWithAnOwnUnit) {
+  std::vector<std::string> events;
+  engine::SubscriptionSet listeners;
+  listeners += UserManager::OnChangeMap().Add([&](std::uint16_t map) {
+    events.push_back("map " + std::to_string(map) + " from x " + std::to_string(static_cast<int>(user->X())));
+  });
+  listeners += UserManager::OnWorldTeleportEvent().Add([&] { events.push_back("teleport"); });
+  auto move = [](std::uint16_t world, float x, float z, float direction, std::int64_t stamp) {
+    loopback::PacketBuilder out;
+    out.AddUInt16(world).AddFloat(x).AddFloat(z).AddFloat(direction).AddInt64(stamp);
+    return out;
+  };
+
+  Me(50.5f, 50.5f);
+  Route(PacketCode::RESPAWN, move(3, 70.5f, 80.5f, 180.0f, 9));
+  Enter(SceneID::Gameplay);
+  ViewportManager::RemoveAllUnits(true);
+  Route(PacketCode::WARP, move(3, 70.5f, 80.5f, 180.0f, 9));
+  EXPECT_TRUE(events.empty()) << "outside the gameplay scene, and without an own unit";
+  EXPECT_EQ(user->World(), 0);
+
+  WorldPlayer* me = Me(50.5f, 50.5f);
+  Creature(7, 52.5f, 50.5f);
+  UserManager::NextMovementSerial();
+  me->IsLive = false;
+  Route(PacketCode::RESPAWN, move(3, 70.5f, 80.5f, 180.0f, 9));
+  EXPECT_EQ(events, (std::vector<std::string>{"map 3 from x 50", "teleport"})) << "raised before the place is kept";
+  EXPECT_EQ(user->World(), 3);
+  EXPECT_FLOAT_EQ(user->X(), 70.5f);
+  EXPECT_FLOAT_EQ(user->Y(), 80.5f);
+  EXPECT_FLOAT_EQ(user->Direction(), 180.0f);
+  EXPECT_EQ(UserManager::MapChangeTimestamp(), 9);
+  EXPECT_TRUE(me->IsLive);
+  EXPECT_NE(ViewportManager::FindUnit(7), nullptr) << "a respawn keeps the units in view";
+
+  events.clear();
+  AutoAttackProc::BeingFollowTarget(7, ViewportManager::FindUnit(7)->GetTransform(), 1.0f, false);
+  Route(PacketCode::WARP, move(3, 10.5f, 20.5f, 90.0f, 10));
+  EXPECT_EQ(events, std::vector<std::string>{"teleport"}) << "the same map";
+  EXPECT_FLOAT_EQ(user->X(), 10.5f);
+  EXPECT_EQ(UserManager::MapChangeTimestamp(), 10);
+  EXPECT_FALSE(AutoAttackProc::IsFollowingTarget());
+  EXPECT_EQ(ViewportManager::FindUnit(7), nullptr);
+  EXPECT_EQ(ViewportManager::GetPlayerMine(), me) << "a warp keeps the own unit";
+  EXPECT_EQ(UserManager::MovementSerial(), 1) << "neither restarts the movement serial";
+  EXPECT_TRUE(reports.Empty());
 }
 
 }  // namespace
