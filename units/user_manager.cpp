@@ -1,8 +1,12 @@
 #include "units/user_manager.h"
 
+#include <cmath>
+#include <string>
+
 #include "network/packet_receiver.h"
 
 #include "core/packets/in_packet.h"
+#include "engine/base/error.h"
 #include "core/scenes/scene_loader.h"
 #include "engine/objects/context.h"
 #include "units/auto_attack_proc.h"
@@ -52,39 +56,48 @@ void UserManager::HandleLoadScene(int sceneId) {
   InitAutomaticMove();
 }
 
+UserManager::Place UserManager::ReadPlace(InPacket& packet) {
+  Place place;
+  place.world = packet.GetUInt16();
+  place.x = packet.GetFloat();
+  place.y = packet.GetFloat();
+  place.direction = packet.GetFloat();
+  place.stamp = packet.GetInt64();
+  if (!std::isfinite(place.x) || !std::isfinite(place.y) || !std::isfinite(place.direction))
+    throw engine::Error(engine::ErrorKind::Argument,
+                        "packet " + std::to_string(packet.Code()) + " places the character at no finite position");
+  return place;
+}
+
 void UserManager::ReadCharacterSelect(InPacket& packet) {
-  _world = packet.GetUInt16();
-  _x = packet.GetFloat();
-  _y = packet.GetFloat();
-  _direction = packet.GetFloat();
+  const Place place = ReadPlace(packet);
+  _world = place.world;
+  _x = place.x;
+  _y = place.y;
+  _direction = place.direction;
   UserState& state = Statics();
-  state.mapChangeTimestamp = packet.GetInt64();
+  state.mapChangeTimestamp = place.stamp;
   _isLoadingWorld = true;
   state.movementSerial = 0;
 }
 
-void UserManager::ReadMove(InPacket& packet) {
-  const std::uint16_t world = packet.GetUInt16();
-  const float x = packet.GetFloat();
-  const float y = packet.GetFloat();
-  const float direction = packet.GetFloat();
-  const std::int64_t stamp = packet.GetInt64();
+void UserManager::MoveTo(const Place& place) {
   UserState& state = Statics();
-  if (world != _world) state.onChangeMap.Raise(world);
+  if (place.world != _world) state.onChangeMap.Raise(place.world);
   state.onWorldTeleportEvent.Raise();
   InitAutomaticMove();
-  _world = world;
-  _x = x;
-  _y = y;
-  _direction = direction;
-  state.mapChangeTimestamp = stamp;
+  _world = place.world;
+  _x = place.x;
+  _y = place.y;
+  _direction = place.direction;
+  state.mapChangeTimestamp = place.stamp;
 }
 
 void UserManager::HandleRespawn(InPacket& packet) {
   if (!SceneLoader::IsGameplay()) return;
   WorldPlayer* me = ViewportManager::GetPlayerMine();
   if (!me) return;
-  ReadMove(packet);
+  MoveTo(ReadPlace(packet));
   WorldManager::StartLoading();
   // The map change may have removed the unit.
   if ((me = ViewportManager::GetPlayerMine())) me->IsLive = true;
@@ -94,10 +107,11 @@ void UserManager::HandleWarp(InPacket& packet) {
   if (!SceneLoader::IsGameplay()) return;
   WorldPlayer* me = ViewportManager::GetPlayerMine();
   if (!me) return;
+  const Place place = ReadPlace(packet);
   AutoAttackProc::ResetData();
   // Reported with the old map stamp: the stop belongs to the old place.
   me->SetMoving(false, false);
-  ReadMove(packet);
+  MoveTo(place);
   ViewportManager::RemoveAllUnits(false);
   WorldManager::StartLoading();
 }

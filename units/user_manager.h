@@ -99,6 +99,17 @@ class UserManager : public SingletonScriptable<UserManager> {
   engine::Subscription _onLoadScene;
   engine::Subscription _onOwnIndex;
 
-  // Reads a respawn or warp, raises its events and stores the place.
-  void ReadMove(InPacket& packet);
+  // Where a packet puts the character: u16 map, f32 x, f32 z, f32
+  // direction, int64 map stamp. A position or direction that is not a
+  // finite number refuses the packet before anything changes.
+  struct Place {
+    std::uint16_t world = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    float direction = 0.0f;
+    std::int64_t stamp = 0;
+  };
+  static Place ReadPlace(InPacket& packet);
+  // A respawn's or warp's place: raises their events and stores it.
+  void MoveTo(const Place& place);
 };

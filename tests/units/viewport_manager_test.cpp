@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -364,6 +366,39 @@ TEST_F(ViewportTest, RespawnAndWarpMoveTheCharacterOnlyInTheGameplaySceneWithAnO
   EXPECT_EQ(ViewportManager::GetPlayerMine(), me) << "a warp keeps the own unit";
   EXPECT_EQ(UserManager::MovementSerial(), 1) << "neither restarts the movement serial";
   EXPECT_TRUE(reports.Empty());
+
+  // A place that is no number is refused before anything moves or changes.
+  events.clear();
+  Creature(8, 12.5f, 20.5f);
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    for (std::uint16_t code : {PacketCode::RESPAWN, PacketCode::WARP}) {
+      Route(code, move(5, bad, 20.5f, 90.0f, 11));
+      Route(code, move(5, 10.5f, 20.5f, bad, 11));
+    }
+  }
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(user->World(), 3);
+  EXPECT_FLOAT_EQ(user->X(), 10.5f);
+  EXPECT_EQ(UserManager::MapChangeTimestamp(), 10);
+  EXPECT_NE(ViewportManager::FindUnit(8), nullptr) << "a refused warp removes no unit";
+  EXPECT_FALSE(reports.Empty()) << "the router reports the refusals";
+}
+
+TEST(CharacterPlace, ACharacterChoiceWithNoFinitePlaceChangesNothing) {
+  testkit::TestEngine engine;
+  UserManager* user = UserManager::Instance();
+  ASSERT_NE(user, nullptr);
+  loopback::PacketBuilder good;
+  good.AddUInt16(4).AddFloat(30.5f).AddFloat(40.5f).AddFloat(90.0f).AddInt64(7);
+  InPacket first(PacketCode::CHARACTER_SELECT, good.Body());
+  user->ReadCharacterSelect(first);
+  loopback::PacketBuilder bad;
+  bad.AddUInt16(9).AddFloat(std::numeric_limits<float>::quiet_NaN()).AddFloat(40.5f).AddFloat(90.0f).AddInt64(8);
+  InPacket second(PacketCode::CHARACTER_SELECT, bad.Body());
+  EXPECT_THROW(user->ReadCharacterSelect(second), engine::Error);
+  EXPECT_EQ(user->World(), 4);
+  EXPECT_FLOAT_EQ(user->X(), 30.5f);
+  EXPECT_EQ(UserManager::MapChangeTimestamp(), 7);
 }
 
 }  // namespace
