@@ -17,6 +17,8 @@
 #include "content/asset_bundle_id.h"
 #include "content/async_data.h"
 #include "content/rc_manager_async.h"
+#include "world/world_location.h"
+#include "world/world_manager.h"
 
 // ---- lifecycle -------------------------------------------------------------------
 
@@ -62,10 +64,15 @@ void WorldUnit::SetSoulStatus(bool value) {
   if (value) _rootBone = engine::Ref<engine::Transform>(soul->GetTransform());
 }
 
+bool WorldUnit::IsSafe() const {
+  const glm::vec3 position = GetTransform()->Position();
+  return WorldManager::IsSafeZone(position.x, position.z);
+}
+
 bool WorldUnit::AreWeaponsOut() const {
-  // Maps 11 and 18 draw weapons even in safe zones; with no map layer every
-  // position is outside one, so that rule adds nothing yet.
-  return !IsSafe() || SceneLoader::IsCharacterSelect() || SceneLoader::IsCharacterCreate();
+  const std::uint16_t map = WorldManager::World();
+  return !IsSafe() || map == WorldLocation::DirizOzezed || map == WorldLocation::ZivedEvuzur ||
+         SceneLoader::IsCharacterSelect() || SceneLoader::IsCharacterCreate();
 }
 
 void WorldUnit::TriggerHUD() const { PageEvents::TriggerEvent("client:gs.hud.target_select", std::string_view(_hud)); }

@@ -101,9 +101,8 @@ class WorldUnit : public ObjectBase {
   // Hand items are drawn outside safe zones, on maps 11 and 18, and in the
   // character-select and character-create scenes.
   bool AreWeaponsOut() const;
-  // The unit's position is in a safe zone. No map is loaded before the map
-  // layer exists, and a position on no map is not safe.
-  bool IsSafe() const { return false; }
+  // The unit's position is in a safe zone of the loaded map (none without a map).
+  bool IsSafe() const;
   bool IsStunned() const noexcept { return _stun; }
   void SetStun(bool value) noexcept { _stun = value; }
   // Shows or hides the placeholder; shown, it becomes the root bone.
