@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "app/client_scenes.h"
 #include "core/config/client_config.h"
@@ -26,6 +24,7 @@
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "shell/login_scene.h"
+#include "testing/shipped_config.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/fake_game_server.h"
 #include "testing/loopback/key_tables.h"
@@ -41,18 +40,9 @@ const std::filesystem::path CONFIG = std::filesystem::path(CLIENT_SOURCE_DIR) / 
 
 class ChannelMoveInTheWorldTest : public ::testing::Test {
  protected:
-  // The shipped configuration, its tenant's connect server and user data
-  // pointed at a port that refuses, so that nothing outside the test answers.
-  ClientConfig Config() const {
-    std::ifstream in(CONFIG);
-    nlohmann::json json = nlohmann::json::parse(in);
-    const std::string tenant = json["tenant_master"]["currentDatabase"];
-    auto& record = json["tenants"][tenant];
-    record["connectServerIp"] = refusing.Address();
-    record["connectServerPort"] = refusing.Port();
-    record["userDataURL"] = "http://" + refusing.Address() + ":" + std::to_string(refusing.Port()) + "/api/cs";
-    return ClientConfig::Parse(json.dump(), "client.json");
-  }
+  // The shipped configuration; nothing outside the test answers for the
+  // connect server or the user data.
+  ClientConfig Config() const { return testkit::ShippedConfigPointedAt(CONFIG, refusing.Address(), refusing.Port()); }
 
   testkit::FramePump& Pump() { return env.engine.pump; }
   bool Until(const std::function<bool()>& predicate) { return PumpUntil(Pump(), predicate); }

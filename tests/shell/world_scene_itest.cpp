@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <any>
 #include <functional>
 #include <span>
@@ -13,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "app/client_scenes.h"
 #include "core/config/client_config.h"
@@ -29,6 +27,7 @@
 #include "network/packet_receiver.h"
 #include "shell/login_scene.h"
 #include "shell/world_scene.h"
+#include "testing/shipped_config.h"
 #include "testing/loopback/blocked_ports.h"
 #include "testing/loopback/fake_game_server.h"
 #include "testing/loopback/key_tables.h"
@@ -68,16 +67,7 @@ class WorldSceneLinkTest : public ::testing::Test {
 
   // The shipped configuration; nothing outside the test answers for the
   // connect server or the user data.
-  ClientConfig Config() const {
-    std::ifstream in(CONFIG);
-    nlohmann::json json = nlohmann::json::parse(in);
-    const std::string tenant = json["tenant_master"]["currentDatabase"];
-    auto& record = json["tenants"][tenant];
-    record["connectServerIp"] = refusing.Address();
-    record["connectServerPort"] = refusing.Port();
-    record["userDataURL"] = "http://" + refusing.Address() + ":" + std::to_string(refusing.Port()) + "/api/cs";
-    return ClientConfig::Parse(json.dump(), "client.json");
-  }
+  ClientConfig Config() const { return testkit::ShippedConfigPointedAt(CONFIG, refusing.Address(), refusing.Port()); }
 
   loopback::FakeGameServer::Config ServerConfig() const {
     loopback::FakeGameServer::Config gs;
