@@ -162,7 +162,7 @@ void BuildGameplay(const engine::Ref<TenantMasterDatabase>&) {
 struct SceneEntry {
   int id;
   const char* name;
-  SceneBuilder build;  // null: empty for now, filled by the scene's own part
+  SceneBuilder build;  // null: a scene with no objects of its own
 };
 
 // The build list; a scene's id is its position.
