@@ -40,7 +40,7 @@ std::shared_ptr<Texture2D> Material::GetTexture(std::string_view property) const
 }
 
 void Material::SetShader(const engine::Shader::Ptr& shader) {
-  if (!shader) throw Error(ErrorKind::Argument, "material '" + _name + "': null shader");
+  if (!shader) throw Error(ErrorKind::ArgumentNull, "material '" + _name + "': null shader");
   _shader = shader->Name();
 }
 

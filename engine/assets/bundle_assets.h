@@ -59,7 +59,7 @@ class Material {
   void SetName(std::string name) { _name = std::move(name); }
   const std::string& Shader() const noexcept { return _shader; }
   void SetShader(std::string shader) { _shader = std::move(shader); }
-  // Argument error for a null shader.
+  // Argument-null error for a null shader.
   void SetShader(const engine::Shader::Ptr& shader);
 
   void SetFloat(const std::string& property, float value) { _floats[property] = value; }
