@@ -11,6 +11,7 @@
 #include "units/global_settings.h"
 #include "core/scenes/scene_loader.h"
 #include "core/config/tenant_database.h"
+#include "engine/assets/shader.h"
 #include "engine/presentation/audio_mixer.h"
 #include "engine/objects/context.h"
 #include "engine/objects/game_object.h"
@@ -185,4 +186,5 @@ void RegisterClientScenes(engine::SceneManager& scenes, engine::Ref<TenantMaster
     if (scene.build) builder = [build = scene.build, tenantMaster] { build(tenantMaster); };
     scenes.AddScene(scene.id, scene.name, std::move(builder));
   }
+  for (std::string_view shader : CLIENT_SHADERS) engine::Shader::Register(shader);
 }

@@ -32,6 +32,12 @@ inline constexpr std::string_view START_CONNECTION_CHANNEL = "StartConnection";
 // The login page's game-server connect requests, heard by the game-server link.
 inline constexpr std::string_view GAME_SERVER_CONNECT_CHANNEL = "GameServerConnect";
 
-// Adds the seven scenes to the build list. Scene 0 creates the persistent
+// Shaders the game's code asks for by name rather than through a material
+// (the additive look of items); content materials make their own known.
+inline constexpr std::string_view ITEM_ADDITIVE_SHADER = "Shader Graphs/ShaderLevel_Additive";
+inline constexpr std::string_view CLIENT_SHADERS[] = {ITEM_ADDITIVE_SHADER};
+
+// Adds the seven scenes to the build list and makes CLIENT_SHADERS known to
+// engine::Shader::Find in the current context. Scene 0 creates the persistent
 // object with the SceneLoader, whose master record is `tenantMaster`.
 void RegisterClientScenes(engine::SceneManager& scenes, engine::Ref<TenantMasterDatabase> tenantMaster);

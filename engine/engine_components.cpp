@@ -5,6 +5,7 @@
 #include "engine/html/html_view.h"
 #include "engine/presentation/mesh_renderer.h"
 #include "engine/presentation/particle_system.h"
+#include "engine/presentation/skinned_mesh_renderer.h"
 #include "engine/physics/collider.h"
 #include "engine/presentation/widgets.h"
 
@@ -25,6 +26,7 @@ void RegisterEngineComponents() {
   ComponentTypes::Register<HeightfieldCollider>("HeightfieldCollider");
   ComponentTypes::Register<MeshCollider>("MeshCollider");
   ComponentTypes::Register<MeshRenderer>("MeshRenderer");
+  ComponentTypes::Register<SkinnedMeshRenderer>("SkinnedMeshRenderer");
   ComponentTypes::Register<AudioSource>("AudioSource");
 }
 

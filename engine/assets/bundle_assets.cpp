@@ -39,6 +39,39 @@ std::shared_ptr<Texture2D> Material::GetTexture(std::string_view property) const
   return it == _textures.end() ? nullptr : it->second;
 }
 
+void Material::SetShader(const engine::Shader::Ptr& shader) {
+  if (!shader) throw Error(ErrorKind::ArgumentNull, "material '" + _name + "': null shader");
+  _shader = shader->Name();
+}
+
+namespace {
+// An id that was never interned names no property of any material.
+const std::string* NameOf(int id) {
+  return engine::Shader::IsPropertyID(id) ? &engine::Shader::PropertyName(id) : nullptr;
+}
+}  // namespace
+
+bool Material::HasProperty(int id) const {
+  const std::string* name = NameOf(id);
+  return name && HasProperty(std::string_view(*name));
+}
+float Material::GetFloat(int id) const {
+  const std::string* name = NameOf(id);
+  return name ? GetFloat(std::string_view(*name)) : 0.0f;
+}
+Color Material::GetColor(int id) const {
+  const std::string* name = NameOf(id);
+  return name ? GetColor(std::string_view(*name)) : Color::Clear();
+}
+glm::vec4 Material::GetVector(int id) const {
+  const std::string* name = NameOf(id);
+  return name ? GetVector(std::string_view(*name)) : glm::vec4(0.0f);
+}
+std::shared_ptr<Texture2D> Material::GetTexture(int id) const {
+  const std::string* name = NameOf(id);
+  return name ? GetTexture(std::string_view(*name)) : nullptr;
+}
+
 VideoClip::VideoClip(std::string name, std::vector<std::uint8_t> data, double length, int width, int height,
                      double frameRate)
     : _name(std::move(name)),

@@ -15,6 +15,7 @@
 #include <glm/vec4.hpp>
 
 #include "engine/presentation/color.h"
+#include "engine/assets/shader.h"
 #include "engine/assets/texture.h"
 
 namespace engine {
@@ -49,6 +50,8 @@ class SpriteAtlas {
 };
 
 // A shader by name with its property values, as a renderer would bind them.
+// Properties are kept by name; the overloads taking a property id
+// (Shader::PropertyToID) read and write the same values.
 class Material {
  public:
   explicit Material(std::string name, std::string shader = {}) : _name(std::move(name)), _shader(std::move(shader)) {}
@@ -56,6 +59,8 @@ class Material {
   void SetName(std::string name) { _name = std::move(name); }
   const std::string& Shader() const noexcept { return _shader; }
   void SetShader(std::string shader) { _shader = std::move(shader); }
+  // Argument-null error for a null shader.
+  void SetShader(const engine::Shader::Ptr& shader);
 
   void SetFloat(const std::string& property, float value) { _floats[property] = value; }
   void SetColor(const std::string& property, Color value) { _colors[property] = value; }
@@ -69,6 +74,20 @@ class Material {
   Color GetColor(std::string_view property) const;
   glm::vec4 GetVector(std::string_view property) const;
   std::shared_ptr<Texture2D> GetTexture(std::string_view property) const;
+
+  // By property id: setters refuse an id PropertyToID never gave (argument
+  // error); getters read it as unset.
+  void SetFloat(int id, float value) { SetFloat(engine::Shader::PropertyName(id), value); }
+  void SetColor(int id, Color value) { SetColor(engine::Shader::PropertyName(id), value); }
+  void SetVector(int id, glm::vec4 value) { SetVector(engine::Shader::PropertyName(id), value); }
+  void SetTexture(int id, std::shared_ptr<Texture2D> texture) {
+    SetTexture(engine::Shader::PropertyName(id), std::move(texture));
+  }
+  bool HasProperty(int id) const;
+  float GetFloat(int id) const;
+  Color GetColor(int id) const;
+  glm::vec4 GetVector(int id) const;
+  std::shared_ptr<Texture2D> GetTexture(int id) const;
 
   const std::map<std::string, float, std::less<>>& Floats() const noexcept { return _floats; }
   const std::map<std::string, Color, std::less<>>& Colors() const noexcept { return _colors; }

@@ -23,7 +23,7 @@ namespace {
 const char* const TEMPLATE_TYPE_NAMES[] = {
     // engine
     "Graphic", "TextLabel", "Image", "CanvasGroup", "SpriteDisplay", "Animator", "ParticleSystem", "Camera",
-    "HtmlView", "HtmlUISystem",
+    "HtmlView", "HtmlUISystem", "MeshRenderer", "SkinnedMeshRenderer",
     // core
     "ButtonQuest", "FontMaker", "GameplaySettings", "ScreenshotSimple", "PoolReference", "GlobalSettings",
     "SwitchEvent", "ToggleEvent", "SceneLoader", "PlatformContent",

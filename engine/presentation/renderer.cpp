@@ -1,6 +1,5 @@
-#include "engine/presentation/mesh_renderer.h"
+#include "engine/presentation/renderer.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -16,23 +15,33 @@ bool Bounds::Contains(glm::vec3 point) const noexcept {
          point.z <= high.z;
 }
 
-void MeshRenderer::SetSharedMaterial(MaterialPtr material) {
+void Renderer::Awake() { MakeShadersKnown(); }
+
+void Renderer::MakeShadersKnown() const {
+  for (const MaterialPtr& material : _sharedMaterials) {
+    if (material && !material->Shader().empty()) Shader::Register(material->Shader());
+  }
+}
+
+void Renderer::SetSharedMaterial(MaterialPtr material) {
   if (_sharedMaterials.empty()) {
     _sharedMaterials.push_back(std::move(material));
   } else {
     _sharedMaterials.front() = std::move(material);
   }
   if (!_own.empty()) _own.front() = false;
+  MakeShadersKnown();
 }
 
-void MeshRenderer::SetSharedMaterials(std::vector<MaterialPtr> materials) {
+void Renderer::SetSharedMaterials(std::vector<MaterialPtr> materials) {
   _sharedMaterials = std::move(materials);
   _own.clear();
+  MakeShadersKnown();
 }
 
-bool MeshRenderer::HasOwnMaterial(std::size_t index) const { return index < _own.size() && _own[index]; }
+bool Renderer::HasOwnMaterial(std::size_t index) const { return index < _own.size() && _own[index]; }
 
-MeshRenderer::MaterialPtr MeshRenderer::OwnCopy(std::size_t index) {
+Renderer::MaterialPtr Renderer::OwnCopy(std::size_t index) {
   if (index >= _sharedMaterials.size() || !_sharedMaterials[index]) return nullptr;
   _own.resize(_sharedMaterials.size(), false);
   if (!_own[index]) {
@@ -45,17 +54,19 @@ MeshRenderer::MaterialPtr MeshRenderer::OwnCopy(std::size_t index) {
   return _sharedMaterials[index];
 }
 
-MeshRenderer::MaterialPtr MeshRenderer::Material() { return OwnCopy(0); }
+Renderer::MaterialPtr Renderer::Material() { return OwnCopy(0); }
 
-std::vector<MeshRenderer::MaterialPtr> MeshRenderer::Materials() {
+std::vector<Renderer::MaterialPtr> Renderer::Materials() {
   std::vector<MaterialPtr> out;
   out.reserve(_sharedMaterials.size());
   for (std::size_t i = 0; i < _sharedMaterials.size(); ++i) out.push_back(OwnCopy(i));
   return out;
 }
 
-Bounds MeshRenderer::WorldBounds() const {
-  const glm::mat4& m = GetGameObject()->GetTransform()->LocalToWorldMatrix();
+const Transform* Renderer::BoundsTransform() const { return GetGameObject()->GetTransform(); }
+
+Bounds Renderer::WorldBounds() const {
+  const glm::mat4& m = BoundsTransform()->LocalToWorldMatrix();
   const glm::vec3 center = glm::vec3(m * glm::vec4(_localBoundsCenter, 1.0f));
   // Each world axis spans the absolute projections of the local half sizes.
   const glm::vec3 half = _localBoundsSize * 0.5f;
