@@ -24,20 +24,11 @@
 #include <glm/vec3.hpp>
 
 #include "engine/assets/bundle_assets.h"
+#include "engine/base/bounds.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"
 
 namespace engine {
-
-// An axis-aligned box.
-struct Bounds {
-  glm::vec3 center{0.0f};
-  glm::vec3 size{0.0f};
-  glm::vec3 Min() const noexcept { return center - size * 0.5f; }
-  glm::vec3 Max() const noexcept { return center + size * 0.5f; }
-  bool Contains(glm::vec3 point) const noexcept;
-  friend bool operator==(const Bounds&, const Bounds&) = default;
-};
 
 class MeshRenderer : public Component {
  public:
