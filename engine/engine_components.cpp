@@ -23,6 +23,8 @@ void RegisterEngineComponents() {
   ComponentTypes::Register<HtmlView>("HtmlView");
   ComponentTypes::Register<HtmlUISystem>("HtmlUISystem");
   ComponentTypes::Register<BoxCollider>("BoxCollider");
+  ComponentTypes::Register<SphereCollider>("SphereCollider");
+  ComponentTypes::Register<CapsuleCollider>("CapsuleCollider");
   ComponentTypes::Register<HeightfieldCollider>("HeightfieldCollider");
   ComponentTypes::Register<MeshCollider>("MeshCollider");
   ComponentTypes::Register<MeshRenderer>("MeshRenderer");

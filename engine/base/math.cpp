@@ -1,5 +1,6 @@
 #include "engine/base/math.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace engine {
@@ -44,7 +45,7 @@ glm::vec3 EulerAngles(const glm::quat& rotation) {
 
 glm::quat LookRotation(glm::vec3 forward, glm::vec3 up) {
   float len = glm::length(forward);
-  if (len <= 1e-12f) return QUAT_IDENTITY;
+  if (!(len > 1e-12f) || !std::isfinite(len)) return QUAT_IDENTITY;
   glm::vec3 f = forward / len;
   glm::vec3 r = glm::cross(up, f);
   if (glm::length(r) <= 1e-6f) {
@@ -55,6 +56,52 @@ glm::quat LookRotation(glm::vec3 forward, glm::vec3 up) {
   glm::vec3 u = glm::cross(f, r);
   glm::mat3 m(r, u, f);  // columns
   return glm::normalize(glm::quat_cast(m));
+}
+
+namespace {
+
+glm::quat Normalized(const glm::quat& q) {
+  const float len = glm::length(q);
+  return len > 0.0f && std::isfinite(len) ? q / len : QUAT_IDENTITY;
+}
+
+}  // namespace
+
+float Angle(const glm::quat& a, const glm::quat& b) {
+  // From the rotation between them; unlike acos of the dot product this keeps
+  // small angles precise.
+  const glm::quat q = glm::conjugate(Normalized(a)) * Normalized(b);
+  const float half = std::atan2(glm::length(glm::vec3(q.x, q.y, q.z)), std::fabs(q.w));
+  return glm::degrees(2.0f * half);
+}
+
+glm::quat SlerpUnclamped(const glm::quat& a, const glm::quat& b, float t) {
+  const glm::quat qa = Normalized(a);
+  glm::quat qb = Normalized(b);
+  float cosine = glm::dot(qa, qb);
+  if (cosine < 0.0f) {  // the shorter way round
+    qb = -qb;
+    cosine = -cosine;
+  }
+  if (cosine > 1.0f - 1e-6f) return Normalized(qa + (qb - qa) * t);
+  const float theta = std::acos(cosine);
+  const float sine = std::sin(theta);
+  return Normalized(qa * (std::sin((1.0f - t) * theta) / sine) + qb * (std::sin(t * theta) / sine));
+}
+
+glm::quat Slerp(const glm::quat& a, const glm::quat& b, float t) {
+  if (!(t > 0.0f)) t = 0.0f;  // NaN too
+  if (t > 1.0f) t = 1.0f;
+  return SlerpUnclamped(a, b, t);
+}
+
+glm::quat RotateTowards(const glm::quat& from, const glm::quat& to, float maxDegrees) {
+  if (std::isnan(maxDegrees)) return Normalized(from);
+  const float angle = Angle(from, to);
+  if (angle == 0.0f || maxDegrees >= angle) return Normalized(to);
+  // Turning away stops at the opposite rotation, 180 degrees from `to`.
+  const float t = std::max(maxDegrees / angle, (angle - 180.0f) / angle);
+  return SlerpUnclamped(from, to, t);
 }
 
 }  // namespace engine

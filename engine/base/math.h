@@ -23,8 +23,21 @@ glm::vec3 EulerAngles(const glm::quat& rotation);
 // Wraps an angle in degrees into [0, 360); values a hair below 360 read 0.
 float WrapDegrees(float degrees);
 // A rotation whose forward (+Z) is `forward` and whose up is as close to `up`
-// as possible; identity for a zero forward.
+// as possible; identity for a zero or non-finite forward. Transform::LookAt
+// turns objects with it.
 glm::quat LookRotation(glm::vec3 forward, glm::vec3 up = VECTOR_UP);
 glm::quat AngleAxis(float degrees, glm::vec3 axis);
+
+// The angle in degrees, 0 to 180, of the rotation that turns `a` into `b`
+// (q and -q are the same rotation).
+float Angle(const glm::quat& a, const glm::quat& b);
+// The rotation t of the way from `a` to `b` along the shorter arc; t is
+// clamped to [0, 1].
+glm::quat Slerp(const glm::quat& a, const glm::quat& b, float t);
+// As Slerp, with t beyond 0 or 1 carrying on along the same great circle.
+glm::quat SlerpUnclamped(const glm::quat& a, const glm::quat& b, float t);
+// `from` turned toward `to` by at most maxDegrees; `to` once within reach.
+// A negative step turns away, no further than the opposite rotation.
+glm::quat RotateTowards(const glm::quat& from, const glm::quat& to, float maxDegrees);
 
 }  // namespace engine

@@ -63,6 +63,47 @@ const glm::mat4& Collider::WorldToLocal() const {
   return _toLocal;
 }
 
+engine::Bounds Collider::Bounds() const { return WorldBounds(GetTransform()->LocalToWorldMatrix()); }
+
+engine::Bounds Collider::BoxBounds(const glm::mat4& toWorld, glm::vec3 lo, glm::vec3 hi) {
+  const glm::vec3 center = glm::vec3(toWorld * glm::vec4((lo + hi) * 0.5f, 1.0f));
+  const glm::vec3 half = (hi - lo) * 0.5f;
+  // Each world axis gathers the magnitudes of the local axes along it.
+  glm::vec3 extent(0.0f);
+  for (int axis = 0; axis < 3; ++axis) extent += glm::abs(glm::vec3(toWorld[axis])) * half[axis];
+  return {center, extent * 2.0f};
+}
+
+engine::Bounds Collider::SphereBounds(const glm::mat4& toWorld, glm::vec3 center, float radius) {
+  const glm::vec3 c = glm::vec3(toWorld * glm::vec4(center, 1.0f));
+  // The ellipsoid's reach along world axis i is the radius times row i's length.
+  const glm::mat3 m(toWorld);
+  glm::vec3 extent;
+  for (int row = 0; row < 3; ++row) extent[row] = radius * glm::length(glm::vec3(m[0][row], m[1][row], m[2][row]));
+  return {c, extent * 2.0f};
+}
+
+bool Collider::RaySphere(glm::vec3 o, glm::vec3 d, glm::vec3 center, float radius, float tMax, float& t,
+                         glm::vec3& normal) {
+  const glm::vec3 m = o - center;
+  const float c = glm::dot(m, m) - radius * radius;
+  if (c <= 0.0f) {
+    t = 0.0f;
+    normal = -glm::normalize(d);
+    return true;
+  }
+  const float a = glm::dot(d, d);
+  const float b = glm::dot(m, d);
+  if (b >= 0.0f) return false;  // outside and looking away
+  const float disc = b * b - a * c;
+  if (disc < 0.0f) return false;
+  const float tt = (-b - std::sqrt(disc)) / a;
+  if (tt < 0.0f || tt > tMax) return false;
+  t = tt;
+  normal = (o + d * tt - center) / radius;
+  return true;
+}
+
 std::uint32_t Collider::LayerBit() const { return 1u << static_cast<unsigned>(GetGameObject()->Layer()); }
 
 void Collider::OnEnable() { Physics::Add(this); }
@@ -152,6 +193,142 @@ bool BoxCollider::RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& h
   return true;
 }
 
+engine::Bounds BoxCollider::WorldBounds(const glm::mat4& toWorld) const {
+  const glm::vec3 half = glm::abs(_size) * 0.5f;
+  return BoxBounds(toWorld, _center - half, _center + half);
+}
+
+// ---- SphereCollider -----------------------------------------------------------
+
+namespace {
+
+float CheckedSize(float value, const char* what) {
+  if (!std::isfinite(value)) throw Error(ErrorKind::Argument, std::string("a collider's ") + what + " must be finite");
+  return std::fabs(value);
+}
+
+}  // namespace
+
+void SphereCollider::Describe(TypeBuilder<SphereCollider>& type) {
+  type.Field("_center", &SphereCollider::_center).Field("_radius", &SphereCollider::_radius);
+}
+
+void SphereCollider::SetRadius(float radius) { _radius = CheckedSize(radius, "radius"); }
+
+bool SphereCollider::RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const {
+  const float radius = std::fabs(_radius);
+  if (!std::isfinite(radius) || !Finite(_center)) return false;
+  float t = 0.0f;
+  glm::vec3 normal;
+  if (!RaySphere(o, d, _center, radius, tMax, t, normal)) return false;
+  hit.t = t;
+  hit.normal = normal;
+  hit.triangle = -1;
+  return true;
+}
+
+engine::Bounds SphereCollider::WorldBounds(const glm::mat4& toWorld) const {
+  return SphereBounds(toWorld, _center, std::fabs(_radius));
+}
+
+// ---- CapsuleCollider ----------------------------------------------------------
+
+void CapsuleCollider::Describe(TypeBuilder<CapsuleCollider>& type) {
+  type.Field("_center", &CapsuleCollider::_center)
+      .Field("_radius", &CapsuleCollider::_radius)
+      .Field("_height", &CapsuleCollider::_height)
+      .Field("_direction", &CapsuleCollider::_direction);
+}
+
+void CapsuleCollider::SetRadius(float radius) { _radius = CheckedSize(radius, "radius"); }
+void CapsuleCollider::SetHeight(float height) { _height = CheckedSize(height, "height"); }
+void CapsuleCollider::SetDirection(int axis) {
+  if (axis < AXIS_X || axis > AXIS_Z) throw Error(ErrorKind::Argument, "a capsule's axis is 0, 1 or 2");
+  _direction = axis;
+}
+
+bool CapsuleCollider::Segment(glm::vec3& a, glm::vec3& b, float& radius) const {
+  radius = std::fabs(_radius);
+  const float height = std::fabs(_height);
+  if (_direction < AXIS_X || _direction > AXIS_Z || !std::isfinite(radius) || !std::isfinite(height) ||
+      !Finite(_center))
+    return false;
+  glm::vec3 axis(0.0f);
+  axis[_direction] = std::max(0.0f, height * 0.5f - radius);
+  a = _center - axis;
+  b = _center + axis;
+  return true;
+}
+
+bool CapsuleCollider::RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const {
+  glm::vec3 a, b;
+  float radius = 0.0f;
+  if (!Segment(a, b, radius)) return false;
+  const int k = _direction;
+  const float lo = a[k];
+  const float hi = b[k];
+
+  // Inside: the nearest point of the segment is within the radius.
+  glm::vec3 nearest = o;
+  nearest[k] = std::clamp(o[k], lo, hi);
+  for (int axis = 0; axis < 3; ++axis)
+    if (axis != k) nearest[axis] = a[axis];
+  if (glm::dot(o - nearest, o - nearest) <= radius * radius) {
+    hit.t = 0.0f;
+    hit.normal = -glm::normalize(d);
+    hit.triangle = -1;
+    return true;
+  }
+
+  // The entry is on the side wall within the segment or on one of the ends.
+  bool found = false;
+  float best = tMax;
+  glm::vec3 bestNormal(0.0f);
+  glm::vec3 m = o - a;
+  glm::vec3 dp = d;
+  m[k] = 0.0f;
+  dp[k] = 0.0f;
+  const float qa = glm::dot(dp, dp);
+  if (qa > 0.0f) {
+    const float qb = glm::dot(m, dp);
+    const float qc = glm::dot(m, m) - radius * radius;
+    const float disc = qb * qb - qa * qc;
+    if (disc >= 0.0f) {
+      const float t = (-qb - std::sqrt(disc)) / qa;
+      const float along = o[k] + d[k] * t;
+      if (t >= 0.0f && t <= best && along >= lo && along <= hi) {
+        found = true;
+        best = t;
+        bestNormal = (m + dp * t) / radius;
+      }
+    }
+  }
+  for (glm::vec3 end : {a, b}) {
+    float t = 0.0f;
+    glm::vec3 normal;
+    if (RaySphere(o, d, end, radius, best, t, normal) && (!found || t < best)) {
+      found = true;
+      best = t;
+      bestNormal = normal;
+    }
+  }
+  if (!found) return false;
+  hit.t = best;
+  hit.normal = bestNormal;
+  hit.triangle = -1;
+  return true;
+}
+
+engine::Bounds CapsuleCollider::WorldBounds(const glm::mat4& toWorld) const {
+  glm::vec3 a, b;
+  float radius = 0.0f;
+  if (!Segment(a, b, radius)) return {glm::vec3(toWorld * glm::vec4(_center, 1.0f)), glm::vec3(0.0f)};
+  // A swept sphere: the box around the boxes of its two ends.
+  const engine::Bounds ea = SphereBounds(toWorld, a, radius);
+  const engine::Bounds eb = SphereBounds(toWorld, b, radius);
+  return engine::Bounds::FromMinMax(glm::min(ea.Min(), eb.Min()), glm::max(ea.Max(), eb.Max()));
+}
+
 // ---- HeightfieldCollider ------------------------------------------------------
 
 void HeightfieldCollider::Describe(TypeBuilder<HeightfieldCollider>& type) {
@@ -168,7 +345,7 @@ void HeightfieldCollider::SetHeights(std::vector<float> heights) {
   _boundsKnown = false;
 }
 
-bool HeightfieldCollider::Bounds(float& lowest, float& highest) const {
+bool HeightfieldCollider::HeightRange(float& lowest, float& highest) const {
   if (!_boundsKnown) {
     _boundsKnown = true;
     _boundsValid = _heights.size() == static_cast<std::size_t>(HEIGHT_COUNT);
@@ -197,7 +374,7 @@ bool HeightfieldCollider::RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, Loc
   // Template data is not checked on the way in; malformed fields hit nothing.
   float lowest = 0.0f;
   float highest = 0.0f;
-  if (!Bounds(lowest, highest) || !(_cellSize > 0.0f) || !std::isfinite(_cellSize)) return false;
+  if (!HeightRange(lowest, highest) || !(_cellSize > 0.0f) || !std::isfinite(_cellSize)) return false;
   const float extent = _cellSize * CELLS;
   // Clip the ray to the bounds, then try only the cells under the clipped part.
   float t0 = 0.0f;
@@ -244,6 +421,15 @@ bool HeightfieldCollider::RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, Loc
   return true;
 }
 
+engine::Bounds HeightfieldCollider::WorldBounds(const glm::mat4& toWorld) const {
+  float lowest = 0.0f;
+  float highest = 0.0f;
+  // A malformed field is taken as flat, the shape it was made with.
+  if (!HeightRange(lowest, highest)) lowest = highest = 0.0f;
+  const float extent = std::isfinite(_cellSize) && _cellSize > 0.0f ? _cellSize * CELLS : 0.0f;
+  return BoxBounds(toWorld, glm::vec3(0.0f, lowest, 0.0f), glm::vec3(extent, highest, extent));
+}
+
 // ---- MeshCollider -------------------------------------------------------------
 
 void MeshCollider::Describe(TypeBuilder<MeshCollider>& type) {
@@ -286,6 +472,20 @@ bool MeshCollider::RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& 
   if (!found) return false;
   hit.t = best;
   return true;
+}
+
+engine::Bounds MeshCollider::WorldBounds(const glm::mat4& toWorld) const {
+  bool any = false;
+  glm::vec3 lo(0.0f), hi(0.0f);
+  for (const glm::vec3& v : _vertices) {
+    if (!Finite(v)) continue;
+    const glm::vec3 w = glm::vec3(toWorld * glm::vec4(v, 1.0f));
+    lo = any ? glm::min(lo, w) : w;
+    hi = any ? glm::max(hi, w) : w;
+    any = true;
+  }
+  if (!any) return {glm::vec3(toWorld[3]), glm::vec3(0.0f)};
+  return engine::Bounds::FromMinMax(lo, hi);
 }
 
 // ---- Physics ------------------------------------------------------------------

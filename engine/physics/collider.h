@@ -1,9 +1,10 @@
 #pragma once
 // Colliders for ray casts: a component that answers "where does this ray
-// first meet me". Three shapes: a box, a heightfield of 17 x 17 heights over
-// a 16 x 16 chunk, and a mesh of triangles. Shapes are given in the object's
-// local space; rays are in world space and the object's transform (position,
-// rotation, scale) carries the shape into it.
+// first meet me". Five shapes: a box, a sphere, a capsule, a heightfield of
+// 17 x 17 heights over a 16 x 16 chunk, and a mesh of triangles. Shapes are
+// given in the object's local space; rays are in world space and the object's
+// transform (position, rotation, scale) carries the shape into it, so a
+// sphere under an uneven scale is an ellipsoid.
 //
 // A collider takes part in Physics::Raycast (physics.h) while it is enabled
 // and its object active; its own Raycast answers whatever its state.
@@ -14,6 +15,7 @@
 
 #include <glm/glm.hpp>
 
+#include "engine/base/bounds.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"
 
@@ -42,6 +44,10 @@ class Collider : public Component {
   // origin. False for a zero or non-finite ray, and for maxDistance <= 0.
   bool Raycast(const Ray& ray, float maxDistance, RaycastHit& hit) const;
 
+  // The world-space box around the shape as the transform places it now;
+  // answered whether or not the collider takes part in ray casts.
+  engine::Bounds Bounds() const;
+
   // The layer bit of the object, for layer masks.
   std::uint32_t LayerBit() const;
 
@@ -58,6 +64,15 @@ class Collider : public Component {
     int triangle = -1;
   };
   virtual bool RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const = 0;
+  virtual engine::Bounds WorldBounds(const glm::mat4& toWorld) const = 0;
+
+  // The world box of the local box [lo, hi].
+  static engine::Bounds BoxBounds(const glm::mat4& toWorld, glm::vec3 lo, glm::vec3 hi);
+  // The world box of a local sphere, exact under any scale and rotation.
+  static engine::Bounds SphereBounds(const glm::mat4& toWorld, glm::vec3 center, float radius);
+  // The entry parameter into the sphere; 0 with normal -d when o is inside.
+  static bool RaySphere(glm::vec3 o, glm::vec3 d, glm::vec3 center, float radius, float tMax, float& t,
+                        glm::vec3& normal);
 
   // Möller-Trumbore; the parameter along o + t d, or false.
   static bool RayTriangle(glm::vec3 o, glm::vec3 d, glm::vec3 a, glm::vec3 b, glm::vec3 c, float tMax, float& t,
@@ -86,10 +101,66 @@ class BoxCollider final : public Collider {
 
  protected:
   bool RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const override;
+  engine::Bounds WorldBounds(const glm::mat4& toWorld) const override;
 
  private:
   glm::vec3 _center{0.0f};
   glm::vec3 _size{1.0f};
+};
+
+class SphereCollider final : public Collider {
+ public:
+  static void Describe(TypeBuilder<SphereCollider>& type);
+
+  glm::vec3 Center() const noexcept { return _center; }
+  float Radius() const noexcept { return _radius; }
+  void SetCenter(glm::vec3 center) noexcept { _center = center; }
+  // A negative radius is taken as its magnitude; non-finite is an argument error.
+  void SetRadius(float radius);
+
+ protected:
+  bool RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const override;
+  engine::Bounds WorldBounds(const glm::mat4& toWorld) const override;
+
+ private:
+  glm::vec3 _center{0.0f};
+  float _radius = 0.5f;
+};
+
+// A cylinder with round ends along one local axis (0 x, 1 y, 2 z). The
+// height counts the ends; a height below twice the radius is a sphere.
+class CapsuleCollider final : public Collider {
+ public:
+  static constexpr int AXIS_X = 0;
+  static constexpr int AXIS_Y = 1;
+  static constexpr int AXIS_Z = 2;
+
+  static void Describe(TypeBuilder<CapsuleCollider>& type);
+
+  glm::vec3 Center() const noexcept { return _center; }
+  float Radius() const noexcept { return _radius; }
+  float Height() const noexcept { return _height; }
+  int Direction() const noexcept { return _direction; }
+  void SetCenter(glm::vec3 center) noexcept { _center = center; }
+  // Negative values are taken as their magnitude; non-finite ones and an
+  // axis other than 0, 1, 2 are argument errors.
+  void SetRadius(float radius);
+  void SetHeight(float height);
+  void SetDirection(int axis);
+
+ protected:
+  bool RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const override;
+  engine::Bounds WorldBounds(const glm::mat4& toWorld) const override;
+
+ private:
+  // The centres of the two round ends; false for a template with a bad axis
+  // or non-finite sizes (such a capsule hits nothing).
+  bool Segment(glm::vec3& a, glm::vec3& b, float& radius) const;
+
+  glm::vec3 _center{0.0f};
+  float _radius = 0.5f;
+  float _height = 2.0f;
+  int _direction = AXIS_Y;
 };
 
 // Heights at the 17 x 17 corners of a chunk of 16 x 16 cells, each cell
@@ -117,8 +188,10 @@ class HeightfieldCollider final : public Collider {
   bool RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const override;
 
  private:
+  engine::Bounds WorldBounds(const glm::mat4& toWorld) const override;
+
   // The lowest and highest height, worked out on the first ray after a change.
-  bool Bounds(float& lowest, float& highest) const;
+  bool HeightRange(float& lowest, float& highest) const;
 
   // A flat chunk until heights are given; a template with the wrong count
   // leaves it flat (the ray answers nothing for a malformed field).
@@ -143,6 +216,8 @@ class MeshCollider final : public Collider {
 
  protected:
   bool RaycastLocal(glm::vec3 o, glm::vec3 d, float tMax, LocalHit& hit) const override;
+  // An empty mesh is a point at the object's origin.
+  engine::Bounds WorldBounds(const glm::mat4& toWorld) const override;
 
  private:
   std::vector<glm::vec3> _vertices;

@@ -13,6 +13,15 @@ class Physics {
  public:
   static constexpr std::uint32_t ALL_LAYERS = 0xFFFFFFFFu;
 
+  // Object layers the world is sorted into for picking.
+  static constexpr int LAYER_GROUND = 8;
+  static constexpr int LAYER_UNITS = 10;  // units and items on the ground
+  static constexpr int LAYER_PETS = 12;
+  // The mask bit of a layer (0 to 31); 0 outside that.
+  static constexpr std::uint32_t MaskOf(int layer) noexcept {
+    return layer >= 0 && layer < 32 ? 1u << static_cast<unsigned>(layer) : 0u;
+  }
+
   // The nearest hit within maxDistance among the colliders whose object's
   // layer bit is in layerMask; on equal distances the one enabled first.
   static bool Raycast(const Ray& ray, float maxDistance, std::uint32_t layerMask, RaycastHit& hit);

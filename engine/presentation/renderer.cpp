@@ -8,13 +8,6 @@
 
 namespace engine {
 
-bool Bounds::Contains(glm::vec3 point) const noexcept {
-  const glm::vec3 low = Min();
-  const glm::vec3 high = Max();
-  return point.x >= low.x && point.x <= high.x && point.y >= low.y && point.y <= high.y && point.z >= low.z &&
-         point.z <= high.z;
-}
-
 void Renderer::Awake() { MakeShadersKnown(); }
 
 void Renderer::MakeShadersKnown() const {

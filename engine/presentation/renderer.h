@@ -33,6 +33,7 @@
 #include <glm/vec3.hpp>
 
 #include "engine/assets/bundle_assets.h"
+#include "engine/base/bounds.h"
 #include "engine/assets/shader.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"
@@ -40,16 +41,6 @@
 namespace engine {
 
 class Transform;
-
-// An axis-aligned box.
-struct Bounds {
-  glm::vec3 center{0.0f};
-  glm::vec3 size{0.0f};
-  glm::vec3 Min() const noexcept { return center - size * 0.5f; }
-  glm::vec3 Max() const noexcept { return center + size * 0.5f; }
-  bool Contains(glm::vec3 point) const noexcept;
-  friend bool operator==(const Bounds&, const Bounds&) = default;
-};
 
 // A property block is code-only state: templates cannot set one (only null),
 // copies of an object copy it.

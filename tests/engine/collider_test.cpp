@@ -10,6 +10,7 @@
 #include "engine/objects/game_object.h"
 #include "engine/objects/transform.h"
 #include "engine/physics/physics.h"
+#include "engine/scenes/template.h"
 #include "testing/frame_pump.h"
 
 namespace {
@@ -179,6 +180,221 @@ TEST(Physics, TheNearestEnabledColliderOnTheMaskIsHit) {
   EXPECT_EQ(hit.collider, ground);
   ExpectNear(hit.point, {1, -1, 1});
   EXPECT_EQ(engine::Physics::ActiveColliders().size(), 1u);
+}
+
+TEST(SphereCollider, HitsItsSurfaceWithAnOutwardNormal) {
+  testkit::TestEngine engine;
+  auto* sphere = Make<engine::SphereCollider>("Ball", {0, 0, 10});
+  sphere->SetCenter({0, 1, 0});
+  sphere->SetRadius(2);
+  struct Case {
+    const char* what;
+    Ray ray;
+    float maxDistance;
+    bool hits;
+    glm::vec3 point, normal;
+  };
+  const float s = std::sqrt(3.0f);  // the chord at height 1 above the centre
+  const Case cases[] = {
+      {"head on", {{0, 1, 0}, {0, 0, 3}}, 100, true, {0, 1, 8}, {0, 0, -1}},
+      {"from above", DOWN_AT(0, 10), 1000, true, {0, 3, 10}, {0, 1, 0}},
+      {"off centre", {{0, 2, 0}, {0, 0, 1}}, 100, true, {0, 2, 10 - s}, {0, 0.5f, -s / 2}},
+      {"grazing the top", {{0, 3, 0}, {0, 0, 1}}, 100, true, {0, 3, 10}, {0, 1, 0}},
+      {"just over the top", {{0, 3.01f, 0}, {0, 0, 1}}, 100, false, {}, {}},
+      {"short of it", {{0, 1, 0}, {0, 0, 1}}, 7.9f, false, {}, {}},
+      {"looking away", {{0, 1, 0}, {0, 0, -1}}, 100, false, {}, {}},
+      {"behind the origin", {{0, 1, 13}, {0, 0, 1}}, 100, false, {}, {}},
+      {"from inside", {{0, 1, 10.5f}, {1, 0, 0}}, 100, true, {0, 1, 10.5f}, {-1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RaycastHit hit;
+    ASSERT_EQ(sphere->Raycast(c.ray, c.maxDistance, hit), c.hits);
+    if (!c.hits) continue;
+    ExpectNear(hit.point, c.point);
+    ExpectNear(hit.normal, c.normal);
+    EXPECT_NEAR(hit.distance, glm::length(c.point - c.ray.origin), EPS);
+    EXPECT_EQ(hit.collider, sphere);
+  }
+  // An uneven scale stretches it into an ellipsoid: 4 wide on x, 2 on z.
+  sphere->GetTransform()->SetLocalScale({2, 1, 1});
+  RaycastHit hit;
+  ASSERT_TRUE(sphere->Raycast(Ray{{-10, 1, 10}, {1, 0, 0}}, 100, hit));
+  ExpectNear(hit.point, {-4, 1, 10});
+  ExpectNear(hit.normal, {-1, 0, 0});
+  ASSERT_TRUE(sphere->Raycast(Ray{{0, 1, 0}, {0, 0, 1}}, 100, hit));
+  ExpectNear(hit.point, {0, 1, 8});
+  EXPECT_THROW(sphere->SetRadius(std::numeric_limits<float>::infinity()), engine::Error);
+}
+
+TEST(CapsuleCollider, MeetsTheSideWallAndTheRoundEndsOnEachAxis) {
+  testkit::TestEngine engine;
+  // Radius 1, height 6: the end centres are 2 either side of the centre, the tips 3.
+  struct Case {
+    const char* what;
+    Ray ray;
+    bool hits;
+    glm::vec3 point, normal;  // for axis y; the other axes turn the case with them
+  };
+  const float h = std::sqrt(0.5f);
+  const Case cases[] = {
+      {"the wall", {{-10, 0, 0}, {1, 0, 0}}, true, {-1, 0, 0}, {-1, 0, 0}},
+      {"the wall by the end", {{-10, 2, 0}, {1, 0, 0}}, true, {-1, 2, 0}, {-1, 0, 0}},
+      {"the upper end", {{-10, 2 + h, 0}, {1, 0, 0}}, true, {-h, 2 + h, 0}, {-h, h, 0}},
+      {"the tip", {{0, 10, 0}, {0, -1, 0}}, true, {0, 3, 0}, {0, 1, 0}},
+      {"the lower tip", {{0, -10, 0}, {0, 1, 0}}, true, {0, -3, 0}, {0, -1, 0}},
+      {"past the tip", {{-10, 3.05f, 0}, {1, 0, 0}}, false, {}, {}},
+      {"beside it", {{-10, 0, 1.05f}, {1, 0, 0}}, false, {}, {}},
+      {"along it outside", {{1.05f, 10, 0}, {0, -1, 0}}, false, {}, {}},
+      {"slanting onto the end", {{-h - 5, 2 + h + 5, 0}, {1, -1, 0}}, true, {-h, 2 + h, 0}, {-h, h, 0}},
+      {"from inside", {{0, 2.5f, 0}, {0, 0, 1}}, true, {0, 2.5f, 0}, {0, 0, -1}},
+  };
+  // The cases are written for axis y; swapping y with the capsule's axis carries them onto the others.
+  auto onAxis = [](glm::vec3 v, int axis) {
+    std::swap(v[1], v[axis]);
+    return v;
+  };
+  for (int axis = 0; axis < 3; ++axis) {
+    auto* capsule = Make<engine::CapsuleCollider>("Capsule", {5, 0, 0});
+    capsule->SetRadius(1);
+    capsule->SetHeight(6);
+    capsule->SetDirection(axis);
+    const glm::vec3 at{5, 0, 0};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "axis " << axis << ": " << c.what);
+      const Ray ray{onAxis(c.ray.origin, axis) + at, onAxis(c.ray.direction, axis)};
+      RaycastHit hit;
+      ASSERT_EQ(capsule->Raycast(ray, 100, hit), c.hits);
+      if (!c.hits) continue;
+      ExpectNear(hit.point, onAxis(c.point, axis) + at);
+      ExpectNear(hit.normal, onAxis(c.normal, axis));
+    }
+    engine::DestroyImmediate(capsule->GetGameObject());
+  }
+  // Shorter than its two ends: a sphere of the radius.
+  auto* squat = Make<engine::CapsuleCollider>("Squat");
+  squat->SetRadius(1.5f);
+  squat->SetHeight(1);
+  RaycastHit hit;
+  ASSERT_TRUE(squat->Raycast(Ray{{0, 10, 0}, {0, -1, 0}}, 100, hit));
+  ExpectNear(hit.point, {0, 1.5f, 0});
+  EXPECT_THROW(squat->SetDirection(3), engine::Error);
+  EXPECT_THROW(squat->SetDirection(-1), engine::Error);
+  EXPECT_THROW(squat->SetHeight(std::numeric_limits<float>::quiet_NaN()), engine::Error);
+}
+
+TEST(CapsuleCollider, FollowsItsObjectsRotation) {
+  testkit::TestEngine engine;
+  auto* capsule = Make<engine::CapsuleCollider>("Lying", {0, 1, 0});
+  capsule->SetRadius(0.5f);
+  capsule->SetHeight(4);
+  capsule->SetDirection(engine::CapsuleCollider::AXIS_Z);
+  capsule->GetTransform()->SetRotation(engine::Euler(0, 90, 0));  // its z axis now runs along world x
+  RaycastHit hit;
+  ASSERT_TRUE(capsule->Raycast(Ray{{-10, 1, 0}, {1, 0, 0}}, 100, hit));
+  ExpectNear(hit.point, {-2, 1, 0});
+  ExpectNear(hit.normal, {-1, 0, 0});
+  ASSERT_TRUE(capsule->Raycast(DOWN_AT(1.4f, 0), 1000, hit));
+  ExpectNear(hit.point, {1.4f, 1.5f, 0});
+  EXPECT_FALSE(capsule->Raycast(DOWN_AT(0, 0.6f), 1000, hit));
+}
+
+TEST(Colliders, TemplatesSetTheirFieldsAndTheirLayersFilterCasts) {
+  testkit::TestEngine engine;
+  const char* JSON = R"({"name": "Units", "children": [
+    {"name": "Ball", "layer": 10, "transform": {"position": [0, 0, 10]},
+     "components": [{"type": "SphereCollider", "fields": {"_center": [0, 1, 0], "_radius": 2}}]},
+    {"name": "Pet", "layer": 12, "transform": {"position": [0, 0, 20]},
+     "components": [{"type": "CapsuleCollider",
+                     "fields": {"_center": {"x": 0, "y": 1, "z": 0}, "_radius": 0.5, "_height": 3, "_direction": 0}}]},
+    {"name": "Bad", "layer": 8, "transform": {"position": [0, 0, 30]},
+     "components": [{"type": "CapsuleCollider", "fields": {"_direction": 7}}]}
+  ]})";
+  engine::Template tmpl = engine::Template::Parse("units.json", JSON);
+  engine::GameObject* root = tmpl.Instantiate();
+  auto* ball = root->GetTransform()->Find("Ball")->GetGameObject()->GetComponent<engine::SphereCollider>();
+  auto* pet = root->GetTransform()->Find("Pet")->GetGameObject()->GetComponent<engine::CapsuleCollider>();
+  ASSERT_NE(ball, nullptr);
+  ASSERT_NE(pet, nullptr);
+  ExpectNear(ball->Center(), {0, 1, 0});
+  EXPECT_EQ(ball->Radius(), 2.0f);
+  EXPECT_EQ(pet->Height(), 3.0f);
+  EXPECT_EQ(pet->Direction(), engine::CapsuleCollider::AXIS_X);
+
+  using engine::Physics;
+  const Ray ray{{0, 1, 0}, {0, 0, 1}};
+  RaycastHit hit;
+  ASSERT_TRUE(Physics::Raycast(ray, 100, Physics::MaskOf(Physics::LAYER_UNITS), hit));
+  EXPECT_EQ(hit.collider, ball);
+  ASSERT_TRUE(Physics::Raycast(ray, 100, Physics::MaskOf(Physics::LAYER_PETS), hit));
+  EXPECT_EQ(hit.collider, pet);
+  EXPECT_NEAR(hit.distance, 19.5f, EPS);
+  // An axis no capsule has: the capsule is kept but answers no ray.
+  EXPECT_FALSE(Physics::Raycast(ray, 100, Physics::MaskOf(Physics::LAYER_GROUND), hit));
+  EXPECT_EQ(Physics::MaskOf(32), 0u);
+  EXPECT_EQ(Physics::MaskOf(-1), 0u);
+}
+
+TEST(Colliders, BoundsAreTheWorldBoxAroundEachShape) {
+  testkit::TestEngine engine;
+  const glm::quat yaw90 = engine::Euler(0, 90, 0);
+  const glm::quat yaw45 = engine::Euler(0, 45, 0);
+  const float r2 = std::sqrt(2.0f);
+
+  auto* box = Make<engine::BoxCollider>("Box", {10, 0, 0});
+  box->SetCenter({1, 0, 0});
+  box->SetSize({2, 4, 6});
+  auto* turnedBox = Make<engine::BoxCollider>("TurnedBox", {0, 0, 0});
+  turnedBox->SetSize({2, 2, 2});
+  turnedBox->GetTransform()->SetRotation(yaw45);
+  auto* sphere = Make<engine::SphereCollider>("Sphere", {0, 5, 0});
+  sphere->SetRadius(1);
+  auto* ellipsoid = Make<engine::SphereCollider>("Ellipsoid", {0, 0, 0});
+  ellipsoid->SetRadius(1);
+  ellipsoid->GetTransform()->SetLocalScale({3, 1, 1});
+  ellipsoid->GetTransform()->SetRotation(yaw90);  // long axis onto world z
+  auto* capsule = Make<engine::CapsuleCollider>("Capsule", {0, 0, 0});
+  capsule->SetRadius(0.5f);
+  capsule->SetHeight(3);
+  capsule->SetDirection(engine::CapsuleCollider::AXIS_X);
+  capsule->SetCenter({0, 1, 0});
+  auto* field = Make<engine::HeightfieldCollider>("Field", {16, 0, 0});
+  std::vector<float> heights(engine::HeightfieldCollider::HEIGHT_COUNT, 1.0f);
+  heights[5] = -2.0f;
+  heights[200] = 3.0f;
+  field->SetHeights(heights);
+  field->SetCellSize(0.5f);
+  auto* mesh = Make<engine::MeshCollider>("Mesh", {0, 0, 0});
+  mesh->SetMesh({{0, 0, 0}, {2, 0, 0}, {0, 0, 1}}, {0, 1, 2});
+  mesh->GetTransform()->SetRotation(yaw90);  // (2,0,0) onto (0,0,-2); (0,0,1) onto (1,0,0)
+  auto* empty = Make<engine::MeshCollider>("Empty", {4, 5, 6});
+
+  struct Case {
+    const char* what;
+    const engine::Collider* collider;
+    glm::vec3 center, size;
+  };
+  const Case cases[] = {
+      {"box", box, {11, 0, 0}, {2, 4, 6}},
+      {"box turned 45 degrees", turnedBox, {0, 0, 0}, {2 * r2, 2, 2 * r2}},
+      {"sphere", sphere, {0, 5, 0}, {2, 2, 2}},
+      {"scaled and turned sphere", ellipsoid, {0, 0, 0}, {2, 2, 6}},
+      {"capsule", capsule, {0, 1, 0}, {3, 1, 1}},
+      {"heightfield", field, {20, 0.5f, 4}, {8, 5, 8}},
+      {"mesh", mesh, {0.5f, 0, -1}, {1, 0, 2}},
+      {"empty mesh", empty, {4, 5, 6}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const engine::Bounds b = c.collider->Bounds();
+    ExpectNear(b.center, c.center);
+    ExpectNear(b.size, c.size);
+  }
+  // Bounds follow the transform as it moves, and the collider's switch does not matter.
+  capsule->GetTransform()->SetPosition({0, 0, 7});
+  capsule->SetEnabled(false);
+  ExpectNear(capsule->Bounds().center, {0, 1, 7});
+  ExpectNear(capsule->Bounds().Min(), {-1.5f, 0.5f, 6.5f});
 }
 
 }  // namespace
