@@ -11,6 +11,7 @@
 #include "units/user_manager.h"
 #include "units/viewport_manager.h"
 #include "engine/objects/component_type.h"
+#include "engine/objects/transform.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "world/world_manager.h"
@@ -40,6 +41,13 @@ WorldManager::PlayerHooks PlayerHooks() {
   };
   hooks.createMe = &ViewportManager::CreateMe;
   hooks.updateUnitOnWorldChange = &ViewportManager::UpdateUnitOnWorldChange;
+  hooks.ownUnitPosition = [](glm::vec2& position) {
+    const WorldPlayer* me = ViewportManager::GetPlayerMine();
+    if (!me) return false;
+    const glm::vec3 p = me->GetTransform()->Position();
+    position = glm::vec2(p.x, p.z);
+    return true;
+  };
   return hooks;
 }
 

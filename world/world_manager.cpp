@@ -297,13 +297,9 @@ engine::Routine WorldManager::LoadMapCoroutine() {
     state.loading = true;
     state.completedWorld = NO_WORLD;
     ClearWorld(true);
-    if (MapEditor* map = MapScene()) {
-      map->Clean();
-      co_await UnloadMapScene();
-    } else if (!state.mapSceneName.empty()) {
-      // A stopped load left scenes in before its map scene announced itself.
-      co_await UnloadMapScene();
-    }
+    // Also when a stopped load left scenes in before its map scene announced itself.
+    if (MapEditor* map = MapScene()) map->Clean();
+    if (MapScene() || !state.mapSceneName.empty()) co_await UnloadMapScene();
     if (!sameMap) {
       RaiseWorldEvent(state.onUnloadMap, "OnUnloadMap", state.world);
       if (state.world != NO_WORLD) {
@@ -406,6 +402,12 @@ bool WorldData::IsVedereRuvudSeal(float x, float z) {
   const float tx = std::floor(x);
   const float tz = std::floor(z);
   return tx >= 159.0f && tx <= 190.0f && tz >= 189.0f && tz <= 217.0f;
+}
+
+bool WorldData::IsVedereRuvudSeal() {
+  glm::vec2 position;
+  const auto own = WorldManager::Hooks().ownUnitPosition;
+  return own && own(position) && IsVedereRuvudSeal(position.x, position.y);
 }
 
 float WorldData::Distance2(glm::vec3 a, glm::vec3 b) {

@@ -45,6 +45,8 @@ class WorldManager final : public Singleton<WorldManager> {
     // ViewportManager.CreateMe and .UpdateUnitOnWorldChange.
     void (*createMe)() = nullptr;
     void (*updateUnitOnWorldChange)() = nullptr;
+    // The own unit's ground position (x, z); false without an own unit.
+    bool (*ownUnitPosition)(glm::vec2& position) = nullptr;
   };
   static void SetPlayerHooks(const PlayerHooks& hooks);
   static const PlayerHooks& Hooks();
@@ -165,6 +167,8 @@ struct WorldData {
   static bool IsFlyZone();
   // Map 30, tiles x 159..190 and z 189..217.
   static bool IsVedereRuvudSeal(float x, float z);
+  // The same at the own unit's position; false without an own unit.
+  static bool IsVedereRuvudSeal();
   static float Distance2(glm::vec3 a, glm::vec3 b);
   static std::int32_t DistanceToInt(glm::vec3 a, glm::vec3 b);
   static float DistanceFloor(glm::vec3 a, glm::vec3 b);

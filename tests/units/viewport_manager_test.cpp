@@ -305,6 +305,14 @@ TEST_F(ViewportTest, TheMapChangeReachesTheCharacterAndTheUnitsThroughTheInstall
   hooks.updateUnitOnWorldChange();
   EXPECT_TRUE(Near(standing->GetTransform()->Position(), glm::vec3(10.5f, 1.05f, 10.5f)));
   EXPECT_TRUE(Near(walking->GetTransform()->Position(), glm::vec3(20.5f, 0.0f, 10.5f)));
+
+  // The seal area of map 30 is asked at the own unit's position.
+  WorldManager::SetWorld(30);
+  EXPECT_FALSE(WorldData::IsVedereRuvudSeal()) << "without an own unit";
+  Me(170.5f, 200.5f);
+  EXPECT_TRUE(WorldData::IsVedereRuvudSeal());
+  Me(191.0f, 200.5f);
+  EXPECT_FALSE(WorldData::IsVedereRuvudSeal());
 }
 
 TEST_F(ViewportTest, AChunkShownPutsTheUnitsInsideItOnTheGround) {
