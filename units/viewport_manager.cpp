@@ -1,5 +1,9 @@
 #include "units/viewport_manager.h"
 
+#include <any>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +21,16 @@
 #include "engine/objects/transform.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
+#include "content/async_data.h"
+#include "content/rc_manager_async.h"
 #include "units/attack_manager.h"
+#include "units/auto_attack_proc.h"
+#include "units/loot_manager.h"
 #include "units/user_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
 #include "world/map_editor.h"
+#include "world/path_finder.h"
 #include "world/world_manager.h"
 
 namespace {
@@ -90,9 +99,13 @@ void ViewportManager::HandleMountDisplay(int value) { Change(Display().mountDisp
 
 void ViewportManager::HandleZevoDisplay(int value) { Change(Display().zevoDisplay, value); }
 
-void ViewportManager::UpdatePlayerSoulDisplay(int value) { Change(Display().playerSoulDisplay, value); }
+void ViewportManager::UpdatePlayerSoulDisplay(int value) {
+  if (Change(Display().playerSoulDisplay, value)) UpdateVisiblePlayers();
+}
 
-void ViewportManager::UpdateMonsterSoulDisplay(int value) { Change(Display().monsterSoulDisplay, value); }
+void ViewportManager::UpdateMonsterSoulDisplay(int value) {
+  if (Change(Display().monsterSoulDisplay, value)) UpdateVisibleMonsters();
+}
 
 // ---- the units in view ------------------------------------------------------------
 
@@ -276,8 +289,17 @@ void ViewportManager::UpdateIndex(std::uint32_t index) {
   if (filed != registry.unitList.end() && filed->second.Get() == me) registry.unitList.erase(filed);
   me->InitBuff();
   me->Index = index;
-  // Whatever was filed under the new index gives way to the own unit.
-  registry.unitList.insert_or_assign(index, engine::Ref<WorldUnit>(me));
+  // A unit of the old channel still filed under the new index goes first,
+  // so it is not left in the world without an entry.
+  auto stale = registry.unitList.find(index);
+  if (stale != registry.unitList.end()) {
+    if (WorldUnit* unit = stale->second.Get(); unit && unit != me) {
+      unit->OnDestroyObject();
+      engine::Destroy(unit->GetGameObject());
+    }
+    registry.unitList.erase(stale);
+  }
+  registry.unitList.emplace(index, engine::Ref<WorldUnit>(me));
 }
 
 void ViewportManager::RemoveUnit(std::uint32_t index) {
@@ -291,6 +313,8 @@ void ViewportManager::RemoveUnit(std::uint32_t index) {
     registry.unitList.erase(filed);
   }
   RemoveTarget(index);
+  UpdateVisibleMonsters();
+  UpdateVisiblePlayers();
 }
 
 void ViewportManager::RemoveAllUnits(bool me) {
@@ -369,6 +393,195 @@ void ViewportManager::SendAction(std::uint16_t action, float direction, std::uin
 }
 
 void ViewportManager::HandleSelectTarget(InPacket& packet) { SetTarget(packet.GetUInt32()); }
+
+namespace {
+
+// A record that is refused takes a unit it has just made away again, so no
+// half-built unit stays in view; the error goes on to the router's report.
+template <typename Unit>
+void LoadOrDrop(Unit& unit, bool made, InPacket& packet) {
+  try {
+    unit.Load(packet);
+  } catch (...) {
+    if (made) ViewportManager::RemoveUnit(unit.Index);
+    throw;
+  }
+}
+
+}  // namespace
+
+void ViewportManager::HandleAddPlayer(InPacket& packet) {
+  const std::uint32_t index = packet.GetUInt32();
+  WorldPlayer* player = FindPlayer(index);
+  const bool made = player == nullptr;
+  if (!player) player = CreatePlayer(index);
+  if (!player) {
+    RemoveUnit(index);
+    return;
+  }
+  LoadOrDrop(*player, made, packet);
+}
+
+void ViewportManager::HandleAddCreature(InPacket& packet) {
+  const std::uint32_t index = packet.GetUInt32();
+  WorldCreature* creature = FindCreature(index);
+  const bool made = creature == nullptr;
+  if (!creature) creature = CreateCreature(index);
+  if (!creature) {
+    RemoveUnit(index);
+    return;
+  }
+  LoadOrDrop(*creature, made, packet);
+}
+
+void ViewportManager::HandleRemoveObject(InPacket& packet) {
+  if (!SceneLoader::IsGameplay()) return;
+  const std::uint8_t kind = packet.GetUInt8();
+  const std::uint32_t index = packet.GetUInt32();
+  if (kind != 0) {
+    LootManager::RemoveLoot(index);
+  } else {
+    RemoveUnit(index);
+  }
+}
+
+namespace {
+
+constexpr const char* CORPSE_BUNDLE = "effect";
+constexpr const char* CORPSE_PATH = "Effect/";
+
+void AsyncLoadCorpse(engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
+  if (!instance) return;
+  const std::uint32_t* index = nullptr;
+  if (data && data->Params && !data->Params->empty()) index = std::any_cast<std::uint32_t>(&data->Params->front());
+  Registry& registry = Reg();
+  if (!index || registry.corpsesIndex.count(*index) == 0 || registry.corpsesList.count(*index) != 0) {
+    PoolManager::Despawn(instance);
+    return;
+  }
+  registry.corpsesList.emplace(*index, engine::Ref<engine::GameObject>(instance));
+}
+
+}  // namespace
+
+void ViewportManager::HandleCorpseViewport(InPacket& packet) {
+  const std::uint32_t index = packet.GetUInt32();
+  const bool visible = packet.GetBool();
+  RemoveCorpse(index);
+  if (!visible) return;
+  const std::uint8_t kind = packet.GetUInt8();
+  const float x = packet.GetFloat();
+  const float y = packet.GetFloat();
+  packet.GetFloat();
+  if (!std::isfinite(x) || !std::isfinite(y)) throw PacketFormatError("a corpse position is not a finite number");
+  Reg().corpsesIndex.emplace(index, index);
+  auto param = std::make_shared<AsyncData>();
+  param->Parent = engine::Ref<engine::Transform>(Corpses());
+  param->Position = WorldManager::GetHeight(x, y);
+  param->Params = std::vector<std::any>{index};
+  RCManagerAsync::LoadGameObjectAsset(CORPSE_BUNDLE, CORPSE_PATH, "Corpse_" + std::to_string(kind), &AsyncLoadCorpse,
+                                      param);
+}
+
+void ViewportManager::RemoveCorpse(std::uint32_t index) {
+  Registry& registry = Reg();
+  auto placed = registry.corpsesList.find(index);
+  if (placed != registry.corpsesList.end()) {
+    if (engine::GameObject* corpse = placed->second.Get()) PoolManager::Despawn(corpse);
+    registry.corpsesList.erase(placed);
+  }
+  registry.corpsesIndex.erase(index);
+}
+
+engine::GameObject* ViewportManager::FindCorpse(std::uint32_t index) {
+  const Registry& registry = Reg();
+  auto it = registry.corpsesList.find(index);
+  return it == registry.corpsesList.end() ? nullptr : it->second.Get();
+}
+
+bool ViewportManager::IsCorpseWanted(std::uint32_t index) { return Reg().corpsesIndex.count(index) != 0; }
+
+namespace {
+
+// Stops the own unit and has it face the NPC at once, then asks to talk.
+void FaceAndTalk(WorldPlayer& me, ObjectBase& npc) {
+  me.SetMoving(false, false);
+  const glm::vec3 position = npc.GetTransform()->Position();
+  me.LookAt(position.x, position.z, false);
+  if (WorldCreature* creature = npc.ToCreature()) creature->SendTalk();
+}
+
+}  // namespace
+
+void ViewportManager::ClickOnTarget(ObjectBase* object) {
+  WorldPlayer* me = GetPlayerMine();
+  if (!me || !me->IsLive || !object || object->Type != WorldObjectType::NPC) return;
+  const glm::vec3 own = me->GetTransform()->Position();
+  const glm::vec3 npc = object->GetTransform()->Position();
+  const std::int32_t distance = WorldData::DistanceToInt(own, npc);
+  if (distance > 1) {
+    const std::optional<PathFinder::Path> path = PathFinder::Get(own, npc, true);
+    if (path && !path->empty()) {
+      AutoAttackProc::BeingFollowNPC(object->Index, object->GetTransform(), 1.0f);
+      return;
+    }
+    if (distance != 2) return;
+  }
+  FaceAndTalk(*me, *object);
+}
+
+void ViewportManager::NpcTalk(std::uint32_t index) {
+  WorldPlayer* me = GetPlayerMine();
+  if (!me || !me->IsLive) return;
+  WorldCreature* creature = FindCreature(index);
+  if (!creature || creature->Type != WorldObjectType::NPC) return;
+  FaceAndTalk(*me, *creature);
+}
+
+namespace {
+
+// Percent of the units of one kind (own unit left out) whose model is shown.
+template <typename Kind>
+int PercentVisible() {
+  int count = 0;
+  int visible = 0;
+  const WorldPlayer* me = ViewportManager::GetPlayerMine();
+  for (const auto& [index, ref] : ViewportManager::UnitList()) {
+    WorldUnit* unit = ref.Get();
+    if (!unit || IsOwn(unit, me) || !dynamic_cast<Kind*>(unit)) continue;
+    ++count;
+    if (unit->IsVisible) ++visible;
+  }
+  return count == 0 ? 0 : visible * 100 / count;
+}
+
+template <typename Kind>
+void Balance(int setting) {
+  int percent = PercentVisible<Kind>();
+  if (percent == setting) return;
+  const WorldPlayer* me = ViewportManager::GetPlayerMine();
+  std::vector<engine::Ref<WorldUnit>> units;
+  for (const auto& [index, ref] : ViewportManager::UnitList()) units.push_back(ref);
+  for (const engine::Ref<WorldUnit>& ref : units) {
+    WorldUnit* unit = ref.Get();
+    if (!unit || IsOwn(unit, me) || !dynamic_cast<Kind*>(unit)) continue;
+    if (percent < setting) {
+      if (unit->IsVisible) continue;
+      unit->SetVisibleStatus(true);
+    } else {
+      if (!unit->IsVisible) continue;
+      unit->SetVisibleStatus(false);
+    }
+    percent = PercentVisible<Kind>();
+  }
+}
+
+}  // namespace
+
+int ViewportManager::GetPercentOfActivePlayers() { return PercentVisible<WorldPlayer>(); }
+int ViewportManager::GetPercentOfActiveMonsters() { return PercentVisible<WorldCreature>(); }
+void ViewportManager::UpdateVisibleMonsters() { Balance<WorldCreature>(MonsterSoulDisplay()); }
+void ViewportManager::UpdateVisiblePlayers() { Balance<WorldPlayer>(PlayerSoulDisplay()); }
 
 std::uint16_t ViewportManager::RequiredTargetBuff(std::uint16_t skillId) {
   switch (skillId) {
