@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,8 @@ constexpr float NEAREST_LIMIT = 999.0f;
 struct Registry {
   engine::Ref<WorldPlayer> me;
   ViewportManager::UnitMap unitList;
+  // The same units by hash, for the lookup of every per-unit packet.
+  std::unordered_map<std::uint32_t, engine::Ref<WorldUnit>> lookup;
   std::map<std::uint32_t, std::uint32_t> corpsesIndex;
   std::map<std::uint32_t, engine::Ref<engine::GameObject>> corpsesList;
   std::uint32_t target = ViewportManager::NO_TARGET;
@@ -134,6 +137,18 @@ struct Registry {
 };
 
 Registry& Reg() { return engine::Context::Current().Slot<Registry>(); }
+
+// Every change of the units in view goes through these two, which keep the
+// sorted list and the lookup alike.
+void File(Registry& registry, std::uint32_t index, engine::Ref<WorldUnit> unit) {
+  registry.lookup.insert_or_assign(index, unit);
+  registry.unitList.insert_or_assign(index, std::move(unit));
+}
+
+void Unfile(Registry& registry, std::uint32_t index) {
+  registry.unitList.erase(index);
+  registry.lookup.erase(index);
+}
 
 // The scene and map events reach the registry from the first unit (or own
 // unit) on; before that there is nothing for them to act on.
@@ -196,7 +211,7 @@ bool ViewportManager::IsManualTarget() { return Reg().isManualTarget; }
 void ViewportManager::SetIsManualTarget(bool value) { Reg().isManualTarget = value; }
 
 WorldUnit* ViewportManager::FindUnit(std::uint32_t index) {
-  const UnitMap& units = Reg().unitList;
+  const auto& units = Reg().lookup;
   auto it = units.find(index);
   return it == units.end() ? nullptr : it->second.Get();
 }
@@ -234,7 +249,7 @@ WorldUnit* ViewportManager::CreateUnit(std::string_view templateName, std::uint3
       throw engine::Error(engine::ErrorKind::Argument, "unit index " + std::to_string(index) + " is filed already");
     }
     // Its object was destroyed from outside: the index is free again.
-    registry.unitList.erase(filed);
+    Unfile(registry, index);
   }
   engine::GameObject* copy = AssetManager::LoadPrefab(templateName);
   if (!copy) return nullptr;
@@ -248,7 +263,7 @@ WorldUnit* ViewportManager::CreateUnit(std::string_view templateName, std::uint3
   Corpses();
   unit->Create(index);
   unit->Init();
-  registry.unitList.emplace(index, engine::Ref<WorldUnit>(unit));
+  File(registry, index, engine::Ref<WorldUnit>(unit));
   return unit;
 }
 
@@ -286,7 +301,7 @@ void ViewportManager::UpdateIndex(std::uint32_t index) {
   WorldPlayer* me = registry.me.Get();
   if (!me) return;
   auto filed = registry.unitList.find(me->Index);
-  if (filed != registry.unitList.end() && filed->second.Get() == me) registry.unitList.erase(filed);
+  if (filed != registry.unitList.end() && filed->second.Get() == me) Unfile(registry, me->Index);
   me->InitBuff();
   me->Index = index;
   // A unit of the old channel still filed under the new index goes first,
@@ -297,9 +312,9 @@ void ViewportManager::UpdateIndex(std::uint32_t index) {
       unit->OnDestroyObject();
       engine::Destroy(unit->GetGameObject());
     }
-    registry.unitList.erase(stale);
+    Unfile(registry, index);
   }
-  registry.unitList.emplace(index, engine::Ref<WorldUnit>(me));
+  File(registry, index, engine::Ref<WorldUnit>(me));
 }
 
 void ViewportManager::RemoveUnit(std::uint32_t index) {
@@ -310,7 +325,7 @@ void ViewportManager::RemoveUnit(std::uint32_t index) {
       unit->OnDestroyObject();
       engine::Destroy(unit->GetGameObject());
     }
-    registry.unitList.erase(filed);
+    Unfile(registry, index);
   }
   RemoveTarget(index);
   UpdateVisibleMonsters();
@@ -328,7 +343,7 @@ void ViewportManager::RemoveAllUnits(bool me) {
   for (std::uint32_t index : removed) {
     auto filed = registry.unitList.find(index);
     if (WorldUnit* unit = filed->second.Get()) engine::Destroy(unit->GetGameObject());
-    registry.unitList.erase(filed);
+    Unfile(registry, index);
     RemoveTarget(index);
   }
   for (auto& [index, corpse] : registry.corpsesList) {

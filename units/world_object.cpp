@@ -1,5 +1,6 @@
 #include "units/world_object.h"
 
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <memory>
@@ -107,18 +108,34 @@ bool ObjectBase::IsSafe() const {
 }
 
 void ObjectBase::RegisterPacket(std::uint16_t packetCode, PacketHandler handler) {
-  _packetReceiver.erase(packetCode);
+  auto it = std::lower_bound(_packetReceiver.begin(), _packetReceiver.end(), packetCode,
+                             [](const HandlerEntry& entry, std::uint16_t code) { return entry.first < code; });
+  if (it != _packetReceiver.end() && it->first == packetCode) {
+    if (_handling > 0) _retiredHandlers.push_back(std::move(it->second));
+    it = _packetReceiver.erase(it);
+  }
   if (!handler) return;
-  _packetReceiver.emplace(packetCode, std::move(handler));
+  _packetReceiver.emplace(it, packetCode, std::make_unique<PacketHandler>(std::move(handler)));
   ViewportManager::RegisterPacket(packetCode);
 }
 
+ObjectBase::PacketHandler* ObjectBase::FindHandler(std::uint16_t packetCode) const {
+  auto it = std::lower_bound(_packetReceiver.begin(), _packetReceiver.end(), packetCode,
+                             [](const HandlerEntry& entry, std::uint16_t code) { return entry.first < code; });
+  return it != _packetReceiver.end() && it->first == packetCode ? it->second.get() : nullptr;
+}
+
 void ObjectBase::HandlePacket(InPacket& packet) {
-  auto it = _packetReceiver.find(packet.Code());
-  if (it == _packetReceiver.end()) return;
-  // A copy: the handler may replace itself while it runs.
-  PacketHandler handler = it->second;
-  handler(packet);
+  PacketHandler* handler = FindHandler(packet.Code());
+  if (!handler) return;
+  struct Handling {
+    ObjectBase& object;
+    ~Handling() {
+      if (--object._handling == 0) object._retiredHandlers.clear();
+    }
+  } handling{*this};
+  ++_handling;
+  (*handler)(packet);
 }
 
 void ObjectBase::UpdatePosition(float x, float y, float direction, int type) {

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -106,7 +108,7 @@ class ObjectBase : public engine::Component {
   // The handler of the packet's code; a code without one is ignored.
   // Handler exceptions pass on to the router, which reports them.
   void HandlePacket(InPacket& packet);
-  bool HasPacketHandler(std::uint16_t packetCode) const { return _packetReceiver.count(packetCode) != 0; }
+  bool HasPacketHandler(std::uint16_t packetCode) const { return FindHandler(packetCode) != nullptr; }
 
   // ---- position ----
   // (x, y) is the ground point (world x and z), raised to the terrain.
@@ -211,7 +213,14 @@ class ObjectBase : public engine::Component {
   engine::RoutineHandle _smoothTraslationRoutine;
   bool _translated = false;
   bool _tornDown = false;
-  std::map<std::uint16_t, PacketHandler> _packetReceiver;
+  using HandlerEntry = std::pair<std::uint16_t, std::unique_ptr<PacketHandler>>;
+  PacketHandler* FindHandler(std::uint16_t packetCode) const;
+  // Sorted by code: one contiguous search per packet.
+  std::vector<HandlerEntry> _packetReceiver;
+  // Handlers replaced while a packet is being handled live on until it
+  // returns (a handler may replace itself).
+  int _handling = 0;
+  std::vector<std::unique_ptr<PacketHandler>> _retiredHandlers;
   std::map<EntityProjectorId, EntityProjector> _proyectors;
   engine::Ref<engine::GameObject> _questMarker;
   bool _isQuestMarker = false;

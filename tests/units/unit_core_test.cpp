@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/packets/in_packet.h"
 #include "core/scenes/scene_loader.h"
 #include "engine/objects/transform.h"
 #include "network/packet_code.h"
+#include "network/packet_receiver.h"
 #include "tests/units/support/unit_records.h"
 #include "tests/units/support/world_units.h"
 #include "units/attack_manager.h"
@@ -221,6 +223,22 @@ TEST_F(UnitCoreTest, PositionAndAnimationRecordsReachTheUnitTheyName) {
   Route(PacketCode::POSITION, position);
   EXPECT_FALSE(unit->IsTranslated()) << "the dead are not moved";
   EXPECT_TRUE(reports.Empty());
+}
+
+TEST_F(UnitCoreTest, AHandlerMayReplaceItselfWhileItRunsAndTheLaterOneWins) {
+  WorldCreature* unit = Creature(7, 10.5f, 10.5f);
+  std::vector<std::string> calls;
+  std::string first = "first";  // copied into the handler, so freeing it early would show
+  unit->RegisterPacket(PacketCode::DAMAGE, [unit, &calls, first](InPacket&) {
+    unit->RegisterPacket(PacketCode::DAMAGE, [&calls](InPacket&) { calls.push_back("second"); });
+    calls.push_back(first);
+  });
+  loopback::PacketBuilder body;
+  body.AddUInt32(7);
+  Route(PacketCode::DAMAGE, body);
+  Route(PacketCode::DAMAGE, body);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(PacketReceiver::CallbackCount(PacketCode::DAMAGE), 1u);
 }
 
 }  // namespace
