@@ -171,7 +171,9 @@ engine::Routine PostProcessing::PulseRoutine() {
     while (t < 1.0) {
       co_await engine::NextFrame();
       t += DeltaTime();
-      if (engine::Vignette* current = VignetteOverride())
+      // A vignette that blindness took over keeps the blindness softness.
+      engine::Vignette* current = VignetteOverride();
+      if (current && _vignetteType == VIGNETTE_HP)
         current->smoothness.Override(glm::mix(from, to, static_cast<float>(std::clamp(t, 0.0, 1.0))));
     }
     rising = !rising;

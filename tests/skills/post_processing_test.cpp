@@ -170,6 +170,17 @@ TEST_F(PostProcessingEffects, SwitchOffIsNoticedAtTheEndOfTheRunningSweep) {
   EXPECT_TRUE(post->IsPulsing());
 }
 
+TEST_F(PostProcessingEffects, BlindnessTakingTheVignetteDuringAFinishingPulseKeepsItsSoftness) {
+  PostProcessing* post = Make();
+  hp->RaiseEvent(true);
+  Sweep(3);
+  hp->RaiseEvent(false);
+  blind->RaiseEvent(true);
+  ASSERT_TRUE(vignette->active);
+  EXPECT_TRUE(post->IsPulsing()) << "the pulse runs on to its sweep's end";
+  ExpectSmoothness(Sweep(8), std::vector<float>(8, 1.0f));
+}
+
 TEST_F(PostProcessingEffects, SceneLoadSwitchesVignetteAndAberrationOff) {
   engine.context.Scenes().AddScene(0, "Zero", {});
   engine.context.Scenes().AddScene(1, "One", {});
