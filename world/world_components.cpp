@@ -3,6 +3,7 @@
 #include "engine/objects/component_type.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
+#include "world/guild_manager.h"
 #include "world/keep_above_terrain.h"
 #include "world/map_editor.h"
 #include "world/map_scene_records.h"
@@ -14,4 +15,6 @@ void RegisterWorldComponents() {
   engine::ComponentTypes::Register<WorldManager>("WorldManager");
   engine::ComponentTypes::Register<KeepAboveTerrain>("KeepAboveTerrain");
   PacketReceiver::AddFixedRoute(PacketCode::ZONE_ATTRIBUTE, &WorldManager::HandleZoneAttribute);
+  PacketReceiver::AddFixedRoute(PacketCode::GUILD_INFO, &GuildManager::HandleInfo);
+  PacketReceiver::AddFixedRoute(PacketCode::GUILD_VIEWPORT, &GuildManager::HandleViewport);
 }
