@@ -1,6 +1,10 @@
 #include "units/unit_components.h"
 
 #include "units/world_player.h"
+#include "units/decal_controller.h"
+#include "units/name3d.h"
+#include "units/ui_camera_look.h"
+#include "units/world_object_collider.h"
 #include "units/character_preview.h"
 #include "units/equipment_data.h"
 #include "units/world_creature.h"
@@ -64,6 +68,10 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<AutoAttackProc>("AutoAttackProc");
   engine::ComponentTypes::Register<GameplaySettings>("GameplaySettings");
   engine::ComponentTypes::Register<GlobalSettings>("GlobalSettings");
+  engine::ComponentTypes::Register<UICameraLook>("UICameraLook");
+  engine::ComponentTypes::Register<Name3D>("Name3D");
+  engine::ComponentTypes::Register<WorldObjectCollider>("WorldObjectCollider");
+  engine::ComponentTypes::Register<DecalController>("DecalController");
   PacketReceiver::AddFixedRoute(PacketCode::SELECT_TARGET, &ViewportManager::HandleSelectTarget);
   PacketReceiver::AddFixedRoute(PacketCode::RESPAWN, &UserManager::HandleRespawnPacket);
   PacketReceiver::AddFixedRoute(PacketCode::WARP, &UserManager::HandleWarpPacket);

@@ -7,6 +7,7 @@
 #include "world/keep_above_terrain.h"
 #include "world/map_editor.h"
 #include "world/map_scene_records.h"
+#include "world/vzn_character_world.h"
 #include "world/world_manager.h"
 
 void RegisterWorldComponents() {
@@ -14,6 +15,7 @@ void RegisterWorldComponents() {
   engine::ComponentTypes::Register<MapEditor>("MapEditor");
   engine::ComponentTypes::Register<WorldManager>("WorldManager");
   engine::ComponentTypes::Register<KeepAboveTerrain>("KeepAboveTerrain");
+  engine::ComponentTypes::Register<VZN_CharacterWorld>("VZN_CharacterWorld");
   PacketReceiver::AddFixedRoute(PacketCode::ZONE_ATTRIBUTE, &WorldManager::HandleZoneAttribute);
   PacketReceiver::AddFixedRoute(PacketCode::GUILD_INFO, &GuildManager::HandleInfo);
   PacketReceiver::AddFixedRoute(PacketCode::GUILD_VIEWPORT, &GuildManager::HandleViewport);

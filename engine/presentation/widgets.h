@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <glm/vec2.hpp>
+
 #include "engine/presentation/color.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"
@@ -114,12 +116,16 @@ class SpriteDisplay : public Component {
   void SetFlipY(bool value) noexcept { _flipY = value; }
   int SortingOrder() const noexcept { return _sortingOrder; }
   void SetSortingOrder(int order) noexcept { _sortingOrder = order; }
+  // The drawn size of a resizable (sliced) sprite, in world units.
+  glm::vec2 Size() const noexcept { return _size; }
+  void SetSize(glm::vec2 size) noexcept { _size = size; }
 
   static void Describe(TypeBuilder<SpriteDisplay>& type) {
     type.Field("_color", &SpriteDisplay::_color)
         .Field("_flipX", &SpriteDisplay::_flipX)
         .Field("_flipY", &SpriteDisplay::_flipY)
-        .Field("_sortingOrder", &SpriteDisplay::_sortingOrder);
+        .Field("_sortingOrder", &SpriteDisplay::_sortingOrder)
+        .Field("_size", &SpriteDisplay::_size);
   }
 
  private:
@@ -128,6 +134,7 @@ class SpriteDisplay : public Component {
   bool _flipX = false;
   bool _flipY = false;
   int _sortingOrder = 0;
+  glm::vec2 _size{1.0f, 1.0f};
 };
 
 }  // namespace engine
