@@ -44,8 +44,13 @@ class Graphic : public Component {
   bool _raycastTarget = true;
 };
 
+// How a label lines its text up in its rectangle.
+enum class TextAlignment { Left, Center, Right };
+
 class TextLabel : public Graphic {
  public:
+  TextAlignment Alignment() const noexcept { return _alignment; }
+  void SetAlignment(TextAlignment alignment) noexcept { _alignment = alignment; }
   const std::string& Text() const noexcept { return _text; }
   void SetText(std::string text) {
     _text = std::move(text);
@@ -63,6 +68,7 @@ class TextLabel : public Graphic {
 
  private:
   std::string _text;
+  TextAlignment _alignment = TextAlignment::Left;
   float _fontSize = 14.0f;
   int _textChanges = 0;
 };
