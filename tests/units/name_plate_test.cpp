@@ -21,6 +21,7 @@
 #include "units/ui_pool.h"
 #include "units/world_object_collider.h"
 #include "world/guild_manager.h"
+#include "world/vzn_character_world.h"
 
 namespace {
 
@@ -236,8 +237,15 @@ TEST_F(Plates, DisplayFlagsStackHealthNameAndGuildFromTheBottom) {
   EXPECT_EQ(gradient.bottomRight, engine::Color(0, 0, 1));
   plate->SetHP(45);
   EXPECT_FLOAT_EQ(plate->HPFill->Material()->GetFloat(Name3D::FILL_RATE), 0.45f);
+  // The icons of the scene's element table: attribute 3 shows icon 2.
+  engine::GameObject* icons = engine::GameObject::Create("Icons");
+  icons->SetActive(false);
+  auto* table = icons->AddComponent<VZN_CharacterWorld>();
+  for (int i = 0; i < 5; ++i) table->ElementalAttributeTexture.push_back(std::make_shared<engine::Texture2D>(1, 1));
+  icons->SetActive(true);
   plate->SetElementalAttribute(3);
   EXPECT_TRUE(Shown(plate->ElementalAttribute.Get()));
+  EXPECT_EQ(plate->ElementalAttribute->Material()->GetTexture(Name3D::BASE_MAP), table->ElementalAttributeTexture[2]);
   for (std::uint8_t notElement : {0, 6, 255}) {
     plate->SetElementalAttribute(notElement);
     EXPECT_FALSE(Shown(plate->ElementalAttribute.Get())) << int(notElement);
