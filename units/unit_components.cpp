@@ -1,6 +1,12 @@
 #include "units/unit_components.h"
 
 #include "units/world_player.h"
+#include "units/decal_controller.h"
+#include "units/name3d.h"
+#include "units/ui_camera_look.h"
+#include "units/ui_text.h"
+#include "units/ui_tooltip.h"
+#include "units/world_object_collider.h"
 #include "units/character_preview.h"
 #include "units/equipment_data.h"
 #include "units/world_creature.h"
@@ -64,6 +70,14 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<AutoAttackProc>("AutoAttackProc");
   engine::ComponentTypes::Register<GameplaySettings>("GameplaySettings");
   engine::ComponentTypes::Register<GlobalSettings>("GlobalSettings");
+  engine::ComponentTypes::Register<UICameraLook>("UICameraLook");
+  engine::ComponentTypes::Register<UIText>("UIText");
+  engine::ComponentTypes::Register<UIToolTipManager>("UIToolTipManager");
+  engine::ComponentTypes::Register<ToolTipAttachment>("ToolTipAttachment");
+  engine::ComponentTypes::Register<UIToolTip>("UIToolTip");
+  engine::ComponentTypes::Register<Name3D>("Name3D");
+  engine::ComponentTypes::Register<WorldObjectCollider>("WorldObjectCollider");
+  engine::ComponentTypes::Register<DecalController>("DecalController");
   PacketReceiver::AddFixedRoute(PacketCode::SELECT_TARGET, &ViewportManager::HandleSelectTarget);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_PLAYER, &ViewportManager::HandleAddPlayer);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_CREATURE, &ViewportManager::HandleAddCreature);
