@@ -354,13 +354,10 @@ void Name3D::OnDestroy() {
 }
 
 float Name3D::FollowHeight(const ObjectBase& object) const {
-  float top = 0.0f;
-  if (object.IsMe()) {
-    top = OWN_UNIT_HEIGHT;
-  } else if (const auto* collider = object.GetComponent<WorldObjectCollider>()) {
-    // The collider answers in world space; the plate sits under the object.
-    top = collider->GetHeight() - object.GetTransform()->Position().y;
-  }
+  // The object's top is a world height (the own unit's a fixed one); the
+  // plate sits under the object.
+  float top = object.GetHeight();
+  if (!object.IsMe() && object.Collider) top -= object.GetTransform()->Position().y;
   const WorldUnit* unit = object.ToUnit();
   const bool wings = unit && unit->IsEquipment(WINGS_SLOT);
   if (object.Type != WorldObjectType::Player) return top + (wings ? UNIT_WINGS_OFFSET : 0.0f);

@@ -31,6 +31,7 @@
 #include "units/user_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
+#include "world/guild_manager.h"
 #include "world/map_editor.h"
 #include "world/path_finder.h"
 #include "world/world_manager.h"
@@ -554,6 +555,20 @@ void ViewportManager::NpcTalk(std::uint32_t index) {
   WorldCreature* creature = FindCreature(index);
   if (!creature || creature->Type != WorldObjectType::NPC) return;
   FaceAndTalk(*me, *creature);
+}
+
+void ViewportManager::SetGuildInfo(const GuildInfo& info) {
+  for (const auto& [index, ref] : Reg().unitList) {
+    WorldPlayer* player = ref ? ref->ToPlayer() : nullptr;
+    if (player && player->GuildId == info.Id) player->SetGuildInfo(&info);
+  }
+}
+
+void ViewportManager::ClearGuildInfo(std::uint32_t guildId) {
+  for (const auto& [index, ref] : Reg().unitList) {
+    WorldPlayer* player = ref ? ref->ToPlayer() : nullptr;
+    if (player && player->GuildId == guildId) player->GuildId = 0;
+  }
 }
 
 namespace {

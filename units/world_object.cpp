@@ -16,7 +16,11 @@
 #include "engine/time/time.h"
 #include "engine/objects/transform.h"
 #include "world/world_manager.h"
+#include "units/decal_controller.h"
+#include "units/name3d.h"
+#include "units/ui_pool.h"
 #include "units/user_manager.h"
+#include "units/world_object_collider.h"
 #include "units/viewport_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
@@ -61,6 +65,7 @@ void ObjectBase::OnDestroyObject() {
   _smoothTraslationRoutine = {};
   _translated = false;
   _tornDown = true;
+  RemoveName();
   ReleaseProjectors();
   ReleaseQuestMarker();
 }
@@ -252,7 +257,70 @@ engine::Routine ObjectBase::SmoothRotationC() {
   _smoothRotationRoutine = {};
 }
 
-void ObjectBase::SetName(std::string value) { _name = std::move(value); }
+void ObjectBase::SetName(std::string value) {
+  _name = std::move(value);
+  if (!_name3d) {
+    UIPool* pool = _namePool.Get();
+    Name3D* plate = pool ? pool->Get<Name3D>() : nullptr;
+    if (!plate) return;
+    _name3d = engine::Ref<Name3D>(plate);
+    plate->GetTransform()->SetParent(GetTransform(), false);
+    plate->ToFollow = engine::Ref<ObjectBase>(this);
+    plate->SetEnabled(true);
+    if (WorldUnit* unit = ToUnit()) {
+      unit->UpdateHP();
+      plate->SetElementalAttribute(unit->ElementalAttribute());
+    } else {
+      plate->SetElementalAttribute(0);
+    }
+    FillPlate(*plate);
+    if (WorldPlayer* player = ToPlayer()) {
+      player->SetGuildInfo();
+    } else {
+      plate->SetGuild(nullptr, std::string());
+    }
+    plate->CloseDialog();
+    return;
+  }
+  FillPlate(*_name3d);
+}
+
+void ObjectBase::FillPlate(Name3D& plate) {
+  plate.SetName(_name);
+  plate.SetNameColor(GetNameColor());
+  SetDisplayName(true);
+}
+
+void ObjectBase::SetDisplayName(bool value) {
+  Name3D* plate = _name3d.Get();
+  if (!plate) return;
+  const int setting = ViewportManager::NameDisplayStatus();
+  bool covered = setting != ViewportManager::DISPLAY_NONE;
+  if (Type == WorldObjectType::Player) {
+    covered = ViewportManager::CoversPlayers(setting);
+  } else if (Type == WorldObjectType::Creature || Type == WorldObjectType::NPC) {
+    covered = ViewportManager::CoversCreatures(setting);
+  }
+  plate->SetDisplayName(value && covered);
+}
+
+void ObjectBase::UpdateNameColor() {
+  if (Name3D* plate = _name3d.Get()) plate->SetNameColor(GetNameColor());
+}
+
+void ObjectBase::SetCurrentDialog(const std::string& value, int duration, engine::Color color) {
+  if (value.empty()) return;
+  if (Name3D* plate = _name3d.Get()) plate->SetDialog(value, duration, color);
+}
+
+void ObjectBase::SetDialogDisplay() {
+  if (Name3D* plate = _name3d.Get()) plate->CloseDialog();
+}
+
+void ObjectBase::RemoveName() {
+  if (Name3D* plate = _name3d.Get()) PoolManager::Despawn(plate->GetGameObject());
+  _name3d.Reset();
+}
 
 void ObjectBase::SetNameColor(int useColor, const std::string& valueA, const std::string& valueB) {
   if (useColor == 2) {
@@ -269,16 +337,26 @@ void ObjectBase::SetNameColor(int useColor, const std::string& valueA, const std
 
 // ---- collider -------------------------------------------------------------------
 
-glm::vec3 ObjectBase::GetColliderBounds() const { return glm::vec3(1.0f); }
+glm::vec3 ObjectBase::GetColliderBounds() const {
+  const WorldObjectCollider* collider = Collider.Get();
+  return collider ? collider->GetBounds().Extents() : glm::vec3(1.0f);
+}
 
 float ObjectBase::GetHeight() const {
   if (IsMe()) return OWN_HEIGHT;
-  return 0.0f;
+  const WorldObjectCollider* collider = Collider.Get();
+  return collider ? collider->GetHeight() : 0.0f;
 }
 
-float ObjectBase::GetColliderRadius() const { return 1.0f; }
+float ObjectBase::GetColliderRadius() const {
+  const WorldObjectCollider* collider = Collider.Get();
+  return collider ? collider->GetRadius() : 1.0f;
+}
 
-void ObjectBase::SetColliderActive(bool /*value*/) {}
+void ObjectBase::SetColliderActive(bool value) {
+  if (IsMe()) return;
+  if (WorldObjectCollider* collider = Collider.Get()) collider->UpdateCollider(value);
+}
 
 // ---- projectors -------------------------------------------------------------------
 
@@ -312,6 +390,7 @@ bool ObjectBase::LoadProjector(EntityProjectorId id, engine::GameObject* instanc
   transform->SetLocalPosition(glm::vec3(0.0f));
   transform->SetLocalEulerAngles(glm::vec3(0.0f));
   transform->SetLocalScale(glm::vec3(3.0f * GetColliderRadius()));
+  it->second.Decal = engine::Ref<DecalController>(instance->GetComponent<DecalController>());
   ApplyProjectorColor(it->second);
   return true;
 }
@@ -335,7 +414,9 @@ void ObjectBase::UnloadProjector(EntityProjectorId id) {
   _proyectors.erase(it);
 }
 
-void ObjectBase::ApplyProjectorColor(EntityProjector& /*entry*/) {}
+void ObjectBase::ApplyProjectorColor(EntityProjector& entry) {
+  if (DecalController* decal = entry.Decal.Get()) decal->SetColor(entry.Color);
+}
 
 void ObjectBase::ReleaseProjectors() {
   for (auto& [id, entry] : _proyectors) Release(entry.Instance.Get());
@@ -389,7 +470,9 @@ void ObjectBase::SetQuestMarker(engine::GameObject* instance) {
   instance->GetTransform()->SetPosition(glm::vec3(position.x, GetHeight(), position.z));
 }
 
-void ObjectBase::SetQuestMarkerOnPlate(bool /*display*/, std::uint8_t /*id*/) {}
+void ObjectBase::SetQuestMarkerOnPlate(bool display, std::uint8_t id) {
+  if (Name3D* plate = _name3d.Get()) plate->SetQuestMarkerState(display, id);
+}
 
 void ObjectBase::ReleaseQuestMarker() {
   Release(_questMarker.Get());

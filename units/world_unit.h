@@ -95,6 +95,8 @@ class WorldUnit : public ObjectBase {
   // Applies the stored health to the name plate (nothing without one).
   void UpdateHP();
   std::uint8_t HP() const noexcept { return _hp; }
+  // The unit's element (0 none, 1 to 5).
+  std::uint8_t ElementalAttribute() const noexcept { return _elementalAttribute; }
   bool DisplayHP() const noexcept { return _displayHP; }
 
   // ---- kinds of unit (virtual) ----
@@ -309,6 +311,7 @@ class WorldUnit : public ObjectBase {
   bool _immobilized = false;
   std::uint8_t _hp = 0;
   bool _displayHP = false;
+  std::uint8_t _elementalAttribute = 0;
 
  private:
   // The parts work on the unit's state as the unit itself would.

@@ -333,6 +333,7 @@ TEST_F(Plates, APlateRisesOverItsObjectAndGoesWithIt) {
   collider->BoxCollider = engine::Ref<engine::BoxCollider>(shape);
   collider->Collider = engine::Ref<engine::Collider>(shape);
   collider->ColliderType = WorldObjectCollider::BOX;
+  creature->Collider = engine::Ref<WorldObjectCollider>(collider);  // as the unit templates name it
 
   Name3D* plate = Plate(creature->GetTransform());
   plate->ToFollow = engine::Ref<ObjectBase>(creature);
