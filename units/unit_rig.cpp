@@ -160,9 +160,12 @@ void BoneStorage::BuildBones() {
   std::vector<engine::Ref<engine::Transform>> oldRight = ArmR;
   ArmL.assign(3, {});
   ArmR.assign(3, {});
-  // Headless models have no skinned renderer to name a root bone: the
-  // component's own transform is the root.
-  if (!Root) Root = engine::Ref<engine::Transform>(GetTransform());
+  if (!Root) {
+    auto* renderer = GetComponent<engine::SkinnedMeshRenderer>();
+    if (!renderer) renderer = GetGameObject()->GetComponentInChildren<engine::SkinnedMeshRenderer>(true);
+    engine::Transform* rootBone = renderer ? renderer->RootBone() : nullptr;
+    Root = engine::Ref<engine::Transform>(rootBone ? rootBone : GetTransform());
+  }
   engine::Transform* root = Root.Get();
   if (!root) return;
   auto find = [root](std::string_view name) {
