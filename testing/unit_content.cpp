@@ -189,6 +189,19 @@ BundleBuilder EffectBundle(const std::vector<std::string>& names) {
   return bundle;
 }
 
+BundleBuilder UnitTemplatesBundle() {
+  auto unit = [](const char* name, const char* type) {
+    json fields{{"BodyContainer", Ref("Body")}, {"InitialSoul", Ref("Soul")}};
+    return json{{"name", name},
+                {"components", json::array({Component(type, fields)})},
+                {"children", json::array({json{{"name", "Body"}}, json{{"name", "Soul"}}})}}
+        .dump();
+  };
+  BundleBuilder bundle("resources");
+  bundle.Template("Player", unit("Player", "WorldPlayer")).Template("Monster", unit("Monster", "WorldCreature"));
+  return bundle;
+}
+
 // ---- the loader ----
 
 namespace {
@@ -258,6 +271,7 @@ std::shared_ptr<const engine::Template> UnitContentLoader::Find(const std::strin
 void UnitContentLoader::LoadTemplate(const AssetLoaderData& request, Arrival arrive) {
   const std::string key = request.AssetName();
   ++_requests[key];
+  _log.push_back(key);
   std::shared_ptr<const engine::Template> objectTemplate = Find(request.BundleId, request.Asset);
   const ArrivalPlan plan = PlanFor(key);
   switch (plan.kind) {

@@ -95,6 +95,10 @@ inline constexpr const char* EFFECT_BUNDLE = "effect";
 inline constexpr const char* EFFECT_PATH = "Effect/";
 BundleBuilder EffectBundle(const std::vector<std::string>& names);
 
+// The built-in unit templates "Player" and "Monster" (a body container and
+// a placeholder each), for a built-in bundle of tests.
+BundleBuilder UnitTemplatesBundle();
+
 // ---- the loader ----
 
 enum class ArrivalKind { Synchronous, Deferred, Never };
@@ -123,6 +127,8 @@ class UnitContentLoader final : public ObjectTemplateSource, public std::enable_
 
   // Requests of the key that reached this source (pool hits never do).
   int Requests(const std::string& key) const;
+  // Keys of the requests that reached this source, in order.
+  const std::vector<std::string>& RequestLog() const noexcept { return _log; }
   // Requests not yet answered (deferred or held), of one key or of all.
   std::size_t Waiting(const std::string& key = {}) const;
   // Answers the held requests of the key now, oldest first; how many.
@@ -148,6 +154,7 @@ class UnitContentLoader final : public ObjectTemplateSource, public std::enable_
   std::map<std::string, ArrivalPlan> _keyPlans;
   std::map<std::string, std::deque<ArrivalPlan>> _nextPlans;
   std::map<std::string, int> _requests;
+  std::vector<std::string> _log;
   std::vector<Pending> _pending;
 };
 

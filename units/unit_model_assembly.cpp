@@ -287,6 +287,21 @@ engine::Transform* UnitModelAssembly::GetChestBone() const {
   return storage ? storage->BoneChest.Get() : nullptr;
 }
 
+const std::vector<engine::Ref<engine::Transform>>* UnitModelAssembly::GetArmL() const {
+  const BoneStorage* storage = _boneStorage.Get();
+  return storage ? &storage->ArmL : nullptr;
+}
+
+const std::vector<engine::Ref<engine::Transform>>* UnitModelAssembly::GetArmR() const {
+  const BoneStorage* storage = _boneStorage.Get();
+  return storage ? &storage->ArmR : nullptr;
+}
+
+engine::Transform* UnitModelAssembly::GetSpecialBone(int index) const {
+  const BoneStorage* storage = _boneStorage.Get();
+  return storage ? storage->GetSpecialBone(index) : nullptr;
+}
+
 // ---- giving back ---------------------------------------------------------------
 
 void UnitModelAssembly::RootAtSoul() {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/objects/game_object.h"
 #include "engine/objects/ref.h"
@@ -118,6 +119,11 @@ class UnitModelAssembly {
   // 0 right hand, 1 left hand, 7 wings, 8 shoulder point; none otherwise.
   engine::Transform* GetBone(int slot) const;
   engine::Transform* GetChestBone() const;
+  // Hand, upper arm, forearm; none without a bone store.
+  const std::vector<engine::Ref<engine::Transform>>* GetArmL() const;
+  const std::vector<engine::Ref<engine::Transform>>* GetArmR() const;
+  // None for an index out of the list, or without a bone store.
+  engine::Transform* GetSpecialBone(int index) const;
 
   // ---- giving back ----
   void UnloadSkeleton();
