@@ -58,6 +58,7 @@ class OwnerLoad {
   static std::shared_ptr<AssetLoaderData> Request(Owner& owner, std::string bundle, std::string path,
                                                   std::string asset, std::shared_ptr<Param> param,
                                                   Completion completion, Wants wants = {}) {
+    if (asset.empty()) return nullptr;
     if (!param) param = std::make_shared<Param>();
     engine::Ref<Owner> weak(&owner);
     // The action keeps the typed record; the loader sees it as AsyncData.
@@ -77,7 +78,6 @@ class OwnerLoad {
         throw;
       }
     };
-    if (asset.empty()) return nullptr;
     std::shared_ptr<AssetLoaderData> request =
         MakeRequest(std::move(bundle), std::move(path), std::move(asset), std::move(action), param);
     // An owner that is gone by the time a bundle load ends: the loader
