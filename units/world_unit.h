@@ -216,6 +216,10 @@ class WorldUnit : public ObjectBase {
   // 0 right hand, 1 left hand, 7 wings, 8 shoulder point; none otherwise.
   engine::Transform* GetBone(int slot) const;
   engine::Transform* GetChestBone() const;
+  // Hand, upper arm, forearm; none without a bone store.
+  const std::vector<engine::Ref<engine::Transform>>* GetArmL() const { return _assembly.GetArmL(); }
+  const std::vector<engine::Ref<engine::Transform>>* GetArmR() const { return _assembly.GetArmR(); }
+  engine::Transform* GetSpecialBone(int index) const { return _assembly.GetSpecialBone(index); }
   bool IsMaleOrFemale() const noexcept { return _classData.Gender == 0; }
 
   // ---- equipment ----
