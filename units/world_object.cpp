@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "content/async_data.h"
-#include "content/rc_manager_async.h"
+#include "content/owner_load.h"
 #include "core/packets/in_packet.h"
 #include "core/scenes/pool_manager.h"
 #include "engine/base/math.h"
@@ -43,14 +43,11 @@ constexpr const char* QUEST_ASSET = "QuestEffect";
 
 const char* ProjectorAsset(EntityProjectorId id) { return id == EntityProjectorId::PvP ? "PvP" : "Target"; }
 
-void Release(engine::GameObject* instance) {
-  if (instance) PoolManager::Despawn(instance);
-}
+void Release(engine::GameObject* instance) { GiveBackToPool(instance); }
 
-// The load record of a projector: the object and the projector's id.
+// The load record of a projector: which one.
 class EntityProjectorAsync final : public AsyncData {
  public:
-  engine::Ref<ObjectBase> Object;
   EntityProjectorId ProjectorId = EntityProjectorId::Target;
 };
 
@@ -368,17 +365,13 @@ void ObjectBase::LoadProjector(EntityProjectorId id, engine::Color color) {
   entry.Color = color;
   _proyectors.emplace(id, entry);
   auto param = std::make_shared<EntityProjectorAsync>();
-  param->Object = engine::Ref<ObjectBase>(this);
   param->ProjectorId = id;
-  RCManagerAsync::LoadGameObjectAsset(
-      PROJECTOR_BUNDLE, PROJECTOR_PATH, ProjectorAsset(id),
-      [](engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
-        if (!instance) return;
-        auto* record = dynamic_cast<EntityProjectorAsync*>(data.get());
-        ObjectBase* object = record ? record->Object.Get() : nullptr;
-        if (!object || !object->WantsLoads() || !object->LoadProjector(record->ProjectorId, instance)) Release(instance);
+  OwnerLoad<ObjectBase, EntityProjectorAsync>::Request(
+      *this, PROJECTOR_BUNDLE, PROJECTOR_PATH, ProjectorAsset(id), param,
+      [](ObjectBase& object, engine::GameObject* instance, EntityProjectorAsync& record) {
+        if (!object.LoadProjector(record.ProjectorId, instance)) Release(instance);
       },
-      param);
+      [](ObjectBase& object, const EntityProjectorAsync&) { return object.WantsLoads(); });
 }
 
 bool ObjectBase::LoadProjector(EntityProjectorId id, engine::GameObject* instance) {
@@ -438,22 +431,10 @@ void ObjectBase::HandleQuestMarker(InPacket& packet) {
     if (_questMarker) return;
     auto param = std::make_shared<AsyncData>();
     param->Parent = engine::Ref<engine::Transform>(GetTransform());
-    param->Params = std::vector<std::any>{engine::Ref<ObjectBase>(this)};
-    RCManagerAsync::LoadGameObjectAsset(
-        QUEST_BUNDLE, QUEST_PATH, QUEST_ASSET,
-        [](engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
-          if (!instance) return;
-          ObjectBase* object = nullptr;
-          if (data && data->Params && !data->Params->empty()) {
-            if (const auto* ref = std::any_cast<engine::Ref<ObjectBase>>(&data->Params->front())) object = ref->Get();
-          }
-          if (!object || !object->WantsLoads()) {
-            Release(instance);
-            return;
-          }
-          object->SetQuestMarker(instance);
-        },
-        param);
+    OwnerLoad<ObjectBase>::Request(
+        *this, QUEST_BUNDLE, QUEST_PATH, QUEST_ASSET, param,
+        [](ObjectBase& object, engine::GameObject* instance, AsyncData&) { object.SetQuestMarker(instance); },
+        [](ObjectBase& object, const AsyncData&) { return object.WantsLoads(); });
   } else if (kind == 0) {
     SetQuestMarkerOnPlate(display, id);
   }
