@@ -60,6 +60,10 @@ class Camera : public Component {
         .Field("_far", &Camera::_far);
   }
 
+ protected:
+  void OnEnable() override;
+  void OnDisable() override;
+
  private:
   std::uint32_t _cullingMask = EVERYTHING;
   Color _backgroundColor{0.19f, 0.3f, 0.47f, 0.0f};

@@ -12,6 +12,7 @@
 #include "engine/assets/bundle.h"
 #include "engine/engine.h"
 #include "engine/presentation/audio_source.h"
+#include "engine/presentation/camera.h"
 #include "engine/presentation/mesh_renderer.h"
 #include "testing/bundle_builder.h"
 #include "testing/frame_pump.h"
@@ -214,3 +215,27 @@ TEST(TextureWrites, PixelsAndBlocksStartAtTheLowerLeft) {
 }
 
 }  // namespace
+
+TEST(MainCamera, TheFirstEnabledCameraOnAnActiveObjectTaggedAsMain) {
+  testkit::TestEngine engine;
+  EXPECT_EQ(engine::Camera::Main(), nullptr);
+  auto camera = [](const char* name, bool tagged) {
+    engine::GameObject* object = engine::GameObject::Create(name);
+    if (tagged) object->SetTag(engine::Camera::MAIN_CAMERA_TAG);
+    return object->AddComponent<engine::Camera>();
+  };
+  engine::Camera* untagged = camera("plain", false);
+  engine::Camera* first = camera("first", true);
+  engine::Camera* second = camera("second", true);
+  EXPECT_EQ(engine::Camera::Main(), first);
+  first->SetEnabled(false);
+  EXPECT_EQ(engine::Camera::Main(), second);
+  second->GetGameObject()->SetActive(false);
+  EXPECT_EQ(engine::Camera::Main(), nullptr);
+  untagged->GetGameObject()->SetTag(engine::Camera::MAIN_CAMERA_TAG);
+  EXPECT_EQ(engine::Camera::Main(), untagged) << "the tag is read when asked";
+  first->SetEnabled(true);
+  EXPECT_EQ(engine::Camera::Main(), untagged) << "enabled earlier";
+  engine::DestroyImmediate(untagged->GetGameObject());
+  EXPECT_EQ(engine::Camera::Main(), first);
+}
