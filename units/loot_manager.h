@@ -4,8 +4,11 @@
 //
 // This file holds the two display switches of loot: item name labels (user
 // setting 24, through UpdateDisplayNameStatus) and money dropped as loot
-// (setting 23); both are true at start. Missing: the item list, the packets
-// 27 and 35 and the pickup requests.
+// (setting 23); both are true at start, and the ground items in view by
+// server index, which packet 28 removes.
+
+#include <cstddef>
+#include <cstdint>
 
 #include "core/util/singleton.h"
 
@@ -20,4 +23,9 @@ class LootManager : public SingletonScriptable<LootManager> {
   // Nothing when the value equals the name-label switch; otherwise the switch
   // is stored and every item whose model is loaded shows or hides its label.
   void UpdateDisplayNameStatus(bool value);
+
+  // Gives the ground item filed under the index back to its pool; nothing
+  // for an index not in view.
+  static void RemoveLoot(std::uint32_t index);
+  static std::size_t LootCount();
 };

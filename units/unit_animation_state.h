@@ -33,6 +33,7 @@ class UnitAnimationState {
   void SetIdle(std::shared_ptr<const AnimationData> record) { _idleAnimation = std::move(record); }
   void SetWalk(std::shared_ptr<const AnimationData> record) { _walkAnimation = std::move(record); }
   const std::shared_ptr<const AnimationData>& Idle() const noexcept { return _idleAnimation; }
+  const std::shared_ptr<const AnimationData>& Walk() const noexcept { return _walkAnimation; }
   const std::shared_ptr<const AnimationData>& Current() const noexcept { return _currentAnimation; }
   const std::shared_ptr<const AnimationData>& Previous() const noexcept { return _previousAnimation; }
   bool IsIdle() const noexcept { return _isIdle; }

@@ -65,6 +65,11 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<GameplaySettings>("GameplaySettings");
   engine::ComponentTypes::Register<GlobalSettings>("GlobalSettings");
   PacketReceiver::AddFixedRoute(PacketCode::SELECT_TARGET, &ViewportManager::HandleSelectTarget);
+  PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_PLAYER, &ViewportManager::HandleAddPlayer);
+  PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_CREATURE, &ViewportManager::HandleAddCreature);
+  PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_REMOVE, &ViewportManager::HandleRemoveObject);
+  PacketReceiver::AddFixedRoute(PacketCode::CORPSE_VIEWPORT, &ViewportManager::HandleCorpseViewport);
+  PacketReceiver::AddFixedRoute(PacketCode::FIREWORKS, &UserManager::HandleFireworks);
   PacketReceiver::AddFixedRoute(PacketCode::RESPAWN, &UserManager::HandleRespawnPacket);
   PacketReceiver::AddFixedRoute(PacketCode::WARP, &UserManager::HandleWarpPacket);
   WorldManager::SetPlayerHooks(PlayerHooks());

@@ -1,6 +1,12 @@
 #include "units/user_manager.h"
 
 #include <cmath>
+#include <memory>
+
+#include "content/async_data.h"
+#include "content/rc_manager_async.h"
+
+#include <cmath>
 #include <string>
 
 #include "network/packet_receiver.h"
@@ -122,6 +128,15 @@ void UserManager::HandleRespawnPacket(InPacket& packet) {
 
 void UserManager::HandleWarpPacket(InPacket& packet) {
   if (UserManager* user = Instance()) user->HandleWarp(packet);
+}
+
+void UserManager::HandleFireworks(InPacket& packet) {
+  const float x = packet.GetFloat();
+  const float z = packet.GetFloat();
+  if (!std::isfinite(x) || !std::isfinite(z)) throw PacketFormatError("a fireworks position is not a finite number");
+  auto param = std::make_shared<AsyncData>();
+  param->Position = WorldManager::GetHeight(x, z);
+  RCManagerAsync::LoadGameObjectAsset("effect", "Effect/", "Fireworks", param);
 }
 
 std::int64_t UserManager::MapChangeTimestamp() { return Statics().mapChangeTimestamp; }

@@ -49,6 +49,9 @@ class UserManager : public SingletonScriptable<UserManager> {
   // The router's fixed handlers: the same on the shared instance.
   static void HandleRespawnPacket(InPacket& packet);
   static void HandleWarpPacket(InPacket& packet);
+  // Game-server packet 374: f32 x, f32 z; the "Fireworks" effect on the
+  // ground there.
+  static void HandleFireworks(InPacket& packet);
 
   // The own character's server index (all bits set: none).
   std::uint32_t Index() const noexcept { return _index; }

@@ -1,6 +1,11 @@
 #include "units/viewport_manager.h"
 
+#include <any>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,11 +22,16 @@
 #include "engine/objects/transform.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
+#include "content/async_data.h"
+#include "content/rc_manager_async.h"
 #include "units/attack_manager.h"
+#include "units/auto_attack_proc.h"
+#include "units/loot_manager.h"
 #include "units/user_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
 #include "world/map_editor.h"
+#include "world/path_finder.h"
 #include "world/world_manager.h"
 
 namespace {
@@ -90,9 +100,13 @@ void ViewportManager::HandleMountDisplay(int value) { Change(Display().mountDisp
 
 void ViewportManager::HandleZevoDisplay(int value) { Change(Display().zevoDisplay, value); }
 
-void ViewportManager::UpdatePlayerSoulDisplay(int value) { Change(Display().playerSoulDisplay, value); }
+void ViewportManager::UpdatePlayerSoulDisplay(int value) {
+  if (Change(Display().playerSoulDisplay, value)) UpdateVisiblePlayers();
+}
 
-void ViewportManager::UpdateMonsterSoulDisplay(int value) { Change(Display().monsterSoulDisplay, value); }
+void ViewportManager::UpdateMonsterSoulDisplay(int value) {
+  if (Change(Display().monsterSoulDisplay, value)) UpdateVisibleMonsters();
+}
 
 // ---- the units in view ------------------------------------------------------------
 
@@ -107,6 +121,8 @@ constexpr float NEAREST_LIMIT = 999.0f;
 struct Registry {
   engine::Ref<WorldPlayer> me;
   ViewportManager::UnitMap unitList;
+  // The same units by hash, for the lookup of every per-unit packet.
+  std::unordered_map<std::uint32_t, engine::Ref<WorldUnit>> lookup;
   std::map<std::uint32_t, std::uint32_t> corpsesIndex;
   std::map<std::uint32_t, engine::Ref<engine::GameObject>> corpsesList;
   std::uint32_t target = ViewportManager::NO_TARGET;
@@ -121,6 +137,18 @@ struct Registry {
 };
 
 Registry& Reg() { return engine::Context::Current().Slot<Registry>(); }
+
+// Every change of the units in view goes through these two, which keep the
+// sorted list and the lookup alike.
+void File(Registry& registry, std::uint32_t index, engine::Ref<WorldUnit> unit) {
+  registry.lookup.insert_or_assign(index, unit);
+  registry.unitList.insert_or_assign(index, std::move(unit));
+}
+
+void Unfile(Registry& registry, std::uint32_t index) {
+  registry.unitList.erase(index);
+  registry.lookup.erase(index);
+}
 
 // The scene and map events reach the registry from the first unit (or own
 // unit) on; before that there is nothing for them to act on.
@@ -183,7 +211,7 @@ bool ViewportManager::IsManualTarget() { return Reg().isManualTarget; }
 void ViewportManager::SetIsManualTarget(bool value) { Reg().isManualTarget = value; }
 
 WorldUnit* ViewportManager::FindUnit(std::uint32_t index) {
-  const UnitMap& units = Reg().unitList;
+  const auto& units = Reg().lookup;
   auto it = units.find(index);
   return it == units.end() ? nullptr : it->second.Get();
 }
@@ -221,7 +249,7 @@ WorldUnit* ViewportManager::CreateUnit(std::string_view templateName, std::uint3
       throw engine::Error(engine::ErrorKind::Argument, "unit index " + std::to_string(index) + " is filed already");
     }
     // Its object was destroyed from outside: the index is free again.
-    registry.unitList.erase(filed);
+    Unfile(registry, index);
   }
   engine::GameObject* copy = AssetManager::LoadPrefab(templateName);
   if (!copy) return nullptr;
@@ -235,7 +263,7 @@ WorldUnit* ViewportManager::CreateUnit(std::string_view templateName, std::uint3
   Corpses();
   unit->Create(index);
   unit->Init();
-  registry.unitList.emplace(index, engine::Ref<WorldUnit>(unit));
+  File(registry, index, engine::Ref<WorldUnit>(unit));
   return unit;
 }
 
@@ -273,11 +301,20 @@ void ViewportManager::UpdateIndex(std::uint32_t index) {
   WorldPlayer* me = registry.me.Get();
   if (!me) return;
   auto filed = registry.unitList.find(me->Index);
-  if (filed != registry.unitList.end() && filed->second.Get() == me) registry.unitList.erase(filed);
+  if (filed != registry.unitList.end() && filed->second.Get() == me) Unfile(registry, me->Index);
   me->InitBuff();
   me->Index = index;
-  // Whatever was filed under the new index gives way to the own unit.
-  registry.unitList.insert_or_assign(index, engine::Ref<WorldUnit>(me));
+  // A unit of the old channel still filed under the new index goes first,
+  // so it is not left in the world without an entry.
+  auto stale = registry.unitList.find(index);
+  if (stale != registry.unitList.end()) {
+    if (WorldUnit* unit = stale->second.Get(); unit && unit != me) {
+      unit->OnDestroyObject();
+      engine::Destroy(unit->GetGameObject());
+    }
+    Unfile(registry, index);
+  }
+  File(registry, index, engine::Ref<WorldUnit>(me));
 }
 
 void ViewportManager::RemoveUnit(std::uint32_t index) {
@@ -288,9 +325,11 @@ void ViewportManager::RemoveUnit(std::uint32_t index) {
       unit->OnDestroyObject();
       engine::Destroy(unit->GetGameObject());
     }
-    registry.unitList.erase(filed);
+    Unfile(registry, index);
   }
   RemoveTarget(index);
+  UpdateVisibleMonsters();
+  UpdateVisiblePlayers();
 }
 
 void ViewportManager::RemoveAllUnits(bool me) {
@@ -304,7 +343,7 @@ void ViewportManager::RemoveAllUnits(bool me) {
   for (std::uint32_t index : removed) {
     auto filed = registry.unitList.find(index);
     if (WorldUnit* unit = filed->second.Get()) engine::Destroy(unit->GetGameObject());
-    registry.unitList.erase(filed);
+    Unfile(registry, index);
     RemoveTarget(index);
   }
   for (auto& [index, corpse] : registry.corpsesList) {
@@ -369,6 +408,195 @@ void ViewportManager::SendAction(std::uint16_t action, float direction, std::uin
 }
 
 void ViewportManager::HandleSelectTarget(InPacket& packet) { SetTarget(packet.GetUInt32()); }
+
+namespace {
+
+// A record that is refused takes a unit it has just made away again, so no
+// half-built unit stays in view; the error goes on to the router's report.
+template <typename Unit>
+void LoadOrDrop(Unit& unit, bool made, InPacket& packet) {
+  try {
+    unit.Load(packet);
+  } catch (...) {
+    if (made) ViewportManager::RemoveUnit(unit.Index);
+    throw;
+  }
+}
+
+}  // namespace
+
+void ViewportManager::HandleAddPlayer(InPacket& packet) {
+  const std::uint32_t index = packet.GetUInt32();
+  WorldPlayer* player = FindPlayer(index);
+  const bool made = player == nullptr;
+  if (!player) player = CreatePlayer(index);
+  if (!player) {
+    RemoveUnit(index);
+    return;
+  }
+  LoadOrDrop(*player, made, packet);
+}
+
+void ViewportManager::HandleAddCreature(InPacket& packet) {
+  const std::uint32_t index = packet.GetUInt32();
+  WorldCreature* creature = FindCreature(index);
+  const bool made = creature == nullptr;
+  if (!creature) creature = CreateCreature(index);
+  if (!creature) {
+    RemoveUnit(index);
+    return;
+  }
+  LoadOrDrop(*creature, made, packet);
+}
+
+void ViewportManager::HandleRemoveObject(InPacket& packet) {
+  if (!SceneLoader::IsGameplay()) return;
+  const std::uint8_t kind = packet.GetUInt8();
+  const std::uint32_t index = packet.GetUInt32();
+  if (kind != 0) {
+    LootManager::RemoveLoot(index);
+  } else {
+    RemoveUnit(index);
+  }
+}
+
+namespace {
+
+constexpr const char* CORPSE_BUNDLE = "effect";
+constexpr const char* CORPSE_PATH = "Effect/";
+
+void AsyncLoadCorpse(engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
+  if (!instance) return;
+  const std::uint32_t* index = nullptr;
+  if (data && data->Params && !data->Params->empty()) index = std::any_cast<std::uint32_t>(&data->Params->front());
+  Registry& registry = Reg();
+  if (!index || registry.corpsesIndex.count(*index) == 0 || registry.corpsesList.count(*index) != 0) {
+    PoolManager::Despawn(instance);
+    return;
+  }
+  registry.corpsesList.emplace(*index, engine::Ref<engine::GameObject>(instance));
+}
+
+}  // namespace
+
+void ViewportManager::HandleCorpseViewport(InPacket& packet) {
+  const std::uint32_t index = packet.GetUInt32();
+  const bool visible = packet.GetBool();
+  RemoveCorpse(index);
+  if (!visible) return;
+  const std::uint8_t kind = packet.GetUInt8();
+  const float x = packet.GetFloat();
+  const float y = packet.GetFloat();
+  packet.GetFloat();
+  if (!std::isfinite(x) || !std::isfinite(y)) throw PacketFormatError("a corpse position is not a finite number");
+  Reg().corpsesIndex.emplace(index, index);
+  auto param = std::make_shared<AsyncData>();
+  param->Parent = engine::Ref<engine::Transform>(Corpses());
+  param->Position = WorldManager::GetHeight(x, y);
+  param->Params = std::vector<std::any>{index};
+  RCManagerAsync::LoadGameObjectAsset(CORPSE_BUNDLE, CORPSE_PATH, "Corpse_" + std::to_string(kind), &AsyncLoadCorpse,
+                                      param);
+}
+
+void ViewportManager::RemoveCorpse(std::uint32_t index) {
+  Registry& registry = Reg();
+  auto placed = registry.corpsesList.find(index);
+  if (placed != registry.corpsesList.end()) {
+    if (engine::GameObject* corpse = placed->second.Get()) PoolManager::Despawn(corpse);
+    registry.corpsesList.erase(placed);
+  }
+  registry.corpsesIndex.erase(index);
+}
+
+engine::GameObject* ViewportManager::FindCorpse(std::uint32_t index) {
+  const Registry& registry = Reg();
+  auto it = registry.corpsesList.find(index);
+  return it == registry.corpsesList.end() ? nullptr : it->second.Get();
+}
+
+bool ViewportManager::IsCorpseWanted(std::uint32_t index) { return Reg().corpsesIndex.count(index) != 0; }
+
+namespace {
+
+// Stops the own unit and has it face the NPC at once, then asks to talk.
+void FaceAndTalk(WorldPlayer& me, ObjectBase& npc) {
+  me.SetMoving(false, false);
+  const glm::vec3 position = npc.GetTransform()->Position();
+  me.LookAt(position.x, position.z, false);
+  if (WorldCreature* creature = npc.ToCreature()) creature->SendTalk();
+}
+
+}  // namespace
+
+void ViewportManager::ClickOnTarget(ObjectBase* object) {
+  WorldPlayer* me = GetPlayerMine();
+  if (!me || !me->IsLive || !object || object->Type != WorldObjectType::NPC) return;
+  const glm::vec3 own = me->GetTransform()->Position();
+  const glm::vec3 npc = object->GetTransform()->Position();
+  const std::int32_t distance = WorldData::DistanceToInt(own, npc);
+  if (distance > 1) {
+    const std::optional<PathFinder::Path> path = PathFinder::Get(own, npc, true);
+    if (path && !path->empty()) {
+      AutoAttackProc::BeingFollowNPC(object->Index, object->GetTransform(), 1.0f);
+      return;
+    }
+    if (distance != 2) return;
+  }
+  FaceAndTalk(*me, *object);
+}
+
+void ViewportManager::NpcTalk(std::uint32_t index) {
+  WorldPlayer* me = GetPlayerMine();
+  if (!me || !me->IsLive) return;
+  WorldCreature* creature = FindCreature(index);
+  if (!creature || creature->Type != WorldObjectType::NPC) return;
+  FaceAndTalk(*me, *creature);
+}
+
+namespace {
+
+// Percent of the units of one kind (own unit left out) whose model is shown.
+template <typename Kind>
+int PercentVisible() {
+  int count = 0;
+  int visible = 0;
+  const WorldPlayer* me = ViewportManager::GetPlayerMine();
+  for (const auto& [index, ref] : ViewportManager::UnitList()) {
+    WorldUnit* unit = ref.Get();
+    if (!unit || IsOwn(unit, me) || !dynamic_cast<Kind*>(unit)) continue;
+    ++count;
+    if (unit->IsVisible) ++visible;
+  }
+  return count == 0 ? 0 : visible * 100 / count;
+}
+
+template <typename Kind>
+void Balance(int setting) {
+  int percent = PercentVisible<Kind>();
+  if (percent == setting) return;
+  const WorldPlayer* me = ViewportManager::GetPlayerMine();
+  std::vector<engine::Ref<WorldUnit>> units;
+  for (const auto& [index, ref] : ViewportManager::UnitList()) units.push_back(ref);
+  for (const engine::Ref<WorldUnit>& ref : units) {
+    WorldUnit* unit = ref.Get();
+    if (!unit || IsOwn(unit, me) || !dynamic_cast<Kind*>(unit)) continue;
+    if (percent < setting) {
+      if (unit->IsVisible) continue;
+      unit->SetVisibleStatus(true);
+    } else {
+      if (!unit->IsVisible) continue;
+      unit->SetVisibleStatus(false);
+    }
+    percent = PercentVisible<Kind>();
+  }
+}
+
+}  // namespace
+
+int ViewportManager::GetPercentOfActivePlayers() { return PercentVisible<WorldPlayer>(); }
+int ViewportManager::GetPercentOfActiveMonsters() { return PercentVisible<WorldCreature>(); }
+void ViewportManager::UpdateVisibleMonsters() { Balance<WorldCreature>(MonsterSoulDisplay()); }
+void ViewportManager::UpdateVisiblePlayers() { Balance<WorldPlayer>(PlayerSoulDisplay()); }
 
 std::uint16_t ViewportManager::RequiredTargetBuff(std::uint16_t skillId) {
   switch (skillId) {

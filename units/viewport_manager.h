@@ -17,11 +17,13 @@
 #include "engine/objects/ref.h"
 
 class InPacket;
+class ObjectBase;
 class WorldUnit;
 class WorldPlayer;
 class WorldCreature;
 
 namespace engine {
+class GameObject;
 class Transform;
 }  // namespace engine
 
@@ -117,7 +119,8 @@ class ViewportManager {
   // filed under the user's index is revived, placed, idles and is announced
   // with packet 40; without one a new player is made (no packet).
   static void CreateMe();
-  // Re-files the own unit under the greeting's new index, its buffs reset.
+  // Re-files the own unit under the greeting's new index, its buffs reset;
+  // a unit still filed under that index goes first.
   static void UpdateIndex(std::uint32_t index);
   static void RemoveUnit(std::uint32_t index);
   // Every unit in view (the own one only with `me`), and every corpse.
@@ -141,6 +144,36 @@ class ViewportManager {
   static void SendAction(std::uint16_t action, float direction, std::uint32_t target);
   // Game-server packet 11: u32 index of the new target.
   static void HandleSelectTarget(InPacket& packet);
+  // Packet 25: u32 index, then the player record. A unit of another kind
+  // under the index is an error, reported by the router like any other.
+  static void HandleAddPlayer(InPacket& packet);
+  // Packet 26: u32 index, then the creature record.
+  static void HandleAddCreature(InPacket& packet);
+  // Packet 28 (gameplay scene only): byte kind (0 unit, other ground item), u32 index.
+  static void HandleRemoveObject(InPacket& packet);
+  // Packet 338: u32 index, bool visible; visible: byte kind, f32 x, f32 y, f32 (unused).
+  static void HandleCorpseViewport(InPacket& packet);
+  static void RemoveCorpse(std::uint32_t index);
+  // The corpse placed for the index, or null.
+  static engine::GameObject* FindCorpse(std::uint32_t index);
+  static bool IsCorpseWanted(std::uint32_t index);
+
+  // ---- clicks and talks ----
+  // After a click made the object the target: an NPC in reach is faced and
+  // talked to; one farther away is walked to when a path exists.
+  static void ClickOnTarget(ObjectBase* object);
+  // The own unit reached a followed NPC.
+  static void NpcTalk(std::uint32_t index);
+  static void OnClickRest(int /*rest*/) {}
+
+  // ---- visibility balancing ----
+  // Percent (whole) of the players in view, the own unit left out, whose
+  // model is shown; 0 when there are none. The same over creatures.
+  static int GetPercentOfActivePlayers();
+  static int GetPercentOfActiveMonsters();
+  // One walk in index order that shows or hides models toward the setting.
+  static void UpdateVisibleMonsters();
+  static void UpdateVisiblePlayers();
 
   // The nearest unit the own unit may pick as target for the skill (0: the
   // plain attack), by tile distance below 999; the lower index wins a tie.

@@ -1,15 +1,24 @@
 #include "units/world_object.h"
 
+#include <algorithm>
+#include <any>
 #include <cmath>
+#include <memory>
+#include <vector>
 #include <utility>
 
+#include "content/async_data.h"
+#include "content/rc_manager_async.h"
 #include "core/packets/in_packet.h"
+#include "core/scenes/pool_manager.h"
 #include "engine/base/math.h"
+#include "engine/objects/game_object.h"
 #include "engine/time/time.h"
 #include "engine/objects/transform.h"
 #include "world/world_manager.h"
 #include "units/user_manager.h"
 #include "units/viewport_manager.h"
+#include "units/world_creature.h"
 #include "units/world_player.h"
 #include "units/world_unit.h"
 
@@ -17,6 +26,30 @@ namespace {
 // A turn ends when the rotations agree this closely; float interpolation
 // may otherwise approach the target for ever without reaching |dot| == 1.
 constexpr float ROTATION_DONE_DOT = 1.0f - 1e-7f;
+// A glide is at its target below this squared distance.
+constexpr float TRANSLATION_DONE_SQUARED = 1e-10f;
+// A glide shorter than this is a snap.
+constexpr float TRANSLATION_SNAP = 1e-5f;
+
+constexpr const char* PROJECTOR_BUNDLE = "projectors";
+constexpr const char* PROJECTOR_PATH = "Projectors/";
+constexpr const char* QUEST_BUNDLE = "effect";
+constexpr const char* QUEST_PATH = "Effect/";
+constexpr const char* QUEST_ASSET = "QuestEffect";
+
+const char* ProjectorAsset(EntityProjectorId id) { return id == EntityProjectorId::PvP ? "PvP" : "Target"; }
+
+void Release(engine::GameObject* instance) {
+  if (instance) PoolManager::Despawn(instance);
+}
+
+// The load record of a projector: the object and the projector's id.
+class EntityProjectorAsync final : public AsyncData {
+ public:
+  engine::Ref<ObjectBase> Object;
+  EntityProjectorId ProjectorId = EntityProjectorId::Target;
+};
+
 }  // namespace
 
 // Releases what the object holds (pooled models go back) before the engine frees it.
@@ -25,17 +58,24 @@ void ObjectBase::OnDestroy() { OnDestroyObject(); }
 void ObjectBase::OnDestroyObject() {
   StopAllRoutines();
   _smoothRotationRoutine = {};
+  _smoothTraslationRoutine = {};
+  _translated = false;
+  _tornDown = true;
+  ReleaseProjectors();
+  ReleaseQuestMarker();
 }
 
 void ObjectBase::Create(std::uint32_t id) {
   Index = id;
   IsLive = true;
   _name.clear();
+  RegisterPacket(OBJECT_QUEST_MARKER, [this](InPacket& packet) { HandleQuestMarker(packet); });
 }
 
 void ObjectBase::Init() {
   _toUnit = engine::Ref<WorldUnit>(GetComponent<WorldUnit>());
   _toPlayer = engine::Ref<WorldPlayer>(GetComponent<WorldPlayer>());
+  _toCreature = engine::Ref<WorldCreature>(GetComponent<WorldCreature>());
 }
 
 bool ObjectBase::IsMe() const {
@@ -62,28 +102,103 @@ bool ObjectBase::IsSameCoordinate(glm::vec3 position) const {
   return std::floor(own.x) == std::floor(position.x) && std::floor(own.z) == std::floor(position.z);
 }
 
+bool ObjectBase::IsSafe() const {
+  const glm::vec3 position = GetTransform()->Position();
+  return WorldManager::IsSafeZone(position.x, position.z);
+}
+
 void ObjectBase::RegisterPacket(std::uint16_t packetCode, PacketHandler handler) {
-  _packetReceiver.erase(packetCode);
+  auto it = std::lower_bound(_packetReceiver.begin(), _packetReceiver.end(), packetCode,
+                             [](const HandlerEntry& entry, std::uint16_t code) { return entry.first < code; });
+  if (it != _packetReceiver.end() && it->first == packetCode) {
+    if (_handling > 0) _retiredHandlers.push_back(std::move(it->second));
+    it = _packetReceiver.erase(it);
+  }
   if (!handler) return;
-  _packetReceiver.emplace(packetCode, std::move(handler));
+  _packetReceiver.emplace(it, packetCode, std::make_unique<PacketHandler>(std::move(handler)));
   ViewportManager::RegisterPacket(packetCode);
 }
 
+ObjectBase::PacketHandler* ObjectBase::FindHandler(std::uint16_t packetCode) const {
+  auto it = std::lower_bound(_packetReceiver.begin(), _packetReceiver.end(), packetCode,
+                             [](const HandlerEntry& entry, std::uint16_t code) { return entry.first < code; });
+  return it != _packetReceiver.end() && it->first == packetCode ? it->second.get() : nullptr;
+}
+
 void ObjectBase::HandlePacket(InPacket& packet) {
-  auto it = _packetReceiver.find(packet.Code());
-  if (it == _packetReceiver.end()) return;
-  // A copy: the handler may replace itself while it runs.
-  PacketHandler handler = it->second;
-  handler(packet);
+  PacketHandler* handler = FindHandler(packet.Code());
+  if (!handler) return;
+  struct Handling {
+    ObjectBase& object;
+    ~Handling() {
+      if (--object._handling == 0) object._retiredHandlers.clear();
+    }
+  } handling{*this};
+  ++_handling;
+  (*handler)(packet);
 }
 
 void ObjectBase::UpdatePosition(float x, float y, float direction, int type) {
-  if (type != 1) return;
-  _position = WorldManager::GetHeight(x, y);
-  GetTransform()->SetPosition(_position);
-  MovementTarget = _position;
-  SetDirection(direction, false);
-  OnChangeCoordinate();
+  switch (type) {
+    case 1:
+      _position = WorldManager::GetHeight(x, y);
+      GetTransform()->SetPosition(_position);
+      MovementTarget = _position;
+      SetDirection(direction, false);
+      OnChangeCoordinate();
+      break;
+    case 2:
+    case 3:
+      _position = WorldManager::GetHeight(x, y);
+      SmoothTranslation();
+      SetDirection(direction, true);
+      OnChangeCoordinate();
+      break;
+    case 4:
+      MovementTarget = WorldManager::GetHeight(x, y);
+      if (!IsMe()) LookAt(MovementTarget.x, MovementTarget.z, true);
+      OnTriggerMotionMovement();
+      break;
+    default:
+      break;
+  }
+}
+
+void ObjectBase::SmoothTranslation() {
+  StopTranslation();
+  // Without an active object there are no frames to glide in: place at once.
+  if (!IsActiveAndEnabled()) {
+    GetTransform()->SetPosition(_position);
+    return;
+  }
+  _translated = true;
+  _smoothTraslationRoutine = StartRoutine([this]() { return SmoothTraslationC(); });
+}
+
+void ObjectBase::StopTranslation() {
+  if (_smoothTraslationRoutine.Valid()) StopRoutine(_smoothTraslationRoutine);
+  _smoothTraslationRoutine = {};
+  _translated = false;
+}
+
+engine::Routine ObjectBase::SmoothTraslationC() {
+  engine::Transform* transform = GetTransform();
+  const glm::vec3 target = _position;
+  const float start = glm::distance(transform->Position(), target);
+  while (true) {
+    const glm::vec3 current = transform->Position();
+    const glm::vec3 rest = target - current;
+    if (glm::dot(rest, rest) < TRANSLATION_DONE_SQUARED || start < TRANSLATION_SNAP) {
+      transform->SetPosition(target);
+      break;
+    }
+    const float step = static_cast<float>(engine::Time::DeltaTime()) * TRANSLATION_SPEED * start;
+    const float length = glm::length(rest);
+    transform->SetPosition(step >= length ? target : current + rest * (step / length));
+    co_await engine::NextFrame();
+  }
+  _smoothTraslationRoutine = {};
+  _translated = false;
 }
 
 void ObjectBase::SetDirection(float angle, bool smooth) {
@@ -137,6 +252,8 @@ engine::Routine ObjectBase::SmoothRotationC() {
   _smoothRotationRoutine = {};
 }
 
+void ObjectBase::SetName(std::string value) { _name = std::move(value); }
+
 void ObjectBase::SetNameColor(int useColor, const std::string& valueA, const std::string& valueB) {
   if (useColor == 2) {
     _nameColorA = valueA;
@@ -148,4 +265,133 @@ void ObjectBase::SetNameColor(int useColor, const std::string& valueA, const std
     _nameColorA.clear();
     _nameColorB.clear();
   }
+}
+
+// ---- collider -------------------------------------------------------------------
+
+glm::vec3 ObjectBase::GetColliderBounds() const { return glm::vec3(1.0f); }
+
+float ObjectBase::GetHeight() const {
+  if (IsMe()) return OWN_HEIGHT;
+  return 0.0f;
+}
+
+float ObjectBase::GetColliderRadius() const { return 1.0f; }
+
+void ObjectBase::SetColliderActive(bool /*value*/) {}
+
+// ---- projectors -------------------------------------------------------------------
+
+void ObjectBase::LoadProjector(EntityProjectorId id) { LoadProjector(id, engine::Color::White()); }
+
+void ObjectBase::LoadProjector(EntityProjectorId id, engine::Color color) {
+  if (_proyectors.count(id) != 0) return;
+  EntityProjector entry;
+  entry.Color = color;
+  _proyectors.emplace(id, entry);
+  auto param = std::make_shared<EntityProjectorAsync>();
+  param->Object = engine::Ref<ObjectBase>(this);
+  param->ProjectorId = id;
+  RCManagerAsync::LoadGameObjectAsset(
+      PROJECTOR_BUNDLE, PROJECTOR_PATH, ProjectorAsset(id),
+      [](engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
+        if (!instance) return;
+        auto* record = dynamic_cast<EntityProjectorAsync*>(data.get());
+        ObjectBase* object = record ? record->Object.Get() : nullptr;
+        if (!object || !object->WantsLoads() || !object->LoadProjector(record->ProjectorId, instance)) Release(instance);
+      },
+      param);
+}
+
+bool ObjectBase::LoadProjector(EntityProjectorId id, engine::GameObject* instance) {
+  auto it = _proyectors.find(id);
+  if (it == _proyectors.end() || it->second.Instance || !instance) return false;
+  it->second.Instance = engine::Ref<engine::GameObject>(instance);
+  engine::Transform* transform = instance->GetTransform();
+  transform->SetParent(GetTransform(), false);
+  transform->SetLocalPosition(glm::vec3(0.0f));
+  transform->SetLocalEulerAngles(glm::vec3(0.0f));
+  transform->SetLocalScale(glm::vec3(3.0f * GetColliderRadius()));
+  ApplyProjectorColor(it->second);
+  return true;
+}
+
+void ObjectBase::SetProjectorColor(EntityProjectorId id, engine::Color color) {
+  auto it = _proyectors.find(id);
+  if (it == _proyectors.end()) return;
+  it->second.Color = color;
+  ApplyProjectorColor(it->second);
+}
+
+const EntityProjector* ObjectBase::GetEntityProjector(EntityProjectorId id) const {
+  auto it = _proyectors.find(id);
+  return it == _proyectors.end() ? nullptr : &it->second;
+}
+
+void ObjectBase::UnloadProjector(EntityProjectorId id) {
+  auto it = _proyectors.find(id);
+  if (it == _proyectors.end()) return;
+  Release(it->second.Instance.Get());
+  _proyectors.erase(it);
+}
+
+void ObjectBase::ApplyProjectorColor(EntityProjector& /*entry*/) {}
+
+void ObjectBase::ReleaseProjectors() {
+  for (auto& [id, entry] : _proyectors) Release(entry.Instance.Get());
+  _proyectors.clear();
+}
+
+// ---- quest marker ------------------------------------------------------------------
+
+void ObjectBase::HandleQuestMarker(InPacket& packet) {
+  const bool display = packet.GetBool();
+  const std::uint8_t kind = packet.GetUInt8();
+  const std::uint8_t id = packet.GetUInt8();
+  if (kind == 1) {
+    _isQuestMarker = display;
+    if (!display) {
+      ReleaseQuestMarker();
+      return;
+    }
+    if (_questMarker) return;
+    auto param = std::make_shared<AsyncData>();
+    param->Parent = engine::Ref<engine::Transform>(GetTransform());
+    param->Params = std::vector<std::any>{engine::Ref<ObjectBase>(this)};
+    RCManagerAsync::LoadGameObjectAsset(
+        QUEST_BUNDLE, QUEST_PATH, QUEST_ASSET,
+        [](engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
+          if (!instance) return;
+          ObjectBase* object = nullptr;
+          if (data && data->Params && !data->Params->empty()) {
+            if (const auto* ref = std::any_cast<engine::Ref<ObjectBase>>(&data->Params->front())) object = ref->Get();
+          }
+          if (!object || !object->WantsLoads()) {
+            Release(instance);
+            return;
+          }
+          object->SetQuestMarker(instance);
+        },
+        param);
+  } else if (kind == 0) {
+    SetQuestMarkerOnPlate(display, id);
+  }
+}
+
+void ObjectBase::SetQuestMarker(engine::GameObject* instance) {
+  if (!instance) return;
+  if (!_isQuestMarker || _questMarker) {
+    Release(instance);
+    return;
+  }
+  _questMarker = engine::Ref<engine::GameObject>(instance);
+  const glm::vec3 position = GetTransform()->Position();
+  instance->GetTransform()->SetPosition(glm::vec3(position.x, GetHeight(), position.z));
+}
+
+void ObjectBase::SetQuestMarkerOnPlate(bool /*display*/, std::uint8_t /*id*/) {}
+
+void ObjectBase::ReleaseQuestMarker() {
+  Release(_questMarker.Get());
+  _questMarker.Reset();
 }

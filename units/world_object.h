@@ -1,19 +1,17 @@
 #pragma once
 // ObjectBase: the component at the root of every server-driven object of
 // the world. It carries the server index, the alive flag and the object
-// kind, the per-object packet table, the turn of the object (at once or
-// smoothly over frames) and the name colours.
-//
-// Server positions are placed at once (UpdatePosition type 1). Missing: the
-// glide and walk targets of the other types, the name plate,
-// ground projectors and the quest marker (they need the map, the viewport
-// registry and the name-plate pool). Main thread only.
+// kind, the per-object packet table, the three ways a server position is
+// applied (placed, glided, walked toward), the smooth turn, the name
+// colours, the ground projectors and the quest marker. Main thread only.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -21,6 +19,7 @@
 #include "engine/presentation/color.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"
+#include "engine/objects/game_object.h"
 #include "engine/objects/ref.h"
 #include "engine/time/routine.h"
 #include "units/world_object_type.h"
@@ -28,6 +27,15 @@
 class InPacket;
 class WorldUnit;
 class WorldPlayer;
+class WorldCreature;
+
+// Ground projectors of an object, at most one per id.
+enum class EntityProjectorId : std::uint8_t { Target = 0, PvP = 1 };
+
+struct EntityProjector {
+  engine::Ref<engine::GameObject> Instance;  // none until loaded
+  engine::Color Color = engine::Color::White();
+};
 
 class ObjectBase : public engine::Component {
  public:
@@ -35,6 +43,12 @@ class ObjectBase : public engine::Component {
 
   // Turning speed of the smooth turn (interpolation factor per second).
   static constexpr float ROTATION_SPEED = 10.0f;
+  // A glide covers its start distance this many times per second (0.2 s).
+  static constexpr float TRANSLATION_SPEED = 5.0f;
+  // Per-object code of the quest marker.
+  static constexpr std::uint16_t OBJECT_QUEST_MARKER = 689;
+  // Top of the own unit, whose collider is not used for picking.
+  static constexpr float OWN_HEIGHT = 2.5f;
   // The index that names no unit.
   static constexpr std::uint32_t NO_INDEX = 0xFFFFFFFFu;
 
@@ -48,14 +62,17 @@ class ObjectBase : public engine::Component {
   virtual void OnDestroyObject();
   // The two halves of the name colour (top, bottom).
   virtual std::pair<engine::Color, engine::Color> GetNameColor() const { return {_nameColor, _nameColor}; }
-  // Index = id, alive, empty name. Called once right after the object is made.
+  // Index = id, alive, empty name, the quest marker bound. Called once right
+  // after the object is made.
   virtual void Create(std::uint32_t id);
-  // Looks up the object's unit and player components.
+  // Looks up the object's unit, player and creature components.
   virtual void Init();
   virtual bool IsMount() const { return false; }
   virtual void OnChangeCoordinate() {}
   virtual void SetMoving(bool /*value*/, bool /*fromServer*/) {}
   virtual void OnTriggerMotionMovement() {}
+  // Half extents of the click collider's bounds; (1, 1, 1) without one.
+  virtual glm::vec3 GetColliderBounds() const;
 
   // ---- queries ----
   // The index is the own character's (UserManager).
@@ -69,8 +86,18 @@ class ObjectBase : public engine::Component {
   glm::vec3 GetRootBonePosition() const;
   // Same map cell: floors of x and of z equal (height ignored).
   bool IsSameCoordinate(glm::vec3 position) const;
+  // The object's position is in a safe zone of the loaded map.
+  bool IsSafe() const;
+  // World height of the object's top: 2.5 for the own unit, else the click
+  // collider's height (0 without one).
+  float GetHeight() const;
+  // The click collider's radius, 1 without one.
+  float GetColliderRadius() const;
+  // Switches the click collider (never the own unit's).
+  void SetColliderActive(bool value);
   WorldUnit* ToUnit() const noexcept { return _toUnit.Get(); }
   WorldPlayer* ToPlayer() const noexcept { return _toPlayer.Get(); }
+  WorldCreature* ToCreature() const noexcept { return _toCreature.Get(); }
 
   // ---- per-object packets ----
   // Stores the handler of a code, replacing any earlier one of that code,
@@ -81,14 +108,24 @@ class ObjectBase : public engine::Component {
   // The handler of the packet's code; a code without one is ignored.
   // Handler exceptions pass on to the router, which reports them.
   void HandlePacket(InPacket& packet);
-  bool HasPacketHandler(std::uint16_t packetCode) const { return _packetReceiver.count(packetCode) != 0; }
+  bool HasPacketHandler(std::uint16_t packetCode) const { return FindHandler(packetCode) != nullptr; }
 
   // ---- position ----
   // (x, y) is the ground point (world x and z), raised to the terrain.
-  // Type 1 places the object there at once, makes it the movement target,
-  // turns at once and runs OnChangeCoordinate. The other types (glides and
-  // walk targets) are not built and do nothing.
+  // Type 1 places the object there at once (and makes it the movement
+  // target), turning at once; types 2 and 3 glide there, turning smoothly;
+  // both then run OnChangeCoordinate. Type 4 makes it the walk target (the
+  // unit walks it) and turns toward it unless this is the own unit, then runs
+  // OnTriggerMotionMovement. Other types do nothing.
   void UpdatePosition(float x, float y, float direction, int type);
+  // Runs OnChangeCoordinate.
+  void TriggerOnChangeCoordinate() { OnChangeCoordinate(); }
+  // The glide toward the last server position: every glide takes about
+  // 0.2 s, measured over its three-dimensional start distance so that a
+  // glide straight up or down ends too.
+  void SmoothTranslation();
+  void StopTranslation();
+  bool IsTranslated() const noexcept { return _translated; }
 
   // ---- direction ----
   // The angle is taken modulo 360 keeping its sign (-30 stays -30); it
@@ -103,12 +140,39 @@ class ObjectBase : public engine::Component {
   bool IsRotating() const;
   glm::quat TargetRotation() const noexcept { return _rotation; }
 
+  // ---- name ----
+  // Stores the display name (and shows it on the name plate).
+  void SetName(std::string value);
+  const std::string& Name() const noexcept { return _name; }
+
   // ---- name colours ----
   // 2 stores both texts, 1 copies the first into both, anything else stores
   // two empty texts.
   void SetNameColor(int useColor, const std::string& valueA, const std::string& valueB);
   const std::string& NameColorA() const noexcept { return _nameColorA; }
   const std::string& NameColorB() const noexcept { return _nameColorB; }
+
+  // ---- ground projectors ("Target", "PvP" of the "projectors" bundle) ----
+  void LoadProjector(EntityProjectorId id);
+  // Nothing when the id has an entry; else the entry and its load.
+  void LoadProjector(EntityProjectorId id, engine::Color color);
+  // Installs an arrived projector: false when the id has no entry or has its
+  // instance already.
+  bool LoadProjector(EntityProjectorId id, engine::GameObject* instance);
+  void SetProjectorColor(EntityProjectorId id, engine::Color color);
+  const EntityProjector* GetEntityProjector(EntityProjectorId id) const;
+  bool HasProjector(EntityProjectorId id) const { return _proyectors.count(id) != 0; }
+  // Gives the projector back; a load still under way is given back on arrival.
+  void UnloadProjector(EntityProjectorId id);
+
+  // ---- quest marker ----
+  // Packet 689: bool display, byte kind (1 effect over the object, 0 marker
+  // on the name plate), byte id.
+  void HandleQuestMarker(InPacket& packet);
+  // Installs an arrived quest effect, or gives it back when none is wanted
+  // any more or one is shown already.
+  void SetQuestMarker(engine::GameObject* instance);
+  engine::GameObject* QuestMarker() const noexcept { return _questMarker.Get(); }
 
   // ---- fields set directly by their callers ----
   engine::Ref<engine::Transform> BodyContainer;
@@ -120,6 +184,9 @@ class ObjectBase : public engine::Component {
 
  protected:
   void OnDestroy() override;
+
+  // Whether the object still exists and wants loads (false once torn down).
+  bool WantsLoads() const noexcept { return !_tornDown; }
 
   glm::vec3 _bodyPosition{0.0f};
   glm::vec3 _initialBodyPosition{0.0f};
@@ -133,9 +200,28 @@ class ObjectBase : public engine::Component {
 
  private:
   engine::Routine SmoothRotationC();
+  engine::Routine SmoothTraslationC();
+  void ReleaseProjectors();
+  void ReleaseQuestMarker();
+  void ApplyProjectorColor(EntityProjector& entry);
+  void SetQuestMarkerOnPlate(bool display, std::uint8_t id);
 
   engine::Ref<WorldUnit> _toUnit;
   engine::Ref<WorldPlayer> _toPlayer;
+  engine::Ref<WorldCreature> _toCreature;
   engine::RoutineHandle _smoothRotationRoutine;
-  std::map<std::uint16_t, PacketHandler> _packetReceiver;
+  engine::RoutineHandle _smoothTraslationRoutine;
+  bool _translated = false;
+  bool _tornDown = false;
+  using HandlerEntry = std::pair<std::uint16_t, std::unique_ptr<PacketHandler>>;
+  PacketHandler* FindHandler(std::uint16_t packetCode) const;
+  // Sorted by code: one contiguous search per packet.
+  std::vector<HandlerEntry> _packetReceiver;
+  // Handlers replaced while a packet is being handled live on until it
+  // returns (a handler may replace itself).
+  int _handling = 0;
+  std::vector<std::unique_ptr<PacketHandler>> _retiredHandlers;
+  std::map<EntityProjectorId, EntityProjector> _proyectors;
+  engine::Ref<engine::GameObject> _questMarker;
+  bool _isQuestMarker = false;
 };

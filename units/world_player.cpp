@@ -1,6 +1,11 @@
 #include "units/world_player.h"
 
+#include <cmath>
+#include <memory>
+
+#include "core/packets/in_packet.h"
 #include "engine/presentation/color.h"
+#include "units/character_manager.h"
 #include "units/equipment_data.h"
 #include "units/viewport_manager.h"
 
@@ -35,6 +40,61 @@ void WorldPlayer::Init() {
 }
 
 void WorldPlayer::OnDestroyObject() { WorldUnit::OnDestroyObject(); }
+
+namespace {
+
+float Finite(InPacket& packet) {
+  const float value = packet.GetFloat();
+  if (!std::isfinite(value)) throw PacketFormatError("a player position or direction is not a finite number");
+  return value;
+}
+
+}  // namespace
+
+void WorldPlayer::Load(InPacket& packet) {
+  IsLive = true;
+  const float x = Finite(packet);
+  const float z = Finite(packet);
+  const float direction = Finite(packet);
+  UpdateHP(packet.GetUInt8(), false);
+  _level = packet.GetInt16();
+  const bool appear = packet.GetUInt8() == 1;
+  SetClass(CharacterClassData(packet));
+  const std::uint8_t pkLevel = packet.GetUInt8();
+  std::string name = packet.GetString();
+  _movementSpeed = packet.GetFloat();
+  if (!std::isfinite(_movementSpeed)) _movementSpeed = 0.0f;
+  const std::uint8_t useColor = packet.GetUInt8();
+  const std::string colorA = packet.GetString();
+  const std::string colorB = packet.GetString();
+  SetIdleAnimation(std::make_shared<const AnimationData>(packet.GetAnimationData()));
+  SetWalkAnimation(std::make_shared<const AnimationData>(packet.GetAnimationData()));
+  SetNameColor(useColor, colorA, colorB);
+
+  if (IsMe() || ViewportManager::GetPercentOfActivePlayers() < ViewportManager::PlayerSoulDisplay()) IsVisible = true;
+  if (IsMe()) {
+    if (CharacterManager* manager = CharacterManager::Instance(); manager && manager->IsTeleporting()) {
+      manager->SetIsTeleporting(false);
+      EndTeleport();
+    }
+  }
+  StopTranslation();
+  UpdatePosition(x, z, direction, 1);
+  PlayIdle();
+  UpdateWeaponsOut(true);
+  DisplayMount();
+  SetColliderActive(true);
+  SetName(std::move(name));
+  SetMoving(false, false);
+  SetPKLevel(pkLevel);
+  (void)appear;  // the appear effect (19) plays with the unit's effects
+  LoadModel();
+}
+
+bool WorldPlayer::IsShadow() const {
+  const int status = ViewportManager::CurrentShadowStatus();
+  return status == 2 || status == 3;
+}
 
 std::pair<engine::Color, engine::Color> WorldPlayer::GetNameColor() const {
   // (During a castle siege on map 30 the PK colours should give way to the

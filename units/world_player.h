@@ -5,10 +5,8 @@
 // the name and the wings), the guild fields and the preview flag. Players
 // are built on the shared player skeleton.
 //
-// Missing: the player record of packet 25, the player's own packets (the
-// PvP and party flags are stored, not read), pets, the PvP mark, visual
-// effects and the own character's movement. Main
-// thread only.
+// A player in view is built from the player record of packet 25 (Load).
+// Main thread only.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +26,10 @@ class WorldPlayer : public WorldUnit {
   // guild, not a preview.
   void Init() override;
   void OnDestroyObject() override;
+  // Reads the player record (after the unit index) and rebuilds the player:
+  // placed at once, idle, named, its model assembled.
+  void Load(InPacket& packet);
+  bool IsShadow() const override;
   // PK levels 0, 1, 2, 4, 5 and 6 colour both halves of the name; 3, above
   // 6 and none use the name colours the server sent (white unless both parse).
   std::pair<engine::Color, engine::Color> GetNameColor() const override;

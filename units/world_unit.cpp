@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
 
 #include "content/monster_manager.h"
+#include "core/packets/in_packet.h"
 #include "core/events/page_events.h"
 #include "core/util/engine_extensions.h"
 #include "core/util/object_util.h"
@@ -17,8 +19,32 @@
 #include "content/asset_bundle_id.h"
 #include "content/async_data.h"
 #include "content/rc_manager_async.h"
+#include "network/packet_code.h"
+#include "units/attack_manager.h"
+#include "units/input_handler.h"
 #include "world/world_location.h"
 #include "world/world_manager.h"
+
+namespace {
+
+// A walk is at its target below this squared distance.
+constexpr float AT_TARGET_SQUARED = 1e-10f;
+// Travel between two coordinate-change triggers of a walk.
+constexpr float TRIGGER_DISTANCE = 0.5f;
+
+bool AtTarget(glm::vec3 position, glm::vec3 target) {
+  const glm::vec3 rest = target - position;
+  return glm::dot(rest, rest) < AT_TARGET_SQUARED;
+}
+
+// A float from a packet that becomes a position or direction.
+float FiniteFloat(InPacket& packet) {
+  const float value = packet.GetFloat();
+  if (!std::isfinite(value)) throw PacketFormatError("a position or direction is not a finite number");
+  return value;
+}
+
+}  // namespace
 
 // ---- lifecycle -------------------------------------------------------------------
 
@@ -35,11 +61,22 @@ void WorldUnit::Init() {
   if (engine::GameObject* soul = InitialSoul.Get()) _rootBone = engine::Ref<engine::Transform>(soul->GetTransform());
 }
 
+void WorldUnit::Create(std::uint32_t id) {
+  ObjectBase::Create(id);
+  // The per-unit codes whose handlers the unit itself carries.
+  RegisterPacket(PacketCode::WALK, [this](InPacket& packet) { HandleWalk(packet); });
+  RegisterPacket(PacketCode::POSITION, [this](InPacket& packet) { HandlePosition(packet); });
+  RegisterPacket(PacketCode::IDLE_ANIMATION_DATA, [this](InPacket& packet) { HandleIdleAnimationData(packet); });
+  RegisterPacket(PacketCode::WALK_ANIMATION_DATA, [this](InPacket& packet) { HandleWalkAnimationData(packet); });
+}
+
 void WorldUnit::OnEnable() {
   RemapBodyModel();
   RemapAttachments();
   PlayIdle();
 }
+
+void WorldUnit::OnDisable() { StopAllRoutines(); }
 
 void WorldUnit::OnDestroyObject() {
   StopAllRoutines();
@@ -50,6 +87,191 @@ void WorldUnit::OnDestroyObject() {
 void WorldUnit::Update() {
   if (!IsLive) return;
   if (_usingPlayerSkeleton) _animation.Update();
+  if (IsMove) UpdateMovement();
+}
+
+// ---- movement ----------------------------------------------------------------------
+
+void WorldUnit::SetMoving(bool value, bool fromServer) {
+  if (IsMove == value) return;
+  if (value && !IsLive) return;
+  MovementTarget = GetTransform()->Position();
+  IsMove = value;
+  if (!value) {
+    ClearPath();
+    PlayIdle();
+    if (!fromServer) SendStopMotion();
+    _movementType = 0;
+  } else if (IsLive && !_stun) {
+    PlayAnimation(_animation.Walk());
+  }
+}
+
+void WorldUnit::ClearPath() {
+  _usingPath = false;
+  _pathList.clear();
+}
+
+void WorldUnit::OnTriggerMotionMovement() {
+  const glm::vec3 position = GetTransform()->Position();
+  if (WorldData::Distance2(_lastTriggeredChange, position) <= TRIGGER_DISTANCE) return;
+  _lastTriggeredChange = position;
+  TriggerOnChangeCoordinate();
+}
+
+WorldUnit::MoveAllowed WorldUnit::IsMoveAllowed() const {
+  if (!IsLive) return MoveAllowed::ALIVE;
+  if (IsTranslated()) return MoveAllowed::TRANSLATED;
+  if (CurrentAnimation() && CurrentAnimation()->IsLoop()) {
+    return _immobilized ? MoveAllowed::IMMOBILIZED : MoveAllowed::SUCCESS;
+  }
+  return MoveAllowed::ANIMATION;
+}
+
+void WorldUnit::PlayWalk() {
+  if (IsLive && !_stun) PlayAnimation(_animation.Walk());
+}
+
+void WorldUnit::UpdateMovement() {
+  engine::Transform* transform = GetTransform();
+  const bool stopForAttack = IsMe() && AttackManager::IsAttackButton() && _movementType == 1;
+  if (!stopForAttack) {
+    if (AtTarget(transform->Position(), MovementTarget)) {
+      if (_usingPath) TriggerOnChangeCoordinate();
+      if (!_pathList.empty()) {
+        MovementTarget = WorldManager::GetHeight(_pathList.front());
+        _pathList.erase(_pathList.begin());
+        if (!AtTarget(transform->Position(), MovementTarget)) SetDirection(MovementTarget, true);
+      } else if (!(IsMe() && InputHandler::IsUsingJoystick())) {
+        SetMoving(false, true);
+        return;
+      }
+    }
+    if (AtTarget(transform->Position(), MovementTarget)) return;
+    if (!WorldManager::IsLoading() && IsLive) {
+      if (IsTranslated() || IsNonLoopAnimation() || _immobilized || _stun) return;
+      const glm::vec3 position = transform->Position();
+      const glm::vec3 rest = MovementTarget - position;
+      const float length = glm::length(rest);
+      const float step = static_cast<float>(engine::Time::DeltaTime()) * _movementSpeed;
+      transform->SetPosition(step >= length ? MovementTarget : position + rest * (step / length));
+      const std::shared_ptr<const AnimationData>& walk = _animation.Walk();
+      if (walk && !IsPlayingAnimation(walk.get())) PlayAnimation(walk);
+      return;
+    }
+  }
+  SetMoving(false, false);
+}
+
+// ---- per-unit packets ----------------------------------------------------------------
+
+void WorldUnit::HandleWalk(InPacket& packet) {
+  const std::uint8_t mode = packet.GetUInt8();
+  if (mode == 0) {
+    SetMoving(false, true);
+    return;
+  }
+  _usingPath = false;
+  _isServerMove = true;
+  if (mode == 1) {
+    const float x = FiniteFloat(packet);
+    const float z = FiniteFloat(packet);
+    const float direction = FiniteFloat(packet);
+    SetMoving(true, false);
+    UpdatePosition(x, z, direction, 4);
+  } else if (mode == 2) {
+    const std::int32_t count = packet.GetInt32();
+    if (count <= 0) {
+      SetMoving(false, true);
+      return;
+    }
+    // The count is the server's word; the points stop where the packet ends.
+    std::vector<glm::vec3> points;
+    for (std::int32_t i = 0; i < count && !packet.IsEmpty(); ++i) {
+      const float x = FiniteFloat(packet);
+      const float z = FiniteFloat(packet);
+      points.push_back(WorldManager::GetHeight(x, z));
+    }
+    ClearPath();
+    MovementTarget = GetTransform()->Position();
+    for (const glm::vec3& point : points) AddPath(point);
+    SetMoving(true, false);
+    _usingPath = true;
+  }
+}
+
+void WorldUnit::HandlePosition(InPacket& packet) {
+  if (!IsLive) return;
+  const float x = FiniteFloat(packet);
+  const float z = FiniteFloat(packet);
+  const float direction = FiniteFloat(packet);
+  UpdatePosition(x, z, direction, 2);
+}
+
+void WorldUnit::HandleIdleAnimationData(InPacket& packet) {
+  auto record = std::make_shared<const AnimationData>(packet.GetAnimationData());
+  SetIdleAnimation(record);
+  if (IsIdle() || !CurrentAnimation()) PlayIdle();
+}
+
+void WorldUnit::HandleWalkAnimationData(InPacket& packet) {
+  auto record = std::make_shared<const AnimationData>(packet.GetAnimationData());
+  SetWalkAnimation(record);
+  if (IsMove) PlayAnimation(record);
+}
+
+// ---- health ------------------------------------------------------------------------
+
+void WorldUnit::UpdateHP(std::uint8_t value, bool display) {
+  _hp = value;
+  _displayHP = display;
+  UpdateHP();
+}
+
+void WorldUnit::UpdateHP() {}
+
+// ---- animation queries and teleport ----------------------------------------------
+
+void WorldUnit::StopAnimation() {
+  if (engine::Animator* animator = GetAnimator()) animator->SetSpeed(0.0f);
+}
+
+bool WorldUnit::IsAnimationFinished(std::int32_t hash) const {
+  const engine::Animator* animator = GetAnimator();
+  if (!animator) return false;
+  const engine::AnimatorStateInfo state = animator->GetCurrentAnimatorStateInfo(0);
+  return state.shortNameHash == hash && state.normalizedTime >= 1.0f;
+}
+
+bool WorldUnit::IsAnimationFinished() const {
+  return CurrentAnimation() && IsAnimationFinished(CurrentAnimation()->AnimationHash);
+}
+
+bool WorldUnit::IsPlayingDeathAnimation() const {
+  const engine::Animator* animator = GetAnimator();
+  if (!animator || !animator->HasController()) return false;
+  return animator->GetCurrentAnimatorStateInfo(0).normalizedTime < 1.0f;
+}
+
+bool WorldUnit::IsPreviousAnimation() const {
+  const std::shared_ptr<const AnimationData>& previous = PreviousAnimation();
+  const std::shared_ptr<const AnimationData>& current = CurrentAnimation();
+  if (!previous || (current && current->AnimationHash == previous->AnimationHash)) return false;
+  const engine::Animator* animator = GetAnimator();
+  if (!animator) return false;
+  return animator->GetCurrentAnimatorStateInfo(0).shortNameHash == previous->AnimationHash;
+}
+
+void WorldUnit::BeginTeleport() {
+  DisplayAttachment(false);
+  DisplayBodyModel(false);
+  StopTranslation();
+}
+
+void WorldUnit::EndTeleport() {
+  DisplayAttachment(true);
+  DisplayBodyModel(true);
+  DisplayMount();
 }
 
 engine::Transform* WorldUnit::ContainerTransform() const {
@@ -62,11 +284,6 @@ void WorldUnit::SetSoulStatus(bool value) {
   if (!soul) return;
   soul->SetActive(value);
   if (value) _rootBone = engine::Ref<engine::Transform>(soul->GetTransform());
-}
-
-bool WorldUnit::IsSafe() const {
-  const glm::vec3 position = GetTransform()->Position();
-  return WorldManager::IsSafeZone(position.x, position.z);
 }
 
 bool WorldUnit::AreWeaponsOut() const {

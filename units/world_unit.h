@@ -18,10 +18,11 @@
 // (units/unit_rig.h). The equipment records and the drawn or sheathed
 // placement of hand items are the unit's own.
 //
-// Built for what the previews use, with the target mark, the HUD text and
-// the set of buff ids the attack rules ask about. Missing: walking, the
-// per-unit packet table, buff visuals, HP, damage, level glows, set glows,
-// the full-ancient effect and mounts. Main thread only.
+// The unit binds its per-unit packet codes when it is created; the
+// registry routes each such packet to the unit it names. Each frame a living
+// unit on the player skeleton advances its animation records (idle, chained
+// records, walking) and a walking unit moves toward its target or along its
+// server path. Main thread only.
 
 #include <cstdint>
 #include <limits>
@@ -72,9 +73,60 @@ class WorldUnit : public ObjectBase {
     type.Field("InitialSoul", &WorldUnit::InitialSoul);
   }
 
+  // Why a unit may not walk now.
+  enum class MoveAllowed : std::uint8_t {
+    SUCCESS = 0,
+    ALIVE = 1,        // not alive
+    TRANSLATED = 2,   // a glide runs
+    ANIMATION = 3,    // no record plays, or one that does not loop
+    IMMOBILIZED = 4,
+    MAP_LOADING = 5,  // a map loads (players)
+  };
+
   // ---- lifecycle ----
   void OnDestroyObject() override;
+  // ObjectBase::Create, then the unit's per-unit packet codes.
+  void Create(std::uint32_t id) override;
   void Init() override;
+
+  // ---- health ----
+  // Stores the percent and whether its bar shows, then applies them.
+  void UpdateHP(std::uint8_t value, bool display);
+  // Applies the stored health to the name plate (nothing without one).
+  void UpdateHP();
+  std::uint8_t HP() const noexcept { return _hp; }
+  bool DisplayHP() const noexcept { return _displayHP; }
+
+  // ---- kinds of unit (virtual) ----
+  virtual bool IsSameParty() const { return false; }
+  virtual bool IsShadow() const { return true; }
+  virtual void UpdateDie() {}
+  // Tells the server of the own unit's walk or stop (players).
+  virtual void SendWalk(glm::vec3 /*target*/) {}
+  virtual void SendStopMotion() {}
+
+  // ---- movement ----
+  // Starts or stops walking; see the source for the steps.
+  void SetMoving(bool value, bool fromServer) override;
+  // Runs the coordinate change after more than 0.5 units of travel since the last one.
+  void OnTriggerMotionMovement() override;
+  virtual MoveAllowed IsMoveAllowed() const;
+  void ClearPath();
+  void AddPath(glm::vec3 point) { _pathList.push_back(point); }
+  const std::vector<glm::vec3>& PathList() const noexcept { return _pathList; }
+  bool UsingPath() const noexcept { return _usingPath; }
+  void SetUsingPath(bool value) noexcept { _usingPath = value; }
+  void SetServerMove(bool value) noexcept { _isServerMove = value; }
+  bool IsServerMove() const noexcept { return _isServerMove; }
+  void SetMovementSpeed(float speed) noexcept { _movementSpeed = speed; }
+  float MovementSpeed() const noexcept { return _movementSpeed; }
+  std::uint8_t MovementType() const noexcept { return _movementType; }
+  void SetMovementType(std::uint8_t value) noexcept { _movementType = value; }
+  void PlayWalk();
+  void SetImmobilized(bool value) noexcept { _immobilized = value; }
+  bool IsImmobilized() const noexcept { return _immobilized; }
+  std::int32_t Level() const noexcept { return _level; }
+  void SetLevel(std::int32_t level) noexcept { _level = level; }
 
   // ---- animation ----
   void PlayIdle();
@@ -84,6 +136,7 @@ class WorldUnit : public ObjectBase {
   void PlayEquipmentAnimation(int slot, const AnimationData* record);
   void SetIdleAnimation(std::shared_ptr<const AnimationData> record) { _animation.SetIdle(std::move(record)); }
   void SetWalkAnimation(std::shared_ptr<const AnimationData> record) { _animation.SetWalk(std::move(record)); }
+  const std::shared_ptr<const AnimationData>& WalkAnimation() const noexcept { return _animation.Walk(); }
   const std::shared_ptr<const AnimationData>& IdleAnimation() const noexcept { return _animation.Idle(); }
   const std::shared_ptr<const AnimationData>& CurrentAnimation() const noexcept { return _animation.Current(); }
   const std::shared_ptr<const AnimationData>& PreviousAnimation() const noexcept { return _animation.Previous(); }
@@ -96,13 +149,26 @@ class WorldUnit : public ObjectBase {
     return CurrentAnimation() ? CurrentAnimation()->Speed : DEFAULT_ANIMATION_SPEED;
   }
   engine::Animator* GetAnimator() const noexcept { return _assembly.Animator(); }
+  // Freezes the pose (animator speed 0).
+  void StopAnimation();
+  // The current state has the hash and has played to its end.
+  bool IsAnimationFinished(std::int32_t hash) const;
+  bool IsAnimationFinished() const;
+  // The current state has not reached its end yet.
+  bool IsPlayingDeathAnimation() const;
+  // The animator still plays the previous record (and it differs from the current one).
+  bool IsPreviousAnimation() const;
+  float GetAnimationTime() const { return 0.0f; }
+
+  // ---- teleport ----
+  // Hides the attachments, the body and the mount and stops the glide.
+  void BeginTeleport();
+  void EndTeleport();
 
   // ---- state ----
   // Hand items are drawn outside safe zones, on maps 11 and 18, and in the
   // character-select and character-create scenes.
   bool AreWeaponsOut() const;
-  // The unit's position is in a safe zone of the loaded map (none without a map).
-  bool IsSafe() const;
   bool IsStunned() const noexcept { return _stun; }
   void SetStun(bool value) noexcept { _stun = value; }
   // Shows or hides the placeholder; shown, it becomes the root bone.
@@ -208,7 +274,16 @@ class WorldUnit : public ObjectBase {
 
  protected:
   void OnEnable() override;
+  void OnDisable() override;
   void Update() override;
+  // One frame of walking (see the source).
+  void UpdateMovement();
+
+  // ---- per-unit packets this class handles ----
+  void HandleWalk(InPacket& packet);
+  void HandlePosition(InPacket& packet);
+  void HandleIdleAnimationData(InPacket& packet);
+  void HandleWalkAnimationData(InPacket& packet);
   // Whether this unit keeps skinned parts animated off screen (the own
   // unit; players add the previews).
   virtual bool KeepsUpdatingOffscreen() const { return IsMe(); }
@@ -224,6 +299,12 @@ class WorldUnit : public ObjectBase {
   float _itemScale = 1.0f;
   float _scale = 1.0f;
   float _movementSpeed = 0.0f;
+  std::int32_t _level = 0;
+  std::vector<glm::vec3> _pathList;
+  glm::vec3 _lastTriggeredChange{0.0f};
+  std::uint8_t _movementType = 0;
+  bool _usingPath = false;
+  bool _isServerMove = false;
   bool _stun = false;
   bool _immobilized = false;
   std::uint8_t _hp = 0;
@@ -241,7 +322,6 @@ class WorldUnit : public ObjectBase {
   std::map<int, std::shared_ptr<const EquipmentData>> _equipmentData;
   UnitModelAssembly _assembly{*this};
   UnitAnimationState _animation{*this};
-  bool _destroyed = false;
   bool _targetMark = false;
   std::string _hud;
   std::set<std::uint16_t> _buffs;

@@ -300,7 +300,8 @@ TEST_F(ViewportTest, TheMapChangeReachesTheCharacterAndTheUnitsThroughTheInstall
   // except those walking.
   WorldCreature* standing = Creature(7, 10.5f, 10.5f);
   WorldCreature* walking = Creature(8, 20.5f, 10.5f);
-  walking->IsMove = true;
+  walking->SetMoving(true, true);
+  walking->MovementTarget = glm::vec3(40.5f, 0.0f, 10.5f);
   LoadMap();
   hooks.updateUnitOnWorldChange();
   EXPECT_TRUE(Near(standing->GetTransform()->Position(), glm::vec3(10.5f, 1.05f, 10.5f)));
