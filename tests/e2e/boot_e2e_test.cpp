@@ -485,7 +485,7 @@ TEST(DemoWorldE2ETest, UnitsComeIntoViewAfterTheReconnectAndOneLeaves) {
                            "unit 202 (creature) left at (131.5, 127.5)"}) {
     const std::size_t at = transcript.find(step, last);
     ASSERT_NE(at, std::string::npos) << step << " (in order)\n" << transcript;
-    last = at + 1;
+    last = at + std::string_view(step).size();
   }
   EXPECT_EQ(transcript.find(" left at ", last), std::string::npos) << "only unit 202 leaves\n" << transcript;
   for (const char* name : {"Rook", "Wren", "Cave Hound", "Old Boar", "Keeper"})
