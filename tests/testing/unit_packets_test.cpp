@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/packets/in_packet.h"
+#include "core/records/animation_data.h"
+#include "engine/io/hash.h"
 #include "testing/loopback/packet_fields.h"
 
 namespace loopback {
@@ -32,6 +35,45 @@ TEST(UnitPacketsTest, PlayerRecordWithEveryAnimationPartIsByteExact) {
                                "0000803e" +                                 // time
                                WALK + "00" + SPEED_1;                       // walk: the default
   EXPECT_EQ(Hex(player.Body()), expected);
+}
+
+// The client's own reader takes the full animation record apart as it was
+// built and ends exactly at the end of the body.
+TEST(UnitPacketsTest, TheClientsReaderReadsTheBuiltAnimationsToTheEnd) {
+  bodies::Player player;
+  player.index = 1;
+  player.idle = bodies::AnimationFromJson(nlohmann::json::parse(
+      R"({"state": "Attack01", "flags": [7], "speed": 1.5, "sound": "s1", "chained": {"state": "Walk"},
+          "offset": [1, 2, 3], "equipment": [[12, {"speed": 0.5}], [0, {"time": 2}]], "time": 0.25})"));
+  const Bytes body = player.Body();
+  InPacket packet(25, body);
+  // Index, x, z, direction, health, level, appear flag, class, PK level,
+  // name, speed, colour use, colours.
+  packet.GetUInt32();
+  for (int i = 0; i < 3; ++i) packet.GetFloat();
+  packet.GetUInt8();
+  packet.GetInt16();
+  for (int i = 0; i < 1 + 5 + 1; ++i) packet.GetUInt8();
+  packet.GetString();
+  packet.GetFloat();
+  packet.GetUInt8();
+  for (int i = 0; i < 2; ++i) packet.GetString();
+  const AnimationData idle = packet.GetAnimationData();
+  const AnimationData walk = packet.GetAnimationData();
+  EXPECT_TRUE(packet.IsEmpty());
+  EXPECT_EQ(idle.AnimationHash, engine::StateNameHash("Attack01"));
+  EXPECT_TRUE(idle.IsFixedTime());
+  EXPECT_FLOAT_EQ(idle.Speed, 1.5f);
+  EXPECT_EQ(idle.Sound, std::optional<std::string>("s1"));
+  ASSERT_TRUE(idle.ChainedAnimationData);
+  EXPECT_EQ(idle.ChainedAnimationData->AnimationHash, engine::StateNameHash("Walk"));
+  EXPECT_FLOAT_EQ(idle.Offset.z, 3.0f);
+  ASSERT_TRUE(idle.GetEquipmentAnimationData(12));
+  EXPECT_FLOAT_EQ(idle.GetEquipmentAnimationData(12)->Speed, 0.5f);
+  ASSERT_TRUE(idle.GetEquipmentAnimationData(0));
+  EXPECT_FLOAT_EQ(idle.GetEquipmentAnimationData(0)->Time, 2.0f);
+  EXPECT_FLOAT_EQ(idle.Time, 0.25f);
+  EXPECT_EQ(walk.AnimationHash, engine::StateNameHash("Walk"));
 }
 
 TEST(UnitPacketsTest, CreatureRecordWithEveryFlaggedFieldIsByteExact) {
