@@ -6,13 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "content/asset_loader.h"
+#include "core/events/effect_channels.h"
 #include "core/events/event_channels.h"
 #include "units/gameplay_settings.h"
 #include "units/global_settings.h"
 #include "core/scenes/scene_loader.h"
 #include "core/config/tenant_database.h"
+#include "core/records/game_defines.h"
 #include "engine/assets/shader.h"
 #include "engine/presentation/audio_mixer.h"
+#include "engine/presentation/camera.h"
 #include "engine/objects/context.h"
 #include "engine/objects/game_object.h"
 #include "engine/html/html_view.h"
@@ -25,6 +28,7 @@
 #include "shell/character_select_scene.h"
 #include "shell/first_scene_widgets.h"
 #include "shell/login_scene.h"
+#include "shell/power_save_camera_controller.h"
 #include "shell/server_select_scene.h"
 #include "shell/update_manager.h"
 #include "shell/world_scene.h"
@@ -46,7 +50,7 @@ constexpr const char* MIXER_CONTENT = R"({
 constexpr const char* PROFILE_CONTENT = R"({
   "bloom": {"active": false},
   "vignette": {"active": false},
-  "chromatic_aberration": {"active": false},
+  "chromatic_aberration": {"active": false, "intensity": 1},
   "lift_gamma_gain": {"active": false}
 })";
 
@@ -105,8 +109,17 @@ void BuildInit(const engine::Ref<TenantMasterDatabase>& tenantMaster) {
       WorldScene::OnPowerSave().Add([audio = engine::Ref<AudioManager>(audio)](bool on) {
         if (AudioManager* manager = audio.Get()) manager->HandlePowerSaveRequest(on);
       });
-  PersistentObject(POST_PROCESSING_OBJECT)
-      ->AddComponent<PostProcessing>(SceneAsset<engine::VolumeProfile>(POST_PROCESSING_PROFILE_ASSET, PROFILE_CONTENT));
+  // The effect channels are the shared assets of their names, which unit
+  // templates name too.
+  engine::GameObject* postObject = PersistentObject(POST_PROCESSING_OBJECT);
+  postObject->SetActive(false);
+  auto* post = postObject->AddComponent<PostProcessing>(
+      SceneAsset<engine::VolumeProfile>(POST_PROCESSING_PROFILE_ASSET, PROFILE_CONTENT));
+  auto channel = [&assets](std::string_view name) {
+    return engine::Ref<BoolEventChannelSO>(assets.FindOrCreate<BoolEventChannelSO>(std::string(name)));
+  };
+  post->SetChannels(channel(VIGNETTE_HP_CHANNEL), channel(VIGNETTE_BLIND_CHANNEL), channel(CHROMATIC_ABERRATION_CHANNEL));
+  postObject->SetActive(true);
 
   // The boot driver outlives the first scene, and so does the UI system it
   // creates on its own object; the spinner, panels and branch buttons are
@@ -157,6 +170,13 @@ void BuildCharacterCreate(const engine::Ref<TenantMasterDatabase>&) {
 // asks for the map.
 void BuildGameplay(const engine::Ref<TenantMasterDatabase>&) {
   (void)WorldManager::Instance();
+  // The world's camera draws nothing while power save is on.
+  engine::GameObject* cameraObject = engine::GameObject::Create(std::string(WORLD_CAMERA_OBJECT));
+  auto* camera = cameraObject->AddComponent<engine::Camera>();
+  camera->SetFieldOfView(GameDefines::CAMERA_FOV);
+  camera->SetNearClipPlane(GameDefines::CAMERA_NEAR);
+  camera->SetFarClipPlane(GameDefines::CAMERA_FAR);
+  cameraObject->AddComponent<PowerSaveCameraController>(camera);
   BuildPageScene<WorldScene>("World")->GetGameObject()->SetActive(true);
 }
 

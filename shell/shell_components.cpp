@@ -3,6 +3,7 @@
 #include "shell/common_scene.h"
 #include "shell/external_url.h"
 #include "shell/login_scene.h"
+#include "shell/power_save_camera_controller.h"
 #include "shell/update_manager.h"
 #include "shell/character_select_scene.h"
 #include "shell/first_scene_widgets.h"
@@ -31,6 +32,7 @@ void RegisterShellComponents() {
   engine::ComponentTypes::Register<CharacterCreateScene>("CharacterCreateScene");
   engine::ComponentTypes::Register<ServerSelectScene>("ServerSelectScene");
   engine::ComponentTypes::Register<WorldScene>("WorldScene");
+  engine::ComponentTypes::Register<PowerSaveCameraController>("PowerSaveCameraController");
   engine::ComponentTypes::Register<ChangeClassPreview>("ChangeClassPreview");
   engine::ComponentTypes::Register<ProgressBar>("ProgressBar");
   engine::ComponentTypes::Register<FirstSceneButton>("FirstSceneButton");

@@ -5,6 +5,7 @@
 
 #include "content/async_data.h"
 #include "content/rc_manager_async.h"
+#include "units/packet_values.h"
 
 #include <cmath>
 #include <string>
@@ -69,7 +70,7 @@ UserManager::Place UserManager::ReadPlace(InPacket& packet) {
   place.y = packet.GetFloat();
   place.direction = packet.GetFloat();
   place.stamp = packet.GetInt64();
-  if (!std::isfinite(place.x) || !std::isfinite(place.y) || !std::isfinite(place.direction))
+  if (!PacketValues::IsCoordinate(place.x) || !PacketValues::IsCoordinate(place.y) || !std::isfinite(place.direction))
     throw engine::Error(engine::ErrorKind::Argument,
                         "packet " + std::to_string(packet.Code()) + " places the character at no finite position");
   return place;
@@ -133,7 +134,9 @@ void UserManager::HandleWarpPacket(InPacket& packet) {
 void UserManager::HandleFireworks(InPacket& packet) {
   const float x = packet.GetFloat();
   const float z = packet.GetFloat();
-  if (!std::isfinite(x) || !std::isfinite(z)) throw PacketFormatError("a fireworks position is not a finite number");
+  if (!PacketValues::IsCoordinate(x) || !PacketValues::IsCoordinate(z)) {
+    throw PacketFormatError("a fireworks position is out of range");
+  }
   auto param = std::make_shared<AsyncData>();
   param->Position = WorldManager::GetHeight(x, z);
   RCManagerAsync::LoadGameObjectAsset("effect", "Effect/", "Fireworks", param);

@@ -27,6 +27,7 @@
 #include "units/attack_manager.h"
 #include "units/auto_attack_proc.h"
 #include "units/loot_manager.h"
+#include "units/packet_values.h"
 #include "units/user_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
@@ -488,7 +489,9 @@ void ViewportManager::HandleCorpseViewport(InPacket& packet) {
   const float x = packet.GetFloat();
   const float y = packet.GetFloat();
   packet.GetFloat();
-  if (!std::isfinite(x) || !std::isfinite(y)) throw PacketFormatError("a corpse position is not a finite number");
+  if (!PacketValues::IsCoordinate(x) || !PacketValues::IsCoordinate(y)) {
+    throw PacketFormatError("a corpse position is out of range");
+  }
   Reg().corpsesIndex.emplace(index, index);
   auto param = std::make_shared<AsyncData>();
   param->Parent = engine::Ref<engine::Transform>(Corpses());

@@ -11,6 +11,7 @@
 #include "core/packets/out_packet.h"
 #include "engine/objects/transform.h"
 #include "network/packet_code.h"
+#include "units/packet_values.h"
 #include "units/viewport_manager.h"
 
 namespace {
@@ -20,16 +21,10 @@ constexpr std::array<std::uint16_t, 24> MODELS_WITHOUT_BODY{34,  229, 247, 249, 
                                                            414, 534, 535, 536, 537, 538, 539, 707,
                                                            841, 842, 843, 844, 881, 882, 883, 917};
 
-float Finite(InPacket& packet, const char* what) {
-  const float value = packet.GetFloat();
-  if (!std::isfinite(value)) throw PacketFormatError(std::string("a creature ") + what + " is not a finite number");
-  return value;
-}
-
-glm::vec3 FiniteVector(InPacket& packet, const char* what) {
-  const float x = Finite(packet, what);
-  const float y = Finite(packet, what);
-  const float z = Finite(packet, what);
+glm::vec3 Vector(InPacket& packet) {
+  const float x = PacketValues::Coordinate(packet);
+  const float y = PacketValues::Coordinate(packet);
+  const float z = PacketValues::Coordinate(packet);
   return {x, y, z};
 }
 
@@ -53,9 +48,9 @@ bool WorldCreature::IsModelWithoutBody(std::uint16_t modelId) {
 
 void WorldCreature::Load(InPacket& packet) {
   IsLive = true;
-  const float x = Finite(packet, "position");
-  const float z = Finite(packet, "position");
-  const float direction = Finite(packet, "direction");
+  const float x = PacketValues::Coordinate(packet);
+  const float z = PacketValues::Coordinate(packet);
+  const float direction = PacketValues::Direction(packet);
   UpdateHP(packet.GetUInt8(), false);
   _level = packet.GetInt32();
   CreatureId = packet.GetUInt16();
@@ -65,10 +60,10 @@ void WorldCreature::Load(InPacket& packet) {
   Type = static_cast<WorldObjectType>(packet.GetUInt8());
   _flags = packet.GetChainedFlags();
   _initialBodyPosition =
-      _flags.HasId(MonsterViewportFlag::INITIAL_POSITION) ? FiniteVector(packet, "body offset") : glm::vec3(0.0f);
+      _flags.HasId(MonsterViewportFlag::INITIAL_POSITION) ? Vector(packet) : glm::vec3(0.0f);
   _scale = 1.0f;
   if (_flags.HasId(MonsterViewportFlag::SCALE)) {
-    _scale = Finite(packet, "scale");
+    _scale = PacketValues::Coordinate(packet);
   }
   _masterIndex = _flags.HasId(MonsterViewportFlag::SUMMONED) ? packet.GetUInt32() : NO_MASTER;
   IsSummoned = _flags.HasId(MonsterViewportFlag::SUMMONED);
@@ -76,15 +71,15 @@ void WorldCreature::Load(InPacket& packet) {
   if (_hasCollider) {
     _monsterCollider = MonsterCollider{};
     _monsterCollider.Type = packet.GetUInt8();
-    _monsterCollider.Center = FiniteVector(packet, "collider");
+    _monsterCollider.Center = Vector(packet);
     switch (_monsterCollider.Type) {
       case MonsterCollider::CAPSULE:
         _monsterCollider.Direction = packet.GetInt32();
-        _monsterCollider.Size.x = Finite(packet, "collider");
-        _monsterCollider.Size.y = Finite(packet, "collider");
+        _monsterCollider.Size.x = PacketValues::Coordinate(packet);
+        _monsterCollider.Size.y = PacketValues::Coordinate(packet);
         break;
-      case MonsterCollider::SPHERE: _monsterCollider.Size.x = Finite(packet, "collider"); break;
-      case MonsterCollider::BOX: _monsterCollider.Size = FiniteVector(packet, "collider"); break;
+      case MonsterCollider::SPHERE: _monsterCollider.Size.x = PacketValues::Coordinate(packet); break;
+      case MonsterCollider::BOX: _monsterCollider.Size = Vector(packet); break;
       default: break;
     }
   }

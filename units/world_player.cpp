@@ -6,6 +6,7 @@
 #include "core/packets/in_packet.h"
 #include "engine/presentation/color.h"
 #include "units/character_manager.h"
+#include "units/packet_values.h"
 #include "units/equipment_data.h"
 #include "units/viewport_manager.h"
 
@@ -41,21 +42,11 @@ void WorldPlayer::Init() {
 
 void WorldPlayer::OnDestroyObject() { WorldUnit::OnDestroyObject(); }
 
-namespace {
-
-float Finite(InPacket& packet) {
-  const float value = packet.GetFloat();
-  if (!std::isfinite(value)) throw PacketFormatError("a player position or direction is not a finite number");
-  return value;
-}
-
-}  // namespace
-
 void WorldPlayer::Load(InPacket& packet) {
   IsLive = true;
-  const float x = Finite(packet);
-  const float z = Finite(packet);
-  const float direction = Finite(packet);
+  const float x = PacketValues::Coordinate(packet);
+  const float z = PacketValues::Coordinate(packet);
+  const float direction = PacketValues::Direction(packet);
   UpdateHP(packet.GetUInt8(), false);
   _level = packet.GetInt16();
   const bool appear = packet.GetUInt8() == 1;

@@ -22,6 +22,7 @@
 #include "network/packet_code.h"
 #include "units/attack_manager.h"
 #include "units/input_handler.h"
+#include "units/packet_values.h"
 #include "world/world_location.h"
 #include "world/world_manager.h"
 
@@ -35,13 +36,6 @@ constexpr float TRIGGER_DISTANCE = 0.5f;
 bool AtTarget(glm::vec3 position, glm::vec3 target) {
   const glm::vec3 rest = target - position;
   return glm::dot(rest, rest) < AT_TARGET_SQUARED;
-}
-
-// A float from a packet that becomes a position or direction.
-float FiniteFloat(InPacket& packet) {
-  const float value = packet.GetFloat();
-  if (!std::isfinite(value)) throw PacketFormatError("a position or direction is not a finite number");
-  return value;
 }
 
 }  // namespace
@@ -174,9 +168,9 @@ void WorldUnit::HandleWalk(InPacket& packet) {
   _usingPath = false;
   _isServerMove = true;
   if (mode == 1) {
-    const float x = FiniteFloat(packet);
-    const float z = FiniteFloat(packet);
-    const float direction = FiniteFloat(packet);
+    const float x = PacketValues::Coordinate(packet);
+    const float z = PacketValues::Coordinate(packet);
+    const float direction = PacketValues::Direction(packet);
     SetMoving(true, false);
     UpdatePosition(x, z, direction, 4);
   } else if (mode == 2) {
@@ -188,8 +182,8 @@ void WorldUnit::HandleWalk(InPacket& packet) {
     // The count is the server's word; the points stop where the packet ends.
     std::vector<glm::vec3> points;
     for (std::int32_t i = 0; i < count && !packet.IsEmpty(); ++i) {
-      const float x = FiniteFloat(packet);
-      const float z = FiniteFloat(packet);
+      const float x = PacketValues::Coordinate(packet);
+      const float z = PacketValues::Coordinate(packet);
       points.push_back(WorldManager::GetHeight(x, z));
     }
     ClearPath();
@@ -202,9 +196,9 @@ void WorldUnit::HandleWalk(InPacket& packet) {
 
 void WorldUnit::HandlePosition(InPacket& packet) {
   if (!IsLive) return;
-  const float x = FiniteFloat(packet);
-  const float z = FiniteFloat(packet);
-  const float direction = FiniteFloat(packet);
+  const float x = PacketValues::Coordinate(packet);
+  const float z = PacketValues::Coordinate(packet);
+  const float direction = PacketValues::Direction(packet);
   UpdatePosition(x, z, direction, 2);
 }
 

@@ -38,6 +38,7 @@ const char* const TEMPLATE_TYPE_NAMES[] = {
     // shell
     "CommonScene", "HtmlViewUpdater", "ExternalURL", "LoginScene", "UpdateManager", "CharacterSelectScene",
     "CharacterCreateScene", "ChangeClassPreview", "ProgressBar", "FirstSceneButton", "WorldScene",
+    "PowerSaveCameraController",
 };
 
 TEST(GameComponents, EveryNameTemplatesUseParsesAndMakesItsOwnType) {

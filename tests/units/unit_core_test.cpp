@@ -157,6 +157,9 @@ TEST_F(UnitCoreTest, WalkModesStopWalkToAPointAndRefuseNonFiniteNumbers) {
   EXPECT_EQ(reports.Count(), 1u);
   EXPECT_FALSE(unit->IsMove) << "a refused path starts no walk";
   EXPECT_TRUE(unit->PathList().empty());
+  Walk(5, {{20.5f, 20.5f}, {3.0e38f, 20.5f}});
+  EXPECT_FALSE(unit->IsMove) << "a point beyond every map is refused too";
+  EXPECT_TRUE(unit->PathList().empty());
   Walk(5, {}, 0);
   EXPECT_FALSE(unit->IsMove) << "an empty path is a stop";
   EXPECT_TRUE(Near(unit->GetTransform()->Position(), before));

@@ -162,6 +162,8 @@ TEST_F(UnitPacketsTest, RefusedRecordsAreReportedAndLeaveNoHalfBuiltUnit) {
   };
   PlayerRecordFields nanPlace;
   nanPlace.x = NaN;
+  PlayerRecordFields farAway;
+  farAway.z = 3.0e38f;  // finite, but its square is not
   CreatureRecordFields nanDirection;
   nanDirection.direction = std::numeric_limits<float>::infinity();
   CreatureRecordFields nanScale;
@@ -170,6 +172,7 @@ TEST_F(UnitPacketsTest, RefusedRecordsAreReportedAndLeaveNoHalfBuiltUnit) {
   for (const Case& c : {Case{"a creature under a player's index", PacketCode::VIEWPORT_CREATURE, CreatureRecord(5)},
                         Case{"a player under a creature's index", PacketCode::VIEWPORT_PLAYER, PlayerRecord(6)},
                         Case{"a player placed nowhere", PacketCode::VIEWPORT_PLAYER, PlayerRecord(7, nanPlace)},
+                        Case{"a player beyond every map", PacketCode::VIEWPORT_PLAYER, PlayerRecord(10, farAway)},
                         Case{"a creature turned nowhere", PacketCode::VIEWPORT_CREATURE, CreatureRecord(8, nanDirection)},
                         Case{"a creature of no size", PacketCode::VIEWPORT_CREATURE, CreatureRecord(9, nanScale)}}) {
     SCOPED_TRACE(c.what);
