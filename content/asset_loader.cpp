@@ -27,6 +27,7 @@ namespace {
 // The channel of the live loader, per engine context.
 struct StaticLoaderState {
   engine::Ref<AssetLoaderEventChannelSO> channel;
+  std::shared_ptr<ObjectTemplateSource> templateSource;
 };
 
 StaticLoaderState& GetStaticLoaderState() { return engine::Context::Current().Slot<StaticLoaderState>(); }
@@ -129,6 +130,10 @@ std::shared_ptr<AssetLoaderCommonData> AssetLoader::RequestOf(const AssetLoaderP
 
 AssetLoaderEventChannelSO* AssetLoader::StaticAssetLoaderEvent() { return GetStaticLoaderState().channel.Get(); }
 
+void AssetLoader::SetObjectTemplateSource(std::shared_ptr<ObjectTemplateSource> source) {
+  GetStaticLoaderState().templateSource = std::move(source);
+}
+
 // ---- the component's life ----
 
 void AssetLoader::Awake() {
@@ -183,6 +188,14 @@ void AssetLoader::Route(AssetLoaderType type, const std::shared_ptr<AssetLoaderC
       if (engine::GameObject* instance = PoolManager::Spawn(data->AssetName())) {
         SetGameObjectParameter(instance, data->Param);
         DeliverLoaded(*data, instance);
+        return;
+      }
+      if (std::shared_ptr<ObjectTemplateSource> source = GetStaticLoaderState().templateSource) {
+        if (!data->IsValid()) return;
+        engine::Ref<AssetLoader> self(this);
+        source->LoadTemplate(*data, [self, data](std::shared_ptr<const engine::Template> objectTemplate) {
+          if (AssetLoader* loader = self.Get()) loader->FinishObject(data, objectTemplate);
+        });
         return;
       }
       HandleLoadAssetBundle(type, request);
@@ -441,7 +454,6 @@ void AssetLoader::StartLoad(const std::shared_ptr<engine::AssetBundle>& bundle,
 
 engine::Routine AssetLoader::LoadObject(std::shared_ptr<engine::AssetBundle> bundle,
                                         std::shared_ptr<AssetLoaderData> request) {
-  const std::string key = request->AssetName();
   std::shared_ptr<engine::Template> objectTemplate;
   bool unloaded = false;
   try {
@@ -457,10 +469,16 @@ engine::Routine AssetLoader::LoadObject(std::shared_ptr<engine::AssetBundle> bun
     Retry(request);
     co_return;
   }
+  FinishObject(request, objectTemplate);
+}
+
+void AssetLoader::FinishObject(const std::shared_ptr<AssetLoaderData>& request,
+                               const std::shared_ptr<const engine::Template>& objectTemplate) {
   if (!objectTemplate) {
     DeliverLoaded(*request, std::monostate{});
-    co_return;
+    return;
   }
+  const std::string key = request->AssetName();
   engine::GameObject* instance = nullptr;
   try {
     PoolManager::CreatePool(request->BundleId, key, PoolTemplate(objectTemplate), 0, -1);
@@ -471,7 +489,7 @@ engine::Routine AssetLoader::LoadObject(std::shared_ptr<engine::AssetBundle> bun
   }
   if (!instance) {
     DeliverLoaded(*request, std::monostate{});
-    co_return;
+    return;
   }
   instance->SetActive(true);
   PoolManager::AddToPool(key, instance);
@@ -479,7 +497,7 @@ engine::Routine AssetLoader::LoadObject(std::shared_ptr<engine::AssetBundle> bun
   if (withdrawn) {
     // Nobody wants it any more: back to the pool, unseen.
     PoolManager::Despawn(instance, 0.0f);
-    co_return;
+    return;
   }
   SetGameObjectParameter(instance, request->Param);
   DeliverLoaded(*request, instance);

@@ -85,6 +85,19 @@ class FollowsTransform {
 };
 inline constexpr const char* FOLLOW_COMPONENT = "Follow";
 
+// Where an object template comes from when no pool holds the object. By
+// default the loader's own road answers (queue, fetch under the lock file,
+// the stored bundle). A source installed for the run (tools, and tests that
+// choose when each load arrives) answers instead: within the call, later on
+// the main thread, or never; with the template (null for none) the loader
+// makes the pool and the instance and delivers it as after a fetch.
+class ObjectTemplateSource {
+ public:
+  using Arrival = std::function<void(std::shared_ptr<const engine::Template>)>;
+  virtual ~ObjectTemplateSource() = default;
+  virtual void LoadTemplate(const AssetLoaderData& request, Arrival arrive) = 0;
+};
+
 class AssetLoader final : public engine::Component {
  public:
   static void Describe(engine::TypeBuilder<AssetLoader>& type);
@@ -115,6 +128,9 @@ class AssetLoader final : public engine::Component {
 
   // The channel of the live loader (none before a loader has woken).
   static AssetLoaderEventChannelSO* StaticAssetLoaderEvent();
+
+  // Installs the run's template source; null goes back to the own road.
+  static void SetObjectTemplateSource(std::shared_ptr<ObjectTemplateSource> source);
 
   // ---- loading one whole bundle into the store ----
   // The routine of the boot driver and the scene base: (re)downloads the
@@ -182,6 +198,9 @@ class AssetLoader final : public engine::Component {
   void StartLoad(const std::shared_ptr<engine::AssetBundle>& bundle,
                  const std::shared_ptr<AssetLoaderCommonData>& request);
   engine::Routine LoadObject(std::shared_ptr<engine::AssetBundle> bundle, std::shared_ptr<AssetLoaderData> request);
+  // The pool, the instance and the delivery of a template that arrived.
+  void FinishObject(const std::shared_ptr<AssetLoaderData>& request,
+                    const std::shared_ptr<const engine::Template>& objectTemplate);
   engine::Routine LoadOther(std::shared_ptr<engine::AssetBundle> bundle,
                             std::shared_ptr<AssetLoaderCommonData> request);
   engine::Routine LoadAtlas(std::shared_ptr<engine::AssetBundle> bundle, std::string bundleId, std::string asset,

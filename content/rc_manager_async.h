@@ -10,6 +10,8 @@
 // bundle id is not checked here (an invalid request is dropped by the
 // loader without a callback). The request is returned so the caller can
 // withdraw it later (clear its Callback); null for an empty asset name.
+// Loads made for one owner (a unit, a marker, a corpse) go through
+// OwnerLoad (owner_load.h), which gives back what its owner no longer wants.
 
 #include <memory>
 #include <string>

@@ -8,6 +8,7 @@
 #include "engine/presentation/skinned_mesh_renderer.h"
 #include "engine/physics/collider.h"
 #include "engine/presentation/widgets.h"
+#include "engine/presentation/world_text.h"
 
 namespace engine {
 
@@ -17,6 +18,7 @@ void RegisterEngineComponents() {
   ComponentTypes::Register<Image>("Image");
   ComponentTypes::Register<CanvasGroup>("CanvasGroup");
   ComponentTypes::Register<SpriteDisplay>("SpriteDisplay");
+  ComponentTypes::Register<WorldText>("WorldText");
   ComponentTypes::Register<Animator>("Animator");
   ComponentTypes::Register<ParticleSystem>("ParticleSystem");
   ComponentTypes::Register<Camera>("Camera");

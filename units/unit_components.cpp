@@ -1,6 +1,12 @@
 #include "units/unit_components.h"
 
 #include "units/world_player.h"
+#include "units/decal_controller.h"
+#include "units/name3d.h"
+#include "units/ui_camera_look.h"
+#include "units/ui_text.h"
+#include "units/ui_tooltip.h"
+#include "units/world_object_collider.h"
 #include "units/character_preview.h"
 #include "units/equipment_data.h"
 #include "units/world_creature.h"
@@ -14,6 +20,7 @@
 #include "engine/objects/transform.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
+#include "world/guild_manager.h"
 #include "world/world_manager.h"
 
 namespace {
@@ -51,6 +58,34 @@ WorldManager::PlayerHooks PlayerHooks() {
   return hooks;
 }
 
+// What the guild records reach of the players in view.
+GuildManager::ViewportHooks GuildHooks() {
+  GuildManager::ViewportHooks hooks;
+  hooks.ownGuild = [](std::uint32_t& guildId, std::uint32_t& allianceId) {
+    const WorldPlayer* me = ViewportManager::GetPlayerMine();
+    if (!me) return false;
+    guildId = me->GuildId;
+    allianceId = me->GuildAllianceID;
+    return true;
+  };
+  hooks.setPlayerGuild = [](std::uint32_t index, const GuildManager::PlayerGuild* guild) {
+    WorldPlayer* player = ViewportManager::FindPlayer(index);
+    if (!player) return false;
+    player->GuildId = guild ? guild->guildId : 0;
+    player->Relationship = guild ? guild->relationship : 0;
+    player->GuildAlliance = guild ? guild->alliance : std::string();
+    player->GuildAllianceID = guild ? guild->allianceId : 0;
+    player->SetGuildInfo();
+    return true;
+  };
+  hooks.playerTakeRecord = [](std::uint32_t index, const GuildInfo& info) {
+    if (WorldPlayer* player = ViewportManager::FindPlayer(index)) player->SetGuildInfo(&info);
+  };
+  hooks.updateGuild = [](const GuildInfo& info) { ViewportManager::SetGuildInfo(info); };
+  hooks.clearGuild = [](std::uint32_t guildId) { ViewportManager::ClearGuildInfo(guildId); };
+  return hooks;
+}
+
 }  // namespace
 
 void RegisterUnitComponents() {
@@ -64,6 +99,14 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<AutoAttackProc>("AutoAttackProc");
   engine::ComponentTypes::Register<GameplaySettings>("GameplaySettings");
   engine::ComponentTypes::Register<GlobalSettings>("GlobalSettings");
+  engine::ComponentTypes::Register<UICameraLook>("UICameraLook");
+  engine::ComponentTypes::Register<UIText>("UIText");
+  engine::ComponentTypes::Register<UIToolTipManager>("UIToolTipManager");
+  engine::ComponentTypes::Register<ToolTipAttachment>("ToolTipAttachment");
+  engine::ComponentTypes::Register<UIToolTip>("UIToolTip");
+  engine::ComponentTypes::Register<Name3D>("Name3D");
+  engine::ComponentTypes::Register<WorldObjectCollider>("WorldObjectCollider");
+  engine::ComponentTypes::Register<DecalController>("DecalController");
   PacketReceiver::AddFixedRoute(PacketCode::SELECT_TARGET, &ViewportManager::HandleSelectTarget);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_PLAYER, &ViewportManager::HandleAddPlayer);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_CREATURE, &ViewportManager::HandleAddCreature);
@@ -73,4 +116,5 @@ void RegisterUnitComponents() {
   PacketReceiver::AddFixedRoute(PacketCode::RESPAWN, &UserManager::HandleRespawnPacket);
   PacketReceiver::AddFixedRoute(PacketCode::WARP, &UserManager::HandleWarpPacket);
   WorldManager::SetPlayerHooks(PlayerHooks());
+  GuildManager::SetViewportHooks(GuildHooks());
 }

@@ -1,11 +1,14 @@
 #include "units/unit_model_assembly.h"
 
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "content/asset_bundle_id.h"
 #include "content/async_data.h"
-#include "content/rc_manager_async.h"
+#include "content/owner_load.h"
+#include "core/report/logger.h"
+#include "engine/objects/context.h"
 #include "core/util/engine_extensions.h"
 #include "core/scenes/pool_manager.h"
 #include "engine/objects/transform.h"
@@ -23,25 +26,39 @@ T* FindOn(engine::GameObject* instance) {
 
 // ---- loads -------------------------------------------------------------------------
 
+namespace {
+
+// Per run: the keys of templates found unfit.
+struct BadTemplates {
+  std::set<std::string> keys;
+};
+
+std::string TemplateKey(const std::string& bundle, const std::string& path, const std::string& asset) {
+  return bundle + "/" + path + asset;
+}
+
+}  // namespace
+
 void UnitLoads::Request(WorldUnit& unit, std::string bundle, std::string path, std::string asset, Arrival arrival) {
   auto param = std::make_shared<AsyncData>();
   param->Unit = engine::Ref<WorldUnit>(&unit);
-  RCManagerAsync::LoadGameObjectAsset(
-      std::move(bundle), std::move(path), std::move(asset),
-      [arrival = std::move(arrival)](engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
-        if (!instance) return;
-        WorldUnit* owner = data ? data->Unit.Get() : nullptr;
-        if (!owner) {
-          GiveBack(instance);
-          return;
-        }
-        arrival(*owner, instance);
+  OwnerLoad<WorldUnit>::Request(
+      unit, std::move(bundle), std::move(path), std::move(asset), std::move(param),
+      [arrival = std::move(arrival)](WorldUnit& owner, engine::GameObject* instance, AsyncData&) {
+        arrival(owner, instance);
       },
-      param);
+      // A hidden unit holds no models: whatever arrives meanwhile goes back.
+      [](WorldUnit& owner, const AsyncData&) { return owner.IsVisible; });
 }
 
-void UnitLoads::GiveBack(engine::GameObject* instance) {
-  if (instance) PoolManager::Despawn(instance);
+void UnitLoads::GiveBack(engine::GameObject* instance) { GiveBackToPool(instance); }
+
+bool UnitLoads::IsBad(const std::string& bundle, const std::string& path, const std::string& asset) {
+  return engine::Context::Current().Slot<BadTemplates>().keys.contains(TemplateKey(bundle, path, asset));
+}
+
+bool UnitLoads::MarkBad(const std::string& bundle, const std::string& path, const std::string& asset) {
+  return engine::Context::Current().Slot<BadTemplates>().keys.insert(TemplateKey(bundle, path, asset)).second;
 }
 
 void UnitLoads::PutUnder(engine::GameObject* instance, engine::Transform* parent) {
@@ -110,6 +127,8 @@ void UnitModelAssembly::LoadModel() {
 }
 
 void UnitModelAssembly::LoadSkeleton() {
+  // A template known to be unfit is not asked for again: the unit stays on its placeholder.
+  if (UnitLoads::IsBad(WorldUnit::SKELETON_BUNDLE, WorldUnit::SKELETON_PATH, WorldUnit::SKELETON_ASSET)) return;
   UnitLoads::Request(_unit, WorldUnit::SKELETON_BUNDLE, WorldUnit::SKELETON_PATH, WorldUnit::SKELETON_ASSET,
                      [](WorldUnit& unit, engine::GameObject* instance) { unit._assembly.OnSkeletonLoad(instance); });
 }
@@ -117,6 +136,14 @@ void UnitModelAssembly::LoadSkeleton() {
 void UnitModelAssembly::OnSkeletonLoad(engine::GameObject* instance) {
   WorldUnit& unit = _unit;
   BoneReference* skeleton = instance->GetComponent<BoneReference>();
+  if (!skeleton &&
+      UnitLoads::MarkBad(WorldUnit::SKELETON_BUNDLE, WorldUnit::SKELETON_PATH, WorldUnit::SKELETON_ASSET)) {
+    // Without the mark the step below would ask for the same template again,
+    // which an idle pool answers within the request: a loop without end.
+    Logger::LogException("unit skeleton template has no bone table; units stay on their placeholder", true,
+                         std::string(WorldUnit::SKELETON_BUNDLE) + "/" + WorldUnit::SKELETON_PATH +
+                             WorldUnit::SKELETON_ASSET);
+  }
   if (!unit.IsVisible || !unit._usingPlayerSkeleton || _skeleton || !skeleton) {
     UnitLoads::GiveBack(instance);
     LoadModel();
@@ -260,6 +287,21 @@ engine::Transform* UnitModelAssembly::GetChestBone() const {
   return storage ? storage->BoneChest.Get() : nullptr;
 }
 
+const std::vector<engine::Ref<engine::Transform>>* UnitModelAssembly::GetArmL() const {
+  const BoneStorage* storage = _boneStorage.Get();
+  return storage ? &storage->ArmL : nullptr;
+}
+
+const std::vector<engine::Ref<engine::Transform>>* UnitModelAssembly::GetArmR() const {
+  const BoneStorage* storage = _boneStorage.Get();
+  return storage ? &storage->ArmR : nullptr;
+}
+
+engine::Transform* UnitModelAssembly::GetSpecialBone(int index) const {
+  const BoneStorage* storage = _boneStorage.Get();
+  return storage ? storage->GetSpecialBone(index) : nullptr;
+}
+
 // ---- giving back ---------------------------------------------------------------
 
 void UnitModelAssembly::RootAtSoul() {
@@ -268,8 +310,26 @@ void UnitModelAssembly::RootAtSoul() {
   }
 }
 
+void UnitModelAssembly::UnloadAttachmentsUnder(engine::GameObject* rig) {
+  if (!rig) return;
+  const engine::Transform* root = rig->GetTransform();
+  for (AttachmentType type : ALL_TYPES) {
+    const auto* parts = GetAttachments(type);
+    if (!parts) continue;
+    std::vector<int> under;
+    for (const auto& [slot, part] : *parts) {
+      engine::GameObject* model = part ? part->Model.Get() : nullptr;
+      if (model && model != rig && model->GetTransform()->IsChildOf(root)) under.push_back(slot);
+    }
+    for (int slot : under) UnloadAttachment(type, slot);
+  }
+}
+
 void UnitModelAssembly::UnloadSkeleton() {
-  if (BoneReference* skeleton = _skeleton.Get()) UnitLoads::GiveBack(skeleton->GetGameObject());
+  if (BoneReference* skeleton = _skeleton.Get()) {
+    UnloadAttachmentsUnder(skeleton->GetGameObject());
+    UnitLoads::GiveBack(skeleton->GetGameObject());
+  }
   _skeleton.Reset();
   if (!_unit._usingPlayerSkeleton) return;
   _boneStorage.Reset();
@@ -279,6 +339,7 @@ void UnitModelAssembly::UnloadSkeleton() {
 
 void UnitModelAssembly::UnloadBodyModel() {
   if (_bodyModel) {
+    UnloadAttachmentsUnder(_bodyModel->Model.Get());
     _bodyModel->Despawn();
     _bodyModel.reset();
   }

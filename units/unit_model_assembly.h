@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/objects/game_object.h"
 #include "engine/objects/ref.h"
@@ -67,16 +68,25 @@ class AttachmentData final : public ModelData<int, std::optional<CharacterClassD
   void Despawn() override;
 };
 
-// Every model request of a unit: the unit travels in the load record, and
-// an arrival for a unit that is gone goes straight back to its pool.
+// Every model request of a unit goes through OwnerLoad: the unit is held
+// weakly and travels in the load record; an arrival for a unit that is gone
+// or hidden goes straight back to its pool.
 struct UnitLoads {
   using Arrival = std::function<void(WorldUnit&, engine::GameObject*)>;
 
   static void Request(WorldUnit& unit, std::string bundle, std::string path, std::string asset, Arrival arrival);
-  // Back to its pool (nothing for null).
+  // Back to its pool with whatever pooled objects were put under it (nothing for null).
   static void GiveBack(engine::GameObject* instance);
   // Re-parents keeping the local placement values.
   static void PutUnder(engine::GameObject* instance, engine::Transform* parent);
+
+  // Templates found unfit for what they were asked for (a skeleton without
+  // its bone table), by bundle, path and asset. A mark lasts for the run:
+  // the content under one key does not change while the client runs, so
+  // asking again would only fetch the same unfit template.
+  static bool IsBad(const std::string& bundle, const std::string& path, const std::string& asset);
+  // True the first time the key is marked.
+  static bool MarkBad(const std::string& bundle, const std::string& path, const std::string& asset);
 };
 
 class UnitModelAssembly {
@@ -109,6 +119,11 @@ class UnitModelAssembly {
   // 0 right hand, 1 left hand, 7 wings, 8 shoulder point; none otherwise.
   engine::Transform* GetBone(int slot) const;
   engine::Transform* GetChestBone() const;
+  // Hand, upper arm, forearm; none without a bone store.
+  const std::vector<engine::Ref<engine::Transform>>* GetArmL() const;
+  const std::vector<engine::Ref<engine::Transform>>* GetArmR() const;
+  // None for an index out of the list, or without a bone store.
+  engine::Transform* GetSpecialBone(int index) const;
 
   // ---- giving back ----
   void UnloadSkeleton();
@@ -137,6 +152,9 @@ class UnitModelAssembly {
   void OnClassModelLoad(engine::GameObject* instance, int slot, const CharacterClassData& classData);
   // The unit's root bone goes back to its placeholder.
   void RootAtSoul();
+  // Attachments whose model hangs below `rig` (an item on a hand bone) are
+  // unloaded with their records before the rig goes back to its pool.
+  void UnloadAttachmentsUnder(engine::GameObject* rig);
 
   WorldUnit& _unit;
   engine::Ref<BoneReference> _skeleton;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/util/engine_extensions.h"
 
 void BoneReference::Describe(engine::TypeBuilder<BoneReference>& type) {
@@ -39,14 +41,57 @@ engine::AnimatorController* BoneReference::GetRuntimeAnimatorController() const 
   return animator ? animator->Controller() : nullptr;
 }
 
+BoneRemapAttachment engine::FieldCodec<BoneRemapAttachment>::Read(const nlohmann::json& j, FieldContext& ctx) {
+  if (!j.is_object()) fields::Fail("an attachment is an object");
+  BoneRemapAttachment out;
+  auto ref = [&](const char* key) {
+    return j.contains(key) ? FieldCodec<Ref<Transform>>::Read(j.at(key), ctx) : Ref<Transform>();
+  };
+  out.Attachment = ref("Attachment");
+  out.Parent = ref("Parent");
+  if (j.contains("ParentName")) out.ParentName = FieldCodec<std::string>::Read(j.at("ParentName"), ctx);
+  if (j.contains("Position")) out.Position = FieldCodec<glm::vec3>::Read(j.at("Position"), ctx);
+  if (j.contains("Rotation")) out.Rotation = FieldCodec<glm::vec3>::Read(j.at("Rotation"), ctx);
+  return out;
+}
+
+void engine::FieldCodec<BoneRemapAttachment>::Copy(const BoneRemapAttachment& from, BoneRemapAttachment& to,
+                                                   const CloneMap& map) {
+  FieldCodec<Ref<Transform>>::Copy(from.Attachment, to.Attachment, map);
+  FieldCodec<Ref<Transform>>::Copy(from.Parent, to.Parent, map);
+  to.ParentName = from.ParentName;
+  to.Position = from.Position;
+  to.Rotation = from.Rotation;
+}
+
 void BoneRemap::Describe(engine::TypeBuilder<BoneRemap>& type) {
-  type.Field("_boneReference", &BoneRemap::_boneReference)
+  type.Field("_attachments", &BoneRemap::_attachments)
+      .Field("_boneReference", &BoneRemap::_boneReference)
       .Field("_needReferenceUpdate", &BoneRemap::_needReferenceUpdate)
-      .Field("_animator", &BoneRemap::_animator);
+      .Field("_animator", &BoneRemap::_animator)
+      .Field("_skinnedMeshRenderer", &BoneRemap::_skinnedMeshRenderer)
+      .Field("_skinnedBones", &BoneRemap::_skinnedBones)
+      .Field("_skinnedBonesNames", &BoneRemap::_skinnedBonesNames);
 }
 
 void BoneRemap::Awake() {
+  TakeRendererBones();
   if (BoneReference* skeleton = _boneReference.Get()) RemapBones(skeleton);
+}
+
+void BoneRemap::TakeRendererBones() {
+  if (!_skinnedMeshRenderer) {
+    auto* renderer = GetComponent<engine::SkinnedMeshRenderer>();
+    if (!renderer) renderer = GetGameObject()->GetComponentInChildren<engine::SkinnedMeshRenderer>(true);
+    _skinnedMeshRenderer = engine::Ref<engine::SkinnedMeshRenderer>(renderer);
+  }
+  engine::SkinnedMeshRenderer* renderer = _skinnedMeshRenderer.Get();
+  if (!renderer) return;
+  if (_skinnedBones.empty()) _skinnedBones = renderer->Bones();
+  if (_skinnedBonesNames.empty()) {
+    _skinnedBonesNames.reserve(_skinnedBones.size());
+    for (const auto& bone : _skinnedBones) _skinnedBonesNames.push_back(bone ? bone->Name() : std::string());
+  }
 }
 
 void BoneRemap::RemapBones(BoneReference* skeleton) {
@@ -58,13 +103,40 @@ void BoneRemap::RemapBones(BoneReference* skeleton) {
   if (_remapped) return;
   _remapped = true;
   _boundSkeleton = engine::Ref<BoneReference>(skeleton);
+  engine::SkinnedMeshRenderer* renderer = _skinnedMeshRenderer.Get();
+  if (!renderer || _skinnedBonesNames.empty()) return;
+  std::vector<engine::Ref<engine::Transform>> bones(_skinnedBonesNames.size());
+  for (std::size_t i = 0; i < bones.size(); ++i) {
+    engine::Transform* bone = skeleton->GetBone(_skinnedBonesNames[i]);
+    bones[i] = bone ? engine::Ref<engine::Transform>(bone) : (i < _skinnedBones.size() ? _skinnedBones[i] : nullptr);
+  }
+  renderer->SetBones(std::move(bones));
+  for (const BoneRemapAttachment& attachment : _attachments) {
+    engine::Transform* child = attachment.Attachment.Get();
+    if (!child) continue;
+    engine::Transform* parent = skeleton->GetBone(attachment.ParentName);
+    if (!parent) parent = attachment.Parent.Get();
+    child->SetParent(parent, false);
+    child->SetLocalPosition(attachment.Position);
+    child->SetLocalEulerAngles(attachment.Rotation);
+  }
 }
 
 void BoneRemap::OnDisable() {
   if (!_needReferenceUpdate) return;
+  const bool wasRemapped = _remapped;
   _remapped = false;
   _boundSkeleton.Reset();
   if (engine::Animator* own = _animator.Get()) own->SetController(nullptr);
+  if (!wasRemapped) return;
+  if (engine::SkinnedMeshRenderer* renderer = _skinnedMeshRenderer.Get()) renderer->SetBones(_skinnedBones);
+  for (const BoneRemapAttachment& attachment : _attachments) {
+    engine::Transform* child = attachment.Attachment.Get();
+    if (!child) continue;
+    child->SetParent(attachment.Parent.Get(), false);
+    child->SetLocalPosition(attachment.Position);
+    child->SetLocalEulerAngles(attachment.Rotation);
+  }
 }
 
 void BoneStorage::Describe(engine::TypeBuilder<BoneStorage>& type) {
@@ -88,9 +160,12 @@ void BoneStorage::BuildBones() {
   std::vector<engine::Ref<engine::Transform>> oldRight = ArmR;
   ArmL.assign(3, {});
   ArmR.assign(3, {});
-  // Headless models have no skinned renderer to name a root bone: the
-  // component's own transform is the root.
-  if (!Root) Root = engine::Ref<engine::Transform>(GetTransform());
+  if (!Root) {
+    auto* renderer = GetComponent<engine::SkinnedMeshRenderer>();
+    if (!renderer) renderer = GetGameObject()->GetComponentInChildren<engine::SkinnedMeshRenderer>(true);
+    engine::Transform* rootBone = renderer ? renderer->RootBone() : nullptr;
+    Root = engine::Ref<engine::Transform>(rootBone ? rootBone : GetTransform());
+  }
   engine::Transform* root = Root.Get();
   if (!root) return;
   auto find = [root](std::string_view name) {

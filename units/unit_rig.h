@@ -12,6 +12,7 @@
 #include "engine/objects/ref.h"
 #include "engine/objects/transform.h"
 #include "engine/presentation/animator.h"
+#include "engine/presentation/skinned_mesh_renderer.h"
 
 // The skeleton's bones by name; on the skeleton template.
 class BoneReference : public engine::Component {
@@ -36,10 +37,35 @@ class BoneReference : public engine::Component {
   engine::Ref<engine::Animator> _animator;
 };
 
+// A rigid child of a skinned part that follows a skeleton bone while the
+// part is bound, and its own parent inside the part otherwise.
+struct BoneRemapAttachment {
+  engine::Ref<engine::Transform> Attachment;
+  engine::Ref<engine::Transform> Parent;
+  std::string ParentName;
+  glm::vec3 Position{0.0f};
+  // Local Euler angles in degrees.
+  glm::vec3 Rotation{0.0f};
+};
+
+// Templates write one as {"Attachment": {"ref": ...}, "Parent": {"ref": ...},
+// "ParentName": "...", "Position": [x, y, z], "Rotation": [x, y, z]}.
+template <>
+struct engine::FieldCodec<BoneRemapAttachment> {
+  static BoneRemapAttachment Read(const nlohmann::json& j, FieldContext& ctx);
+  static void Copy(const BoneRemapAttachment& from, BoneRemapAttachment& to, const CloneMap& map);
+};
+
 // A skinned part (class part, skinned armour, a skin on the player
-// skeleton) that binds itself to a skeleton by bone names. Headless, the
-// binding is the skeleton the part is bound to; a part with its own
-// animator takes the skeleton's controller instead.
+// skeleton) that binds itself to a skeleton by bone names: its renderer
+// gets the skeleton's bones of the names it was skinned to, and its
+// attachments go under the skeleton's bones they name. Disabled (given
+// back), it unbinds itself so the next user starts from the template. A
+// part with its own animator takes the skeleton's controller instead. A
+// part without a skinned renderer only records the skeleton it follows.
+//
+// The renderer, its bones and their names are read from the part's first
+// skinned renderer when the template leaves them out.
 class BoneRemap : public engine::Component {
  public:
   static void Describe(engine::TypeBuilder<BoneRemap>& type);
@@ -50,15 +76,22 @@ class BoneRemap : public engine::Component {
   bool UpdateWhenOffscreen() const noexcept { return _updateWhenOffscreen; }
   bool IsRemapped() const noexcept { return _remapped; }
   BoneReference* BoundSkeleton() const noexcept { return _boundSkeleton.Get(); }
+  engine::SkinnedMeshRenderer* SkinnedRenderer() const noexcept { return _skinnedMeshRenderer.Get(); }
 
  protected:
   void Awake() override;
   void OnDisable() override;
 
  private:
+  void TakeRendererBones();
+
+  std::vector<BoneRemapAttachment> _attachments;
   engine::Ref<BoneReference> _boneReference;
   bool _needReferenceUpdate = true;
   engine::Ref<engine::Animator> _animator;
+  engine::Ref<engine::SkinnedMeshRenderer> _skinnedMeshRenderer;
+  std::vector<engine::Ref<engine::Transform>> _skinnedBones;
+  std::vector<std::string> _skinnedBonesNames;
   bool _remapped = false;
   bool _updateWhenOffscreen = false;
   engine::Ref<BoneReference> _boundSkeleton;

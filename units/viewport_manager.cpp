@@ -23,7 +23,7 @@
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "content/async_data.h"
-#include "content/rc_manager_async.h"
+#include "content/owner_load.h"
 #include "units/attack_manager.h"
 #include "units/auto_attack_proc.h"
 #include "units/loot_manager.h"
@@ -31,6 +31,7 @@
 #include "units/user_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
+#include "world/guild_manager.h"
 #include "world/map_editor.h"
 #include "world/path_finder.h"
 #include "world/world_manager.h"
@@ -348,7 +349,7 @@ void ViewportManager::RemoveAllUnits(bool me) {
     RemoveTarget(index);
   }
   for (auto& [index, corpse] : registry.corpsesList) {
-    if (engine::GameObject* object = corpse.Get()) PoolManager::Despawn(object);
+    GiveBackToPool(corpse.Get());
   }
   registry.corpsesList.clear();
   registry.corpsesIndex.clear();
@@ -466,17 +467,11 @@ namespace {
 constexpr const char* CORPSE_BUNDLE = "effect";
 constexpr const char* CORPSE_PATH = "Effect/";
 
-void AsyncLoadCorpse(engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
-  if (!instance) return;
-  const std::uint32_t* index = nullptr;
-  if (data && data->Params && !data->Params->empty()) index = std::any_cast<std::uint32_t>(&data->Params->front());
-  Registry& registry = Reg();
-  if (!index || registry.corpsesIndex.count(*index) == 0 || registry.corpsesList.count(*index) != 0) {
-    PoolManager::Despawn(instance);
-    return;
-  }
-  registry.corpsesList.emplace(*index, engine::Ref<engine::GameObject>(instance));
-}
+// The load record of a corpse: its unit index.
+class CorpseAsync final : public AsyncData {
+ public:
+  std::uint32_t Index = 0;
+};
 
 }  // namespace
 
@@ -493,19 +488,27 @@ void ViewportManager::HandleCorpseViewport(InPacket& packet) {
     throw PacketFormatError("a corpse position is out of range");
   }
   Reg().corpsesIndex.emplace(index, index);
-  auto param = std::make_shared<AsyncData>();
+  auto param = std::make_shared<CorpseAsync>();
   param->Parent = engine::Ref<engine::Transform>(Corpses());
   param->Position = WorldManager::GetHeight(x, y);
-  param->Params = std::vector<std::any>{index};
-  RCManagerAsync::LoadGameObjectAsset(CORPSE_BUNDLE, CORPSE_PATH, "Corpse_" + std::to_string(kind), &AsyncLoadCorpse,
-                                      param);
+  param->Index = index;
+  // The "Corpses" root owns the load; the registry decides on arrival.
+  OwnerLoad<engine::GameObject, CorpseAsync>::Request(
+      *Corpses()->GetGameObject(), CORPSE_BUNDLE, CORPSE_PATH, "Corpse_" + std::to_string(kind), param,
+      [](engine::GameObject&, engine::GameObject* instance, CorpseAsync& record) {
+        Reg().corpsesList.emplace(record.Index, engine::Ref<engine::GameObject>(instance));
+      },
+      [](engine::GameObject&, const CorpseAsync& record) {
+        const Registry& registry = Reg();
+        return registry.corpsesIndex.count(record.Index) != 0 && registry.corpsesList.count(record.Index) == 0;
+      });
 }
 
 void ViewportManager::RemoveCorpse(std::uint32_t index) {
   Registry& registry = Reg();
   auto placed = registry.corpsesList.find(index);
   if (placed != registry.corpsesList.end()) {
-    if (engine::GameObject* corpse = placed->second.Get()) PoolManager::Despawn(corpse);
+    GiveBackToPool(placed->second.Get());
     registry.corpsesList.erase(placed);
   }
   registry.corpsesIndex.erase(index);
@@ -554,6 +557,20 @@ void ViewportManager::NpcTalk(std::uint32_t index) {
   WorldCreature* creature = FindCreature(index);
   if (!creature || creature->Type != WorldObjectType::NPC) return;
   FaceAndTalk(*me, *creature);
+}
+
+void ViewportManager::SetGuildInfo(const GuildInfo& info) {
+  for (const auto& [index, ref] : Reg().unitList) {
+    WorldPlayer* player = ref ? ref->ToPlayer() : nullptr;
+    if (player && player->GuildId == info.Id) player->SetGuildInfo(&info);
+  }
+}
+
+void ViewportManager::ClearGuildInfo(std::uint32_t guildId) {
+  for (const auto& [index, ref] : Reg().unitList) {
+    WorldPlayer* player = ref ? ref->ToPlayer() : nullptr;
+    if (player && player->GuildId == guildId) player->GuildId = 0;
+  }
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "engine/objects/ref.h"
 
+class GuildInfo;
 class InPacket;
 class ObjectBase;
 class WorldUnit;
@@ -165,6 +166,12 @@ class ViewportManager {
   // The own unit reached a followed NPC.
   static void NpcTalk(std::uint32_t index);
   static void OnClickRest(int /*rest*/) {}
+
+  // ---- guilds ----
+  // Every player in view of the record's guild takes the record.
+  static void SetGuildInfo(const GuildInfo& info);
+  // Every player in view of the guild gets guild id 0.
+  static void ClearGuildInfo(std::uint32_t guildId);
 
   // ---- visibility balancing ----
   // Percent (whole) of the players in view, the own unit left out, whose

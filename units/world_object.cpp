@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "content/async_data.h"
-#include "content/rc_manager_async.h"
+#include "content/owner_load.h"
 #include "core/packets/in_packet.h"
 #include "core/scenes/pool_manager.h"
 #include "engine/base/math.h"
@@ -16,7 +16,11 @@
 #include "engine/time/time.h"
 #include "engine/objects/transform.h"
 #include "world/world_manager.h"
+#include "units/decal_controller.h"
+#include "units/name3d.h"
+#include "units/ui_pool.h"
 #include "units/user_manager.h"
+#include "units/world_object_collider.h"
 #include "units/viewport_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
@@ -39,14 +43,11 @@ constexpr const char* QUEST_ASSET = "QuestEffect";
 
 const char* ProjectorAsset(EntityProjectorId id) { return id == EntityProjectorId::PvP ? "PvP" : "Target"; }
 
-void Release(engine::GameObject* instance) {
-  if (instance) PoolManager::Despawn(instance);
-}
+void Release(engine::GameObject* instance) { GiveBackToPool(instance); }
 
-// The load record of a projector: the object and the projector's id.
+// The load record of a projector: which one.
 class EntityProjectorAsync final : public AsyncData {
  public:
-  engine::Ref<ObjectBase> Object;
   EntityProjectorId ProjectorId = EntityProjectorId::Target;
 };
 
@@ -61,6 +62,7 @@ void ObjectBase::OnDestroyObject() {
   _smoothTraslationRoutine = {};
   _translated = false;
   _tornDown = true;
+  RemoveName();
   ReleaseProjectors();
   ReleaseQuestMarker();
 }
@@ -252,7 +254,70 @@ engine::Routine ObjectBase::SmoothRotationC() {
   _smoothRotationRoutine = {};
 }
 
-void ObjectBase::SetName(std::string value) { _name = std::move(value); }
+void ObjectBase::SetName(std::string value) {
+  _name = std::move(value);
+  if (!_name3d) {
+    UIPool* pool = _namePool.Get();
+    Name3D* plate = pool ? pool->Get<Name3D>() : nullptr;
+    if (!plate) return;
+    _name3d = engine::Ref<Name3D>(plate);
+    plate->GetTransform()->SetParent(GetTransform(), false);
+    plate->ToFollow = engine::Ref<ObjectBase>(this);
+    plate->SetEnabled(true);
+    if (WorldUnit* unit = ToUnit()) {
+      unit->UpdateHP();
+      plate->SetElementalAttribute(unit->ElementalAttribute());
+    } else {
+      plate->SetElementalAttribute(0);
+    }
+    FillPlate(*plate);
+    if (WorldPlayer* player = ToPlayer()) {
+      player->SetGuildInfo();
+    } else {
+      plate->SetGuild(nullptr, std::string());
+    }
+    plate->CloseDialog();
+    return;
+  }
+  FillPlate(*_name3d);
+}
+
+void ObjectBase::FillPlate(Name3D& plate) {
+  plate.SetName(_name);
+  plate.SetNameColor(GetNameColor());
+  SetDisplayName(true);
+}
+
+void ObjectBase::SetDisplayName(bool value) {
+  Name3D* plate = _name3d.Get();
+  if (!plate) return;
+  const int setting = ViewportManager::NameDisplayStatus();
+  bool covered = setting != ViewportManager::DISPLAY_NONE;
+  if (Type == WorldObjectType::Player) {
+    covered = ViewportManager::CoversPlayers(setting);
+  } else if (Type == WorldObjectType::Creature || Type == WorldObjectType::NPC) {
+    covered = ViewportManager::CoversCreatures(setting);
+  }
+  plate->SetDisplayName(value && covered);
+}
+
+void ObjectBase::UpdateNameColor() {
+  if (Name3D* plate = _name3d.Get()) plate->SetNameColor(GetNameColor());
+}
+
+void ObjectBase::SetCurrentDialog(const std::string& value, int duration, engine::Color color) {
+  if (value.empty()) return;
+  if (Name3D* plate = _name3d.Get()) plate->SetDialog(value, duration, color);
+}
+
+void ObjectBase::SetDialogDisplay() {
+  if (Name3D* plate = _name3d.Get()) plate->CloseDialog();
+}
+
+void ObjectBase::RemoveName() {
+  if (Name3D* plate = _name3d.Get()) PoolManager::Despawn(plate->GetGameObject());
+  _name3d.Reset();
+}
 
 void ObjectBase::SetNameColor(int useColor, const std::string& valueA, const std::string& valueB) {
   if (useColor == 2) {
@@ -269,16 +334,26 @@ void ObjectBase::SetNameColor(int useColor, const std::string& valueA, const std
 
 // ---- collider -------------------------------------------------------------------
 
-glm::vec3 ObjectBase::GetColliderBounds() const { return glm::vec3(1.0f); }
+glm::vec3 ObjectBase::GetColliderBounds() const {
+  const WorldObjectCollider* collider = Collider.Get();
+  return collider ? collider->GetBounds().Extents() : glm::vec3(1.0f);
+}
 
 float ObjectBase::GetHeight() const {
   if (IsMe()) return OWN_HEIGHT;
-  return 0.0f;
+  const WorldObjectCollider* collider = Collider.Get();
+  return collider ? collider->GetHeight() : 0.0f;
 }
 
-float ObjectBase::GetColliderRadius() const { return 1.0f; }
+float ObjectBase::GetColliderRadius() const {
+  const WorldObjectCollider* collider = Collider.Get();
+  return collider ? collider->GetRadius() : 1.0f;
+}
 
-void ObjectBase::SetColliderActive(bool /*value*/) {}
+void ObjectBase::SetColliderActive(bool value) {
+  if (IsMe()) return;
+  if (WorldObjectCollider* collider = Collider.Get()) collider->UpdateCollider(value);
+}
 
 // ---- projectors -------------------------------------------------------------------
 
@@ -290,17 +365,13 @@ void ObjectBase::LoadProjector(EntityProjectorId id, engine::Color color) {
   entry.Color = color;
   _proyectors.emplace(id, entry);
   auto param = std::make_shared<EntityProjectorAsync>();
-  param->Object = engine::Ref<ObjectBase>(this);
   param->ProjectorId = id;
-  RCManagerAsync::LoadGameObjectAsset(
-      PROJECTOR_BUNDLE, PROJECTOR_PATH, ProjectorAsset(id),
-      [](engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
-        if (!instance) return;
-        auto* record = dynamic_cast<EntityProjectorAsync*>(data.get());
-        ObjectBase* object = record ? record->Object.Get() : nullptr;
-        if (!object || !object->WantsLoads() || !object->LoadProjector(record->ProjectorId, instance)) Release(instance);
+  OwnerLoad<ObjectBase, EntityProjectorAsync>::Request(
+      *this, PROJECTOR_BUNDLE, PROJECTOR_PATH, ProjectorAsset(id), param,
+      [](ObjectBase& object, engine::GameObject* instance, EntityProjectorAsync& record) {
+        if (!object.LoadProjector(record.ProjectorId, instance)) Release(instance);
       },
-      param);
+      [](ObjectBase& object, const EntityProjectorAsync&) { return object.WantsLoads(); });
 }
 
 bool ObjectBase::LoadProjector(EntityProjectorId id, engine::GameObject* instance) {
@@ -312,6 +383,7 @@ bool ObjectBase::LoadProjector(EntityProjectorId id, engine::GameObject* instanc
   transform->SetLocalPosition(glm::vec3(0.0f));
   transform->SetLocalEulerAngles(glm::vec3(0.0f));
   transform->SetLocalScale(glm::vec3(3.0f * GetColliderRadius()));
+  it->second.Decal = engine::Ref<DecalController>(instance->GetComponent<DecalController>());
   ApplyProjectorColor(it->second);
   return true;
 }
@@ -335,7 +407,9 @@ void ObjectBase::UnloadProjector(EntityProjectorId id) {
   _proyectors.erase(it);
 }
 
-void ObjectBase::ApplyProjectorColor(EntityProjector& /*entry*/) {}
+void ObjectBase::ApplyProjectorColor(EntityProjector& entry) {
+  if (DecalController* decal = entry.Decal.Get()) decal->SetColor(entry.Color);
+}
 
 void ObjectBase::ReleaseProjectors() {
   for (auto& [id, entry] : _proyectors) Release(entry.Instance.Get());
@@ -357,22 +431,10 @@ void ObjectBase::HandleQuestMarker(InPacket& packet) {
     if (_questMarker) return;
     auto param = std::make_shared<AsyncData>();
     param->Parent = engine::Ref<engine::Transform>(GetTransform());
-    param->Params = std::vector<std::any>{engine::Ref<ObjectBase>(this)};
-    RCManagerAsync::LoadGameObjectAsset(
-        QUEST_BUNDLE, QUEST_PATH, QUEST_ASSET,
-        [](engine::GameObject* instance, const std::shared_ptr<AsyncData>& data) {
-          if (!instance) return;
-          ObjectBase* object = nullptr;
-          if (data && data->Params && !data->Params->empty()) {
-            if (const auto* ref = std::any_cast<engine::Ref<ObjectBase>>(&data->Params->front())) object = ref->Get();
-          }
-          if (!object || !object->WantsLoads()) {
-            Release(instance);
-            return;
-          }
-          object->SetQuestMarker(instance);
-        },
-        param);
+    OwnerLoad<ObjectBase>::Request(
+        *this, QUEST_BUNDLE, QUEST_PATH, QUEST_ASSET, param,
+        [](ObjectBase& object, engine::GameObject* instance, AsyncData&) { object.SetQuestMarker(instance); },
+        [](ObjectBase& object, const AsyncData&) { return object.WantsLoads(); });
   } else if (kind == 0) {
     SetQuestMarkerOnPlate(display, id);
   }
@@ -389,7 +451,9 @@ void ObjectBase::SetQuestMarker(engine::GameObject* instance) {
   instance->GetTransform()->SetPosition(glm::vec3(position.x, GetHeight(), position.z));
 }
 
-void ObjectBase::SetQuestMarkerOnPlate(bool /*display*/, std::uint8_t /*id*/) {}
+void ObjectBase::SetQuestMarkerOnPlate(bool display, std::uint8_t id) {
+  if (Name3D* plate = _name3d.Get()) plate->SetQuestMarkerState(display, id);
+}
 
 void ObjectBase::ReleaseQuestMarker() {
   Release(_questMarker.Get());

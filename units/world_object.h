@@ -22,18 +22,23 @@
 #include "engine/objects/game_object.h"
 #include "engine/objects/ref.h"
 #include "engine/time/routine.h"
+#include "units/ui_pool.h"
+#include "units/world_object_collider.h"
 #include "units/world_object_type.h"
 
 class InPacket;
 class WorldUnit;
 class WorldPlayer;
 class WorldCreature;
+class Name3D;
+class DecalController;
 
 // Ground projectors of an object, at most one per id.
 enum class EntityProjectorId : std::uint8_t { Target = 0, PvP = 1 };
 
 struct EntityProjector {
   engine::Ref<engine::GameObject> Instance;  // none until loaded
+  engine::Ref<DecalController> Decal;        // its ring, when it has one
   engine::Color Color = engine::Color::White();
 };
 
@@ -54,7 +59,10 @@ class ObjectBase : public engine::Component {
 
   template <typename T>
   static void Describe(engine::TypeBuilder<T>& type) {
-    type.Field("BodyContainer", &ObjectBase::BodyContainer).Field("_rootBone", &ObjectBase::_rootBone);
+    type.Field("BodyContainer", &ObjectBase::BodyContainer)
+        .Field("_rootBone", &ObjectBase::_rootBone)
+        .Field("_namePool", &ObjectBase::_namePool)
+        .Field("Collider", &ObjectBase::Collider);
   }
 
   // ---- lifecycle (virtual, in this order) ----
@@ -140,10 +148,21 @@ class ObjectBase : public engine::Component {
   bool IsRotating() const;
   glm::quat TargetRotation() const noexcept { return _rotation; }
 
-  // ---- name ----
-  // Stores the display name (and shows it on the name plate).
+  // ---- name plate ----
+  // Stores the display name; the first call takes a plate from the name
+  // pool (nothing more without one) and fills it: health, element, guild
+  // line, closed bubble. Later calls update name and colours.
   void SetName(std::string value);
   const std::string& Name() const noexcept { return _name; }
+  // Shown when `value` and the name setting covers this kind of object.
+  void SetDisplayName(bool value);
+  void UpdateNameColor();
+  // A speech bubble; nothing for empty text.
+  void SetCurrentDialog(const std::string& value, int duration, engine::Color color);
+  void SetDialogDisplay();
+  // The plate goes (destroyed: it belongs to no object pool).
+  void RemoveName();
+  Name3D* GetName3D() const noexcept { return _name3d.Get(); }
 
   // ---- name colours ----
   // 2 stores both texts, 1 copies the first into both, anything else stores
@@ -176,6 +195,8 @@ class ObjectBase : public engine::Component {
 
   // ---- fields set directly by their callers ----
   engine::Ref<engine::Transform> BodyContainer;
+  // The click collider, from the template.
+  engine::Ref<WorldObjectCollider> Collider;
   float LookAtDirection = 0.0f;
   std::uint32_t Index = 0;
   bool IsLive = false;
@@ -194,6 +215,8 @@ class ObjectBase : public engine::Component {
   glm::quat _rotation{1.0f, 0.0f, 0.0f, 0.0f};
   engine::Ref<engine::Transform> _rootBone;
   std::string _name;
+  engine::Ref<UIPool> _namePool;
+  engine::Ref<Name3D> _name3d;
   engine::Color _nameColor = engine::Color::White();
   std::string _nameColorA;
   std::string _nameColorB;
@@ -204,6 +227,7 @@ class ObjectBase : public engine::Component {
   void ReleaseProjectors();
   void ReleaseQuestMarker();
   void ApplyProjectorColor(EntityProjector& entry);
+  void FillPlate(Name3D& plate);
   void SetQuestMarkerOnPlate(bool display, std::uint8_t id);
 
   engine::Ref<WorldUnit> _toUnit;

@@ -4,8 +4,11 @@
 #include <memory>
 
 #include "core/packets/in_packet.h"
+#include "core/records/item_define.h"
 #include "engine/presentation/color.h"
 #include "units/character_manager.h"
+#include "units/name3d.h"
+#include "world/guild_manager.h"
 #include "units/packet_values.h"
 #include "units/equipment_data.h"
 #include "units/viewport_manager.h"
@@ -101,9 +104,26 @@ std::pair<engine::Color, engine::Color> WorldPlayer::GetNameColor() const {
   return {engine::Color::White(), engine::Color::White()};
 }
 
+void WorldPlayer::SetGuildInfo() { SetGuildInfo(GuildManager::GetGuildInfo(GuildId)); }
+
+void WorldPlayer::SetGuildInfo(const GuildInfo* info) {
+  Name3D* plate = GetName3D();
+  if (!plate) return;
+  plate->SetGuild(info, info ? GuildAlliance : std::string());
+  engine::Color color = engine::Color::White();
+  if (const EntityProjector* pvp = GetEntityProjector(EntityProjectorId::PvP)) {
+    color = pvp->Color;
+  } else if ((GuildId != 0 && GuildId == GuildManager::ID()) ||
+             (GuildAllianceID != 0 && GuildAllianceID == GuildManager::AllianceID())) {
+    const glm::u8vec4 excellent = ItemColorType::GetColor(ItemColorType::EXCELLENT);
+    color = engine::Color::FromBytes(excellent.r, excellent.g, excellent.b);
+  }
+  plate->SetGuildColor(color);
+}
+
 void WorldPlayer::SetPKLevel(std::uint8_t level) {
   PKLevel = level;
-  // (The name plate takes GetNameColor() here once plates exist.)
+  UpdateNameColor();
   if (::Equipment* wings = GetEquipment(EquipmentType::WINGS)) wings->SetPKColor(level);
 }
 

@@ -15,6 +15,8 @@
 #include "engine/presentation/color.h"
 #include "units/world_unit.h"
 
+class GuildInfo;
+
 class WorldPlayer : public WorldUnit {
  public:
   // PK level before any arrives.
@@ -34,8 +36,13 @@ class WorldPlayer : public WorldUnit {
   // 6 and none use the name colours the server sent (white unless both parse).
   std::pair<engine::Color, engine::Color> GetNameColor() const override;
 
-  // Stores the level and colours the wings of slot 7.
+  // Stores the level, recolours the name and colours the wings of slot 7.
   void SetPKLevel(std::uint8_t level);
+
+  // The guild line of the name plate from the player's guild (none for id 0
+  // or a guild not known yet).
+  void SetGuildInfo();
+  void SetGuildInfo(const GuildInfo* info);
 
   // The server's PvP flag: the player may be attacked.
   bool IsPvP() const noexcept { return _isPvP; }

@@ -22,6 +22,8 @@
 #include "network/packet_code.h"
 #include "units/attack_manager.h"
 #include "units/input_handler.h"
+#include "units/name3d.h"
+#include "units/viewport_manager.h"
 #include "units/packet_values.h"
 #include "world/world_location.h"
 #include "world/world_manager.h"
@@ -222,7 +224,15 @@ void WorldUnit::UpdateHP(std::uint8_t value, bool display) {
   UpdateHP();
 }
 
-void WorldUnit::UpdateHP() {}
+void WorldUnit::UpdateHP() {
+  Name3D* plate = GetName3D();
+  if (!plate) return;
+  plate->SetHP(_hp);
+  const int setting = ViewportManager::HPDisplayStatus();
+  const bool covered = Type == WorldObjectType::Player ? ViewportManager::CoversPlayers(setting)
+                                                        : ViewportManager::CoversCreatures(setting);
+  plate->SetDisplayHP(_displayHP && covered);
+}
 
 // ---- animation queries and teleport ----------------------------------------------
 

@@ -95,6 +95,8 @@ class WorldUnit : public ObjectBase {
   // Applies the stored health to the name plate (nothing without one).
   void UpdateHP();
   std::uint8_t HP() const noexcept { return _hp; }
+  // The unit's element (0 none, 1 to 5).
+  std::uint8_t ElementalAttribute() const noexcept { return _elementalAttribute; }
   bool DisplayHP() const noexcept { return _displayHP; }
 
   // ---- kinds of unit (virtual) ----
@@ -214,6 +216,10 @@ class WorldUnit : public ObjectBase {
   // 0 right hand, 1 left hand, 7 wings, 8 shoulder point; none otherwise.
   engine::Transform* GetBone(int slot) const;
   engine::Transform* GetChestBone() const;
+  // Hand, upper arm, forearm; none without a bone store.
+  const std::vector<engine::Ref<engine::Transform>>* GetArmL() const { return _assembly.GetArmL(); }
+  const std::vector<engine::Ref<engine::Transform>>* GetArmR() const { return _assembly.GetArmR(); }
+  engine::Transform* GetSpecialBone(int index) const { return _assembly.GetSpecialBone(index); }
   bool IsMaleOrFemale() const noexcept { return _classData.Gender == 0; }
 
   // ---- equipment ----
@@ -309,6 +315,7 @@ class WorldUnit : public ObjectBase {
   bool _immobilized = false;
   std::uint8_t _hp = 0;
   bool _displayHP = false;
+  std::uint8_t _elementalAttribute = 0;
 
  private:
   // The parts work on the unit's state as the unit itself would.

@@ -34,6 +34,7 @@ ClientLimits ClientLimits::FromJson(const nlohmann::json& section, const std::st
   limits.patchRequestSeconds = reader.Integer("patch_request_seconds", 1, 24 * 3600, limits.patchRequestSeconds);
   limits.bundleRequestSeconds =
       reader.Integer("bundle_request_seconds", 1, 7 * 24 * 3600, limits.bundleRequestSeconds);
+  limits.guildEmblemPixels = reader.Integer("guild_emblem_pixels", 1, 16384LL * 16384, limits.guildEmblemPixels);
   reader.Finish();
   return limits;
 }

@@ -10,7 +10,8 @@
 //     "patch_download_bytes": 268435456,    one UI patch archive
 //     "branch_unpacked_bytes": 2147483648,  everything unpacked into one branch in one run
 //     "patch_request_seconds": 300,         one request to a UI patch server, whole
-//     "bundle_request_seconds": 1800        one bundle download, whole
+//     "bundle_request_seconds": 1800,       one bundle download, whole
+//     "guild_emblem_pixels": 65536          one guild emblem: its width x height and its pixel list
 //   }
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct ClientLimits {
   std::int64_t branchUnpackedBytes = 2LL * 1024 * 1024 * 1024;
   std::int64_t patchRequestSeconds = 300;
   std::int64_t bundleRequestSeconds = 1800;
+  std::int64_t guildEmblemPixels = 65536;
 
   // The limits of the current context (the defaults when there is none).
   static const ClientLimits& Current();

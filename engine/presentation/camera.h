@@ -19,6 +19,11 @@ namespace engine {
 class Camera : public Component {
  public:
   static constexpr std::uint32_t EVERYTHING = 0xFFFFFFFFu;
+  static constexpr const char* MAIN_CAMERA_TAG = "MainCamera";
+
+  // The main camera: the first enabled camera on an active object tagged
+  // MAIN_CAMERA_TAG in the current context; null when there is none.
+  static Camera* Main();
 
   struct RenderRecord {
     int width = 0;

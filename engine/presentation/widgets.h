@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <glm/vec2.hpp>
+
 #include "engine/presentation/color.h"
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"
@@ -42,8 +44,13 @@ class Graphic : public Component {
   bool _raycastTarget = true;
 };
 
+// How a label lines its text up in its rectangle.
+enum class TextAlignment { Left, Center, Right };
+
 class TextLabel : public Graphic {
  public:
+  TextAlignment Alignment() const noexcept { return _alignment; }
+  void SetAlignment(TextAlignment alignment) noexcept { _alignment = alignment; }
   const std::string& Text() const noexcept { return _text; }
   void SetText(std::string text) {
     _text = std::move(text);
@@ -61,6 +68,7 @@ class TextLabel : public Graphic {
 
  private:
   std::string _text;
+  TextAlignment _alignment = TextAlignment::Left;
   float _fontSize = 14.0f;
   int _textChanges = 0;
 };
@@ -114,12 +122,16 @@ class SpriteDisplay : public Component {
   void SetFlipY(bool value) noexcept { _flipY = value; }
   int SortingOrder() const noexcept { return _sortingOrder; }
   void SetSortingOrder(int order) noexcept { _sortingOrder = order; }
+  // The drawn size of a resizable (sliced) sprite, in world units.
+  glm::vec2 Size() const noexcept { return _size; }
+  void SetSize(glm::vec2 size) noexcept { _size = size; }
 
   static void Describe(TypeBuilder<SpriteDisplay>& type) {
     type.Field("_color", &SpriteDisplay::_color)
         .Field("_flipX", &SpriteDisplay::_flipX)
         .Field("_flipY", &SpriteDisplay::_flipY)
-        .Field("_sortingOrder", &SpriteDisplay::_sortingOrder);
+        .Field("_sortingOrder", &SpriteDisplay::_sortingOrder)
+        .Field("_size", &SpriteDisplay::_size);
   }
 
  private:
@@ -128,6 +140,7 @@ class SpriteDisplay : public Component {
   bool _flipX = false;
   bool _flipY = false;
   int _sortingOrder = 0;
+  glm::vec2 _size{1.0f, 1.0f};
 };
 
 }  // namespace engine

@@ -106,7 +106,10 @@ TEST(AttackTest, APlainAttackInReachTurnsTheUnitAndSendsTheRequest) {
   EXPECT_EQ(body->GetUInt8(), 0);
   EXPECT_FLOAT_EQ(body->GetFloat(), static_cast<float>(engine::Time::DeltaTime()));
   EXPECT_FLOAT_EQ(body->GetFloat(), 0.0f);
-  EXPECT_EQ(body->GetInt64(), OutPacket::SynchronisedTick()) << "the clock closes it";
+  // The clock closes it; it counts real milliseconds, so it may have moved on since.
+  const std::int64_t tick = body->GetInt64();
+  EXPECT_LE(tick, OutPacket::SynchronisedTick());
+  EXPECT_GE(tick, OutPacket::SynchronisedTick() - 1000);
   EXPECT_TRUE(body->AtEnd());
 
   // A ground point given with the unit (a click) makes the unit the target.

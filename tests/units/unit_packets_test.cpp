@@ -17,6 +17,7 @@
 #include "tests/units/support/unit_records.h"
 #include "tests/units/support/world_units.h"
 #include "units/loot_manager.h"
+#include "units/name3d.h"
 #include "units/viewport_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
@@ -147,6 +148,46 @@ TEST_F(UnitPacketsTest, CreatureRecordsReadEveryFlaggedField) {
     EXPECT_EQ(creature->BodyModelId(), f.id == 34 ? WorldUnit::NO_BODY_MODEL : f.id);
     EXPECT_TRUE(creature->IsVisible);
   }
+}
+
+// The program's own "Player" and "Monster" templates and name plate pool.
+TEST(UnitPlates, RecordsGiveUnitsThePlatesOfTheBuiltInPoolUnderTheNameAndHealthSettings) {
+  testkit::TestEngine engine;
+  const auto Route = [](std::uint16_t code, const loopback::PacketBuilder& body) {
+    InPacket packet = unittest::Packet(code, body.Body());
+    PacketReceiver::ReceivePacket(packet);
+  };
+  struct Case {
+    int setting;
+    bool player, creature;
+  };
+  for (const Case& c : {Case{0, false, false}, Case{1, false, true}, Case{2, true, false}, Case{3, true, true}}) {
+    SCOPED_TRACE(c.setting);
+    ViewportManager::RemoveAllUnits(true);
+    engine.pump.Frame();
+    ViewportManager::SetNameDisplayStatus(c.setting);
+    ViewportManager::SetHPDisplayStatus(c.setting);
+    Route(PacketCode::VIEWPORT_PLAYER, PlayerRecord(5));
+    Route(PacketCode::VIEWPORT_CREATURE, CreatureRecord(6));
+    for (const auto& [index, shown] : {std::pair{5u, c.player}, std::pair{6u, c.creature}}) {
+      WorldUnit* unit = ViewportManager::FindUnit(index);
+      Name3D* plate = unit->GetName3D();
+      ASSERT_NE(plate, nullptr) << "the template's pool gives a plate";
+      EXPECT_EQ(plate->ToFollow.Get(), unit);
+      EXPECT_EQ(plate->GetTransform()->Parent(), unit->GetTransform());
+      EXPECT_EQ(plate->NameText->Text(), unit->Name());
+      EXPECT_EQ(plate->NameText->GetGameObject()->ActiveSelf(), shown) << index;
+      EXPECT_FALSE(plate->HPFill->GetGameObject()->ActiveSelf()) << "records never show the bar";
+      unit->UpdateHP(40, true);
+      EXPECT_EQ(plate->HPFill->GetGameObject()->ActiveSelf(), shown) << index;
+    }
+  }
+  const engine::Ref<Name3D> plate(ViewportManager::FindUnit(5)->GetName3D());
+  ViewportManager::RemoveUnit(5);
+  engine.pump.Frame();
+  EXPECT_FALSE(plate.IsAlive()) << "a removed unit's plate is destroyed";
+  ViewportManager::SetNameDisplayStatus(ViewportManager::DISPLAY_ALL);
+  ViewportManager::SetHPDisplayStatus(ViewportManager::DISPLAY_ALL);
 }
 
 TEST_F(UnitPacketsTest, RefusedRecordsAreReportedAndLeaveNoHalfBuiltUnit) {
