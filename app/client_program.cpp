@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <iomanip>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "engine/scenes/scene.h"
 #include "app/client_scenes.h"
 #include "app/page_script.h"
+#include "app/unit_transcript.h"
 #include "content/asset_manager.h"
 #include "content/database_manager.h"
 #include "core/packets/in_packet.h"
@@ -42,9 +44,6 @@
 #endif
 
 namespace {
-
-// How long a run that reached its goal goes on, for its last packets.
-constexpr double QUIT_LINGER_SECONDS = 0.25;
 
 std::atomic<int> g_signal{0};
 
@@ -164,6 +163,11 @@ int ClientProgram::Run() {
       }
       say(line.str());
     });
+    // The units in view, looked at as each frame ends.
+    auto units = std::make_shared<UnitTranscript>();
+    subscriptions += context.OnEndFrame.Add([units, say] {
+      for (const std::string& line : units->Update()) say(line);
+    });
     subscriptions += SceneLoader::OnLoadScene().Add([say](int id) {
       if (id == SceneID::Login || id == SceneID::ServerSelect) {
         if (UpdateManager* manager = UpdateManager::Instance()) {
@@ -178,12 +182,13 @@ int ClientProgram::Run() {
     });
   }
   // The world's last load also sent packets (6, 40): the run goes on for a
-  // moment so that they leave before the links close.
+  // moment (--linger) so that they leave before the links close, and what
+  // the server sends after them arrives.
   int worldLoads = 0;
   std::optional<double> quitAt;
   subscriptions += WorldManager::OnLoadMapFinished().Add([this, &context, &quitAt, &worldLoads](std::uint16_t) {
     if (_options.untilWorldLoads && ++worldLoads >= *_options.untilWorldLoads && !quitAt)
-      quitAt = context.GetClock().Now() + QUIT_LINGER_SECONDS;
+      quitAt = context.GetClock().Now() + _options.lingerSeconds;
   });
   engine::SubscriptionSet pageTokens;
   if (pages) {

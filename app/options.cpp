@@ -60,6 +60,10 @@ ClientOptions ClientOptions::Parse(const std::vector<std::string>& args) {
       int loads = ParseNumber<int>(name, value());
       if (loads < 1 || loads > 1000) throw OptionsError("--until-world-loads must be 1..1000");
       options.untilWorldLoads = loads;
+    } else if (name == "--linger") {
+      double seconds = ParseNumber<double>(name, value());
+      if (!(seconds >= 0 && seconds <= 3600)) throw OptionsError("--linger must be 0..3600 seconds");
+      options.lingerSeconds = seconds;
     } else if (name == "--headless") {
       // The engine layer draws nothing: every run is headless.
     } else if (name == "--verbose" || name == "-v") {
@@ -76,7 +80,7 @@ ClientOptions ClientOptions::Parse(const std::vector<std::string>& args) {
 
 const char* ClientOptions::Usage() {
   return "usage: client [--config FILE] [--data-dir DIR] [--fps N] [--frames N | --seconds S]\n"
-         "              [--pages FILE] [--until-scene N] [--until-world-loads N] [--verbose]\n"
+         "              [--pages FILE] [--until-scene N] [--until-world-loads N [--linger S]] [--verbose]\n"
          "  --config FILE   client configuration (default: config/client.json)\n"
          "  --data-dir DIR  persistent data folder (else $CLIENT_DATA_DIR, else ~/.local/share/rpg-client)\n"
          "  --fps N         target frame rate\n"
@@ -85,5 +89,7 @@ const char* ClientOptions::Usage() {
          "  --pages FILE    play the pages of this script in-process (headless runs, demo)\n"
          "  --until-scene N quit once scene N (0..6) has loaded\n"
          "  --until-world-loads N  quit once the world has finished loading N times (1..1000)\n"
-         "  --verbose       print each scene load and a summary every second\n";
+         "  --linger S      after the last world load, go on for S seconds (default 0.25)\n"
+         "  --verbose       print each scene load, the world's loads, each unit coming into\n"
+         "                  view or leaving it, and a summary every second\n";
 }

@@ -15,6 +15,7 @@ struct ClientOptions {
   std::string pagesPath;           // scripted pages to play in-process
   std::optional<int> untilScene;   // quit once this scene has loaded
   std::optional<int> untilWorldLoads;  // quit once the world has finished loading this many times
+  double lingerSeconds = 0.25;         // how long a run goes on once its world loads are done
   bool verbose = false;
   bool help = false;
   std::vector<std::string> arguments;  // all of them, for the application

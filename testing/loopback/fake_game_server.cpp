@@ -15,6 +15,7 @@ FrameServer::Options OptionsOf(const FakeGameServer::Config& config) {
   options.port = config.port;
   options.keepRecords = config.keepRecords;
   options.refuseAfter = config.refuseAfter;
+  options.manualAnswerClock = config.manualAnswerClock;
   return options;
 }
 

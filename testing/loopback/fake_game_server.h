@@ -35,6 +35,8 @@ class FakeGameServer : public FrameServer {
     std::optional<std::size_t> refuseAfter;
     std::string name = "game";
     bool keepRecords = true;
+    // Delayed answers wait for AdvanceAnswerClock (tests) instead of real time.
+    bool manualAnswerClock = false;
   };
 
   explicit FakeGameServer(Config config);

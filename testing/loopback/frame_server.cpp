@@ -133,6 +133,8 @@ void FrameServer::Stop() {
     _acceptor.close(ec);
     _refusing.reset();
     _hanging.reset();
+    _pendingAnswers.clear();
+    _answerTimer.cancel();
     auto connections = _connections;
     for (auto& [id, connection] : connections) Close(connection, "(server stopped)");
   });
@@ -252,12 +254,7 @@ void FrameServer::Read(std::shared_ptr<Connection> connection) {
           entry.frame = record;
           Record(std::move(entry));
           CallHook(_hooks.frame, record);
-          bool closeAfter = false;
-          for (const AnswerRule& rule : AnswersFor(record)) {
-            for (const Answer& answer : rule.answers) SendPacket(connection->id, answer.code, answer.body);
-            closeAfter = closeAfter || rule.options.close;
-          }
-          if (closeAfter) CloseConnection(connection->id);
+          SendAnswers(connection->id, AnswersFor(record));
           // Waiters see the frame once the server has answered it.
           if (_options.keepRecords) {
             std::lock_guard lock(_recordMutex);
@@ -337,6 +334,7 @@ void FrameServer::Close(const std::shared_ptr<Connection>& connection, const std
   connection->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   connection->socket.close(ec);
   _connections.erase(connection->id);
+  std::erase_if(_pendingAnswers, [&](const PendingAnswer& p) { return p.connection == connection->id; });
   {
     std::lock_guard lock(_recordMutex);
     _open.erase(std::remove(_open.begin(), _open.end(), connection->id), _open.end());
@@ -697,10 +695,92 @@ std::vector<FrameServer::AnswerRule> FrameServer::AnswersFor(const FrameRecord& 
       auto found = std::search(record.body.begin(), record.body.end(), rule.marker.begin(), rule.marker.end());
       if (found == record.body.end()) continue;
     }
+    if (rule.skipped < rule.options.skip) {
+      ++rule.skipped;
+      continue;
+    }
     ++rule.used;
     matches.push_back(rule);
   }
   return matches;
+}
+
+void FrameServer::SendAnswers(ConnectionId id, const std::vector<AnswerRule>& rules) {
+  const double now = AnswerNow();
+  bool closeNow = false;
+  bool pended = false;
+  for (const AnswerRule& rule : rules) {
+    double due = now;
+    for (const Answer& answer : rule.answers) {
+      due += std::max(0.0, answer.delay);
+      if (due <= now) {
+        SendPacket(id, answer.code, answer.body);
+      } else {
+        _pendingAnswers.push_back({due, _pendingOrder++, id, answer, false});
+        pended = true;
+      }
+    }
+    if (!rule.options.close) continue;
+    if (due <= now) {
+      closeNow = true;
+    } else {
+      _pendingAnswers.push_back({due, _pendingOrder++, id, {}, true});
+      pended = true;
+    }
+  }
+  if (closeNow) CloseConnection(id);
+  if (pended) ArmAnswerTimer();
+}
+
+double FrameServer::AnswerNow() const {
+  if (_options.manualAnswerClock) return _manualAnswerNow;
+  return std::chrono::duration<double>(ServerClock::now() - _answerOrigin).count();
+}
+
+void FrameServer::SendDueAnswers() {
+  const double now = AnswerNow();
+  std::vector<PendingAnswer> due;
+  for (auto it = _pendingAnswers.begin(); it != _pendingAnswers.end();) {
+    if (it->due <= now) {
+      due.push_back(std::move(*it));
+      it = _pendingAnswers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::sort(due.begin(), due.end(), [](const PendingAnswer& a, const PendingAnswer& b) {
+    return a.due != b.due ? a.due < b.due : a.order < b.order;
+  });
+  for (const PendingAnswer& p : due) {
+    if (p.close) CloseConnection(p.connection);
+    else SendPacket(p.connection, p.answer.code, p.answer.body);
+  }
+}
+
+void FrameServer::ArmAnswerTimer() {
+  if (_options.manualAnswerClock || _pendingAnswers.empty()) return;
+  double first = _pendingAnswers.front().due;
+  for (const PendingAnswer& p : _pendingAnswers) first = std::min(first, p.due);
+  _answerTimer.expires_at(_answerOrigin + std::chrono::duration_cast<ServerClock::duration>(
+                                              std::chrono::duration<double>(first)));
+  _answerTimer.async_wait([this](std::error_code ec) {
+    if (ec) return;  // cancelled: a newer wait took its place, or the server stops
+    SendDueAnswers();
+    ArmAnswerTimer();
+  });
+}
+
+void FrameServer::AdvanceAnswerClock(double seconds) {
+  RunOnIo([&] {
+    if (!_options.manualAnswerClock) throw std::logic_error("the server keeps real time for its answers");
+    if (seconds < 0) throw std::invalid_argument("the answer clock does not go back");
+    _manualAnswerNow += seconds;
+    SendDueAnswers();
+  });
+}
+
+std::size_t FrameServer::PendingAnswerCount() {
+  return RunOnIo([&]() -> std::size_t { return _pendingAnswers.size(); });
 }
 
 }  // namespace loopback

@@ -87,6 +87,8 @@ class FrameServer {
     bool keepRecords = true;
     // The port refuses connects once this many were accepted.
     std::optional<std::size_t> refuseAfter;
+    // Delayed answers wait for AdvanceAnswerClock instead of real time.
+    bool manualAnswerClock = false;
   };
   // Called on the I/O thread; they may give commands (which then run at once).
   struct Hooks {
@@ -153,18 +155,31 @@ class FrameServer {
   // its connection with the packets, in order, after the server's own
   // handling. Rules are tried in the order they were added; every match answers.
   // A rule may also close the connection after its packets (`close`), and
-  // may answer only its first `times` matches (0: every match).
+  // may answer only its first `times` matches (0: every match) or pass over
+  // its first `skip` matches.
+  // An answer with a delay goes out that many seconds after the answer
+  // before it in its rule (the first: after the frame answered), on real
+  // time or, with manualAnswerClock, on the server's own clock that
+  // AdvanceAnswerClock moves; one whose connection closed meanwhile is
+  // dropped. A rule that closes does so after its last delayed answer.
   struct Answer {
     std::uint16_t code = 0;
     Bytes body;
+    double delay = 0.0;
   };
   struct RuleOptions {
     bool close = false;
     std::size_t times = 0;
+    std::size_t skip = 0;
   };
   void AddAnswerRule(std::uint16_t code, std::string marker, std::vector<Answer> answers);
   void AddAnswerRule(std::uint16_t code, std::string marker, std::vector<Answer> answers, RuleOptions options);
   void ClearAnswerRules();
+  // Manual answer clock only: moves it on and sends, in order, every delayed
+  // answer that fell due.
+  void AdvanceAnswerClock(double seconds);
+  // Delayed answers not sent yet, on open connections.
+  std::size_t PendingAnswerCount();
 
   // Waits.
   bool WaitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -209,8 +224,13 @@ class FrameServer {
     std::vector<Answer> answers;
     RuleOptions options;
     std::size_t used = 0;
+    std::size_t skipped = 0;
   };
   std::vector<AnswerRule> AnswersFor(const FrameRecord& record);
+  void SendAnswers(ConnectionId id, const std::vector<AnswerRule>& rules);
+  double AnswerNow() const;
+  void SendDueAnswers();
+  void ArmAnswerTimer();
   mutable std::mutex _answerMutex;
   std::vector<AnswerRule> _answerRules;
 
@@ -224,6 +244,18 @@ class FrameServer {
   bool _stopped = false;
 
   // I/O thread only.
+  struct PendingAnswer {
+    double due = 0.0;
+    std::uint64_t order = 0;
+    ConnectionId connection = 0;
+    Answer answer;
+    bool close = false;  // closes the connection instead of sending
+  };
+  std::vector<PendingAnswer> _pendingAnswers;
+  std::uint64_t _pendingOrder = 0;
+  double _manualAnswerNow = 0.0;
+  const ServerClock::time_point _answerOrigin = ServerClock::now();
+  asio::steady_timer _answerTimer{_io};
   std::map<ConnectionId, std::shared_ptr<Connection>> _connections;
   std::unique_ptr<RefusingPort> _refusing;
   std::unique_ptr<HangingListener> _hanging;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "testing/loopback/packet_io.h"
+#include "testing/loopback/unit_packets.h"
 
 namespace loopback {
 
@@ -145,6 +146,13 @@ void DecodeGameFromClient(std::uint16_t code, FieldReader& f) {
     case GameCode::PAUSE: f.U8("paused"); break;
     case GameCode::UI_EVENT: f.Str("text", true); break;
     case GameCode::LANGUAGE: f.Str("language"); break;
+    case UnitCode::ACTION:
+      f.U32("own_index");
+      f.U16("action");
+      f.F32("direction");
+      f.U32("target");
+      break;
+    case UnitCode::WORLD_LOADED: break;
     default: break;
   }
 }
@@ -174,6 +182,28 @@ void DecodeGameFromServer(std::uint16_t code, FieldReader& f) {
       f.Str("event_name");
       f.Str("event_data");
       break;
+    // Unit records: where they stand, not what they are called.
+    case UnitCode::VIEWPORT_PLAYER:
+    case UnitCode::VIEWPORT_CREATURE:
+      f.U32("index");
+      f.F32("x");
+      f.F32("z");
+      f.Partial();
+      break;
+    case UnitCode::VIEWPORT_REMOVE:
+      f.U8("kind");
+      f.U32("index");
+      break;
+    case UnitCode::CORPSE_VIEWPORT:
+      f.U32("index");
+      if (f.Bool("visible")) {
+        f.U8("kind");
+        f.F32("x");
+        f.F32("z");
+        f.F32("extra");
+      }
+      break;
+    case UnitCode::SELECT_TARGET: f.U32("target"); break;
     default: break;
   }
 }
@@ -181,8 +211,8 @@ void DecodeGameFromServer(std::uint16_t code, FieldReader& f) {
 bool IsKnown(Link link, Sender sender, std::uint16_t code) {
   static const std::vector<std::uint16_t> connectFromClient{1, 9, 13, 14, 24, 27, 37, 100};
   static const std::vector<std::uint16_t> connectFromServer{1, 2, 9, 14, 19, 27, 37, 100};
-  static const std::vector<std::uint16_t> gameFromClient{1, 6, 50, 51, 75, 188, 189, 331, 399, 1000};
-  static const std::vector<std::uint16_t> gameFromServer{0, 1, 188, 330, 331, 530, 549};
+  static const std::vector<std::uint16_t> gameFromClient{1, 6, 31, 40, 50, 51, 75, 188, 189, 331, 399, 1000};
+  static const std::vector<std::uint16_t> gameFromServer{0, 1, 11, 25, 26, 28, 188, 330, 331, 338, 530, 549};
   const auto& table = link == Link::Connect ? (sender == Sender::Client ? connectFromClient : connectFromServer)
                                             : (sender == Sender::Client ? gameFromClient : gameFromServer);
   return std::find(table.begin(), table.end(), code) != table.end();

@@ -30,8 +30,8 @@
 //                "bundles": {"id": BODY | {"status", "base_address", "size", "hash"}},
 //                "answers": [...as for "game"]},
 //    "game": {"greeting": GREETING | null, "greeting_after_version": GREETING | null,
-//             "answers": [{"on": CODE, "marker": "text", "send": [{"code": CODE, "body": BODY}],
-//                          "close": false, "times": 0}],       close after sending; answer the first N only
+//             "answers": [{"on": CODE, "marker": "text", "send": [ENTRY, ...],
+//                          "close": false, "times": 0, "skip": 0}],
 //             "login_reply": BODY | null, "channel_move_reply": BODY | null},
 //    "user_data": {"answer": {members of the user-data object},
 //                  "mode": "answer" | "error" | "close", "error_status": 500},
@@ -39,6 +39,35 @@
 //    "patches": {"branch": [{"version": N, "folder": F | "file": F}]}}
 // GREETING is {"status", "own_index", "clock_seed"}; BODY is a hex string or
 // a list of [type, value] pairs (see BodyFromJson).
+//
+// An answer rule answers every received packet of code "on" whose body
+// holds the marker's bytes (no marker: every one), after the server's own
+// handling: "close" closes the connection after its last entry, "times"
+// answers the first N matches only, "skip" passes over the first N matches
+// (a game server's second client-ready packet 6, after a reconnect, is
+// {"on": 6, "skip": 1}). ENTRY is one packet:
+//   {"code": CODE, "body": BODY}
+//   {"code": CODE, "unit": INDEX, "body": BODY}   a per-unit packet: the index, then BODY
+//   {"code": 25, "player": PLAYER}                a player comes into view
+//   {"code": 26, "creature": CREATURE}            a creature comes into view
+//   {"code": 28, "remove": {"index", "kind": 0}}  it leaves (kind 0 a unit, else a ground item)
+//   {"code": 338, "corpse": {"index", "visible": true, "kind", "x", "z", "extra"}}
+//   {"code": 11, "target": INDEX}                 the selected target
+// (the code may be left out with a record), each with "delay": seconds after
+// the entry before it in the rule (the first: after the packet answered), on
+// real time; an entry whose connection closed meanwhile is dropped.
+// PLAYER is {"index", "x", "z", "direction", "health", "level", "appear",
+// "class": {"id", "change_up", "gender", "version", "model_change_up"},
+// "pk_level", "name", "speed", "use_colour", "colour_a", "colour_b",
+// "idle": ANIMATION, "walk": ANIMATION}; CREATURE is {"index", "x", "z",
+// "direction", "health", "level", "id", "version", "speed", "type",
+// "flags", "initial_position": [x, y, z], "player_skeleton", "scale",
+// "block_coordinate", "master", "elite", "collider": {"type", "centre",
+// "direction", "radius", "height", "size"}, "idle", "walk", "name",
+// "name_colour", "shadow"}, a part given setting its flag; ANIMATION is
+// {"state": "Idle01" | "hash", "flags", "speed", "sound", "chained",
+// "offset", "equipment": [[slot, ANIMATION], ...], "time"}. Only "index"
+// is required; testing/loopback/unit_packets.h gives the defaults.
 //
 // Content bundles are packed from folders holding a bundle.json (or read
 // from bundle files, or built from the fixture map of testing/fixture_map.h
@@ -88,6 +117,7 @@
 #include "testing/loopback/fake_patch_server.h"
 #include "testing/loopback/fake_user_data_service.h"
 #include "testing/loopback/packet_io.h"
+#include "testing/loopback/unit_packets.h"
 
 using namespace loopback;
 
@@ -458,7 +488,7 @@ FakeUserDataService::Config UserDataConfig(const nlohmann::json& section, const 
   return config;
 }
 
-// "answers": [{"on": CODE, "marker": "text", "send": [{"code": CODE, "body": BODY}]}]
+// "answers": [{"on": CODE, "marker": "text", "send": [ENTRY, ...], "close", "times", "skip"}]
 void AddAnswers(FrameServer& server, const nlohmann::json& section, const std::string& where) {
   auto it = section.find("answers");
   if (it == section.end()) return;
@@ -474,12 +504,17 @@ void AddAnswers(FrameServer& server, const nlohmann::json& section, const std::s
     if (!send.is_array()) throw std::invalid_argument(at + ".send must be a list");
     for (std::size_t j = 0; j < send.size(); ++j) {
       const std::string an = at + ".send[" + std::to_string(j) + "]";
-      if (!send[j].is_object() || !send[j].contains("body")) throw std::invalid_argument(an + " needs a code and a body");
-      answers.push_back({Value<std::uint16_t>(send[j], "code", 0), Body(send[j]["body"], an + ".body")});
+      try {
+        SendEntry entry = SendEntryFromJson(send[j]);
+        answers.push_back({entry.code, std::move(entry.body), entry.delay});
+      } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(an + ": " + e.what());
+      }
     }
     FrameServer::RuleOptions ruleOptions;
     ruleOptions.close = Value<bool>(rule, "close", false);
     ruleOptions.times = Value<std::size_t>(rule, "times", 0);
+    ruleOptions.skip = Value<std::size_t>(rule, "skip", 0);
     server.AddAnswerRule(on, marker, std::move(answers), ruleOptions);
   }
 }

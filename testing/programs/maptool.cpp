@@ -1,6 +1,7 @@
 // Looks at a map's tile grid and asks the client's path finder about it.
 //
 //   maptool draw ATT_OR_BUNDLE OUT.png [--scale N] [--path sx,sz,tx,tz ...] [--mark x,z ...]
+//                [--units ANSWERS.json]
 //   maptool paths < queries.jsonl
 //   maptool fixture OUT.bundle [--world D]
 //
@@ -11,6 +12,12 @@
 // the client's path finder and drawn (its start orange, its points red), each
 // --mark is drawn yellow. The file holds pixels only, so the same input
 // gives the same bytes. Several values may follow one --path or --mark.
+// --units draws the units a devserver answers file sends on the game link
+// (its "game" answers' player, creature, removal and corpse entries, in the
+// file's order) where their records put them: players blue, creatures
+// (non-player characters too) red, each a block of 3 x 3 tiles; a unit
+// that a later entry removes keeps only the rim of its block, round a dark
+// centre; a corpse still shown is one purple tile.
 //
 // paths: one query a line, {"att": "file", "sx": 10.3, "sz": 20.7,
 // "tx": 120.25, "tz": 64.0}; one answer a line, the path as [[x, z], ...]
@@ -32,6 +39,7 @@
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +56,7 @@
 #include "engine/objects/game_object.h"
 #include "testing/fixture_map.h"
 #include "testing/frame_pump.h"
+#include "testing/loopback/unit_packets.h"
 #include "world/map_editor.h"
 #include "world/path_finder.h"
 #include "world/world_manager.h"
@@ -274,7 +283,70 @@ struct DrawOptions {
   int scale = 4;
   std::vector<std::array<float, 4>> paths;
   std::vector<std::array<float, 2>> marks;
+  std::string units;
 };
+
+// ---- units of an answers file ------------------------------------------------------
+
+// An answers file is small; one larger than this is refused.
+constexpr std::uintmax_t MAX_ANSWERS_FILE_BYTES = 4 << 20;
+constexpr int MAX_ANSWERS_DEPTH = 64;
+
+struct DrawnUnit {
+  bool player = false;
+  float x = 0, z = 0;
+  bool removed = false;
+};
+
+struct AnswerUnits {
+  std::map<std::uint32_t, DrawnUnit> units;
+  std::map<std::uint32_t, std::array<float, 2>> corpses;
+};
+
+AnswerUnits ReadAnswerUnits(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) throw ToolError("cannot read the answers file: " + error.message());
+  if (size > MAX_ANSWERS_FILE_BYTES) throw ToolError("the answers file is too large");
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  if (!in) throw ToolError("cannot read the answers file");
+  if (engine::JsonNestingDepth(text, MAX_ANSWERS_DEPTH) > MAX_ANSWERS_DEPTH) throw ToolError("the answers file nests too deep");
+  const nlohmann::json answers = nlohmann::json::parse(text, nullptr, false);
+  if (answers.is_discarded() || !answers.is_object()) throw ToolError("the answers file is not a JSON object");
+  AnswerUnits drawn;
+  const auto game = answers.find("game");
+  if (game == answers.end() || !game->is_object()) return drawn;
+  const auto rules = game->find("answers");
+  if (rules == game->end()) return drawn;
+  if (!rules->is_array()) throw ToolError("game.answers is not a list");
+  for (std::size_t i = 0; i < rules->size(); ++i) {
+    const auto& rule = (*rules)[i];
+    if (!rule.is_object() || !rule.contains("send")) continue;
+    const auto& send = rule["send"];
+    if (!send.is_array()) throw ToolError("game.answers[" + std::to_string(i) + "].send is not a list");
+    for (std::size_t j = 0; j < send.size(); ++j) {
+      loopback::SendEntry entry;
+      try {
+        entry = loopback::SendEntryFromJson(send[j]);
+      } catch (const std::invalid_argument& e) {
+        throw ToolError("game.answers[" + std::to_string(i) + "].send[" + std::to_string(j) + "]: " + e.what());
+      }
+      if (entry.player) drawn.units[entry.player->index] = {true, entry.player->x, entry.player->z, false};
+      if (entry.creature) drawn.units[entry.creature->index] = {false, entry.creature->x, entry.creature->z, false};
+      if (entry.remove && entry.remove->kind == 0) {
+        auto it = drawn.units.find(entry.remove->index);
+        if (it != drawn.units.end()) it->second.removed = true;
+      }
+      if (entry.corpse) {
+        if (entry.corpse->visible) drawn.corpses[entry.corpse->index] = {entry.corpse->x, entry.corpse->z};
+        else drawn.corpses.erase(entry.corpse->index);
+      }
+    }
+  }
+  return drawn;
+}
 
 template <std::size_t N>
 std::array<float, N> ParseNumbers(std::string_view text, const char* what) {
@@ -322,6 +394,9 @@ DrawOptions ParseDraw(int argc, char** argv) {
         ++taken;
       }
       if (taken == 0) throw ToolError(std::string(arg) + " takes at least one value");
+    } else if (arg == "--units") {
+      if (i + 1 >= argc || !options.units.empty()) throw ToolError("--units takes one answers file");
+      options.units = argv[++i];
     } else if (arg.substr(0, 2) == "--") {
       throw ToolError("unknown option " + std::string(arg));
     } else {
@@ -394,6 +469,25 @@ int RunDraw(int argc, char** argv) {
     for (const auto& [x, z] : options.marks)
       if (x >= 0 && z >= 0 && x < size && z < size)
         FillTile(image, scale, static_cast<int>(x), static_cast<int>(z), {1.0f, 0.9f, 0.0f});
+    if (!options.units.empty()) {
+      const AnswerUnits drawn = ReadAnswerUnits(options.units);
+      const auto inside = [size](float x, float z) { return x >= 0 && z >= 0 && x < size && z < size; };
+      for (const auto& [index, place] : drawn.corpses)
+        if (inside(place[0], place[1]))
+          FillTile(image, scale, static_cast<int>(place[0]), static_cast<int>(place[1]), {0.55f, 0.2f, 0.65f});
+      for (const auto& [index, unit] : drawn.units) {
+        if (!inside(unit.x, unit.z)) continue;
+        const engine::Color colour = unit.player ? engine::Color{0.15f, 0.35f, 0.95f} : engine::Color{0.9f, 0.15f, 0.15f};
+        const int cx = static_cast<int>(unit.x), cz = static_cast<int>(unit.z);
+        for (int dx = -1; dx <= 1; ++dx)
+          for (int dz = -1; dz <= 1; ++dz) {
+            const int x = cx + dx, z = cz + dz;
+            if (x < 0 || z < 0 || x >= size || z >= size) continue;
+            const bool centre = dx == 0 && dz == 0;
+            FillTile(image, scale, x, z, unit.removed && centre ? engine::Color{0.15f, 0.15f, 0.15f} : colour);
+          }
+      }
+    }
 
     // Written beside the target and renamed, so a failed write leaves no half image.
     const std::vector<std::uint8_t> png = image.EncodeToPNG();
@@ -447,6 +541,7 @@ int RunFixture(int argc, char** argv) {
 
 void Usage() {
   std::cerr << "usage: maptool draw ATT_OR_BUNDLE OUT.png [--scale N] [--path sx,sz,tx,tz ...] [--mark x,z ...]\n"
+            << "                    [--units ANSWERS.json]\n"
             << "       maptool fixture OUT.bundle [--world D]\n"
                "       maptool paths < queries\n";
 }

@@ -15,12 +15,15 @@ TEST(ClientOptions, ReadsEveryOptionInBothForms) {
   EXPECT_FALSE(o.seconds);
   EXPECT_EQ(o.arguments.size(), 8u);  // the application sees them all
   EXPECT_EQ(ClientOptions::Parse({"--until-world-loads=2"}).untilWorldLoads, 2);
+  EXPECT_EQ(ClientOptions::Parse({"--linger", "3.5"}).lingerSeconds, 3.5);
+  EXPECT_EQ(ClientOptions::Parse({}).lingerSeconds, 0.25);
 }
 
 TEST(ClientOptions, RefusesBadValues) {
   const std::vector<std::vector<std::string>> bad = {
       {"--fps"}, {"--fps", "0"}, {"--fps", "abc"}, {"--fps", "30x"}, {"--frames", "-1"}, {"--seconds", "nan"},
       {"--seconds", "0"}, {"--data-dir="}, {"--config", ""}, {"--bogus"}, {"--until-world-loads", "0"},
+      {"--linger", "-1"}, {"--linger", "inf"},
   };
   for (const auto& args : bad) {
     EXPECT_THROW(ClientOptions::Parse(args), OptionsError) << args[0];

@@ -450,4 +450,58 @@ TEST(DemoWorldE2ETest, TheClientLoadsTheFixtureMapSurvivesADropAndLoadsItAgain) 
   }
 }
 
+// After the reconnect's client-ready packet the demo's game server puts
+// players and creatures in view around the own position, removes one after
+// a delay and shows its corpse: the client's transcript names each unit
+// arriving, and the one leaving, by index, kind and position, in the order
+// the server sent them, and never by the names the records carry.
+TEST(DemoWorldE2ETest, UnitsComeIntoViewAfterTheReconnectAndOneLeaves) {
+  DemoRun run({"--until-world-loads", "2", "--linger", "4"});
+  ASSERT_TRUE(run.ready) << run.devserver->Out() << run.devserver->Err();
+  testkit::ChildProcess& devserver = *run.devserver;
+  testkit::ChildProcess& client = *run.client;
+  const auto status = client.Wait(90s);
+  ASSERT_TRUE(devserver.WaitForOutput("[game] #2 send 338 ", 10s)) << devserver.Out();
+  devserver.Signal(SIGTERM);
+  EXPECT_EQ(devserver.Wait(20s), std::optional<int>(0)) << devserver.Err();
+  ASSERT_EQ(status, std::optional<int>(0)) << client.Out() << client.Err();
+
+  const std::string& transcript = client.Out();
+  const std::size_t firstLoad = transcript.find("world: map 0 loaded");
+  ASSERT_NE(firstLoad, std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("unit 7 (own player) came into view"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("unit 7 (own player) left"), std::string::npos) << "the own unit outlives the drop\n"
+                                                                             << transcript;
+  const std::size_t secondReady =
+      transcript.find("world: ready, packet 6 sent", transcript.find("game server: disconnected"));
+  ASSERT_NE(secondReady, std::string::npos) << transcript;
+  EXPECT_GT(transcript.find("unit 101 "), secondReady) << "the first link's packet 6 brought no units\n" << transcript;
+  std::size_t last = secondReady;
+  for (const char* step : {"unit 101 (player) came into view at (134.5, 124.5)",
+                           "unit 102 (player) came into view at (132.5, 116.5)",
+                           "unit 201 (creature) came into view at (136.5, 121.5)",
+                           "unit 202 (creature) came into view at (131.5, 127.5)",
+                           "unit 203 (npc) came into view at (138.5, 117.5)",
+                           "unit 202 (creature) left at (131.5, 127.5)"}) {
+    const std::size_t at = transcript.find(step, last);
+    ASSERT_NE(at, std::string::npos) << step << " (in order)\n" << transcript;
+    last = at + std::string_view(step).size();
+  }
+  EXPECT_EQ(transcript.find(" left at ", last), std::string::npos) << "only unit 202 leaves\n" << transcript;
+  for (const char* name : {"Rook", "Wren", "Cave Hound", "Old Boar", "Keeper"})
+    EXPECT_EQ(transcript.find(name), std::string::npos) << name;
+
+  const std::string& log = devserver.Out();
+  last = log.find("[game] #2 recv 6 ");
+  ASSERT_NE(last, std::string::npos) << log;
+  for (const char* sent : {"[game] #2 send 25 ", "[game] #2 send 25 ", "[game] #2 send 26 ", "[game] #2 send 26 ",
+                           "[game] #2 send 26 ", "[game] #2 send 28 ", "[game] #2 send 338 "}) {
+    const std::size_t at = log.find(sent, last);
+    ASSERT_NE(at, std::string::npos) << sent << " (in order)\n" << log;
+    last = at + 1;
+  }
+  EXPECT_EQ(log.find("[game] #1 send 25 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("recv 13 "), std::string::npos) << "the client reported an error\n" << log;
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "testing/loopback/packet_fields.h"
 #include "testing/loopback/packet_io.h"
+#include "testing/loopback/unit_packets.h"
 #include "tests/testing/support/test_client.h"
 
 extern char** environ;
@@ -114,7 +115,9 @@ class DevServerProcess {
 TEST(DevServerTest, ServesTheThreeServersAndStopsCleanlyOnSigterm) {
   const std::string keysFile = std::string(CLIENT_SOURCE_DIR) + "/config/client.json";
   const auto answers = std::filesystem::temp_directory_path() / ("devserver_answers_" + std::to_string(::getpid()) + ".json");
-  std::ofstream(answers) << R"({"connect": {"update_data": "0102"}, "game": {"greeting": {"status": 1, "own_index": 9}}})";
+  std::ofstream(answers) << R"({"connect": {"update_data": "0102"}, "game": {"greeting": {"status": 1, "own_index": 9},
+    "answers": [{"on": 75, "send": [{"player": {"index": 101, "x": 128.5, "z": 121, "name": "Ash"}},
+                                    {"remove": {"index": 101}, "delay": 0.05}]}]}})";
 
   DevServerProcess server({"--connect-port", "0", "--game-port", "0", "--user-data-port", "0", "--keys", keysFile,
                            "--config", answers.string()});
@@ -144,6 +147,21 @@ TEST(DevServerTest, ServesTheThreeServersAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(PacketReader(greeting->body).GetUInt8(), 1);
   game.Send(GameCode::PING, PacketBuilder().AddFloat(1.0f).Take());
   EXPECT_TRUE(server.WaitForLine("[game] #1 recv 75 len=4 serial=1 {\"game_time\":1.0}", 5s)) << server.Output();
+  // The ping is answered with a player record, then its removal after the delay.
+  auto player = game.ReadFrame(5s);
+  ASSERT_TRUE(player);
+  EXPECT_EQ(player->code, UnitCode::VIEWPORT_PLAYER);
+  bodies::Player expected;
+  expected.index = 101;
+  expected.x = 128.5f;
+  expected.z = 121.0f;
+  expected.name = "Ash";
+  EXPECT_EQ(player->body, expected.Body());
+  auto removal = game.ReadFrame(5s);
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(removal->code, UnitCode::VIEWPORT_REMOVE);
+  EXPECT_EQ(removal->body, (bodies::Remove{0, 101}.Body()));
+  EXPECT_TRUE(server.WaitForLine("[game] #1 send 28 len=5 serial=3 {\"kind\":0,\"index\":101}", 5s)) << server.Output();
 
   httplib::Client http(addresses["user_data"].get<std::string>().substr(0, addresses["user_data"].get<std::string>().rfind('/')));
   auto answer = http.Get("/user_data?m=e30=&product=p&tenant=t");
@@ -164,10 +182,14 @@ TEST(DevServerTest, RefusesBadOptionsAndAnswers) {
   }
   {
     const auto answers = std::filesystem::temp_directory_path() / ("devserver_bad_" + std::to_string(::getpid()) + ".json");
-    std::ofstream(answers) << R"({"connect": {"update_data": [["u9", 1]]}})";
-    DevServerProcess server({"--connect-port", "0", "--game-port", "0", "--user-data-port", "0", "--keys",
-                             std::string(CLIENT_SOURCE_DIR) + "/config/client.json", "--config", answers.string()});
-    EXPECT_EQ(server.Stop(0, 20s), 1);
+    for (const char* bad : {R"({"connect": {"update_data": [["u9", 1]]}})",
+                            R"({"game": {"answers": [{"on": 6, "send": [{"player": {"x": 1}}]}]}})",
+                            R"({"game": {"answers": [{"on": 6, "send": [{"target": 1, "delay": "soon"}]}]}})"}) {
+      std::ofstream(answers) << bad;
+      DevServerProcess server({"--connect-port", "0", "--game-port", "0", "--user-data-port", "0", "--keys",
+                               std::string(CLIENT_SOURCE_DIR) + "/config/client.json", "--config", answers.string()});
+      EXPECT_EQ(server.Stop(0, 20s), 1) << bad;
+    }
     std::filesystem::remove(answers);
   }
 }

@@ -329,6 +329,69 @@ TEST(FakeGameServerTest, GreetsAgainAfterTheVersionAndRecordsTheLinkPackets) {
   EXPECT_EQ(reply->body, Bytes{1});
 }
 
+// Delayed answers follow the server's manual clock: each entry waits its
+// delay after the one before it, a skipped first match answers nothing, and
+// the rule's close comes after its last entry.
+TEST(FakeGameServerTest, DelayedAnswersGoOutInOrderAsTheManualClockMoves) {
+  auto config = GameConfig();
+  config.greeting.reset();
+  config.manualAnswerClock = true;
+  FakeGameServer server(config);
+  FrameServer::RuleOptions options;
+  options.skip = 1;
+  options.close = true;
+  server.AddAnswerRule(GameCode::CLIENT_READY, "",
+                       {{25, Bytes{1}}, {28, Bytes{2}, 2.0}, {338, Bytes{3}, 1.0}, {11, Bytes{4}}}, options);
+  TestClient client;
+  ASSERT_FALSE(client.Connect(server.Address(), server.Port(), WAIT));
+
+  client.Send(GameCode::CLIENT_READY, {});
+  ASSERT_TRUE(server.WaitForFrameCount(GameCode::CLIENT_READY, 1, WAIT));
+  EXPECT_EQ(server.PendingAnswerCount(), 0u) << "the first match is skipped";
+  client.Send(GameCode::CLIENT_READY, {});
+  ASSERT_TRUE(server.WaitForFrameCount(GameCode::CLIENT_READY, 2, WAIT));
+  auto first = client.ReadFrame(WAIT);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->code, 25);
+  EXPECT_EQ(server.PendingAnswerCount(), 4u) << "three delayed entries and the close";
+
+  server.AdvanceAnswerClock(1.5);
+  EXPECT_FALSE(client.ReadFrame(QUIET)) << "the second entry waits 2 s";
+  server.AdvanceAnswerClock(0.5);
+  auto second = client.ReadFrame(WAIT);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->code, 28);
+  EXPECT_FALSE(client.ReadFrame(QUIET));
+  // One step past several due times sends them in their order, then closes.
+  server.AdvanceAnswerClock(5.0);
+  for (std::uint16_t code : {338, 11}) {
+    auto frame = client.ReadFrame(WAIT);
+    ASSERT_TRUE(frame) << code;
+    EXPECT_EQ(frame->code, code);
+  }
+  EXPECT_TRUE(client.WaitForClose(WAIT));
+  EXPECT_EQ(server.PendingAnswerCount(), 0u);
+}
+
+TEST(FakeGameServerTest, DelayedAnswersOfAClosedConnectionAreDropped) {
+  auto config = GameConfig();
+  config.greeting.reset();
+  config.manualAnswerClock = true;
+  FakeGameServer server(config);
+  server.AddAnswerRule(GameCode::CLIENT_READY, "", {{25, Bytes{1}, 3.0}});
+  {
+    TestClient client;
+    ASSERT_FALSE(client.Connect(server.Address(), server.Port(), WAIT));
+    client.Send(GameCode::CLIENT_READY, {});
+    ASSERT_TRUE(server.WaitForFrameCount(GameCode::CLIENT_READY, 1, WAIT));
+    EXPECT_EQ(server.PendingAnswerCount(), 1u);
+  }
+  ASSERT_TRUE(server.WaitForDisconnect(1, WAIT));
+  EXPECT_EQ(server.PendingAnswerCount(), 0u);
+  server.AdvanceAnswerClock(10.0);
+  EXPECT_TRUE(server.SentFrames().empty());
+}
+
 TEST(FakeGameServerTest, WithholdsLoginRepliesUnderTheirOwnCodes) {
   auto config = GameConfig();
   config.loginReply.reset();

@@ -198,6 +198,49 @@ TEST_F(MaptoolTest, DrawShowsTilesPathsAndMarksWithZUpward) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
 }
 
+// The units an answers file sends, where their records put them, after
+// every removal and corpse entry in the file's order.
+TEST_F(MaptoolTest, DrawShowsTheUnitsAnAnswersFileSends) {
+  WriteFile(folder / "answers.json", R"({"game": {"answers": [
+    {"on": 6, "send": [{"player": {"index": 1, "x": 50.5, "z": 50.5}},
+                       {"creature": {"index": 2, "x": 70.5, "z": 50.5}},
+                       {"creature": {"index": 3, "x": 70.5, "z": 80.5, "type": 3}},
+                       {"corpse": {"index": 2, "x": 80.5, "z": 80.5}},
+                       {"corpse": {"index": 4, "x": 90.5, "z": 90.5}}]},
+    {"on": 75, "send": [{"remove": {"index": 2}, "delay": 1},
+                        {"remove": {"index": 3, "kind": 1}},
+                        {"corpse": {"index": 4, "visible": false}},
+                        {"code": 48, "unit": 1, "body": "00"}]}]}})");
+  const auto png = folder / "units.png";
+  const ToolRun run = RunTool({"draw", (folder / "fixture.att").string(), png.string(), "--scale", "2", "--units",
+                               (folder / "answers.json").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Image image = ReadPng(png);
+  const auto tile = [&](int x, int z) { return image.At(2 * x + 1, (255 - z) * 2); };
+  const auto ground = tile(100, 101);
+  const auto player = tile(50, 50);
+  EXPECT_NE(player, ground);
+  EXPECT_EQ(tile(49, 51), player) << "a block of 3 x 3 tiles";
+  EXPECT_EQ(tile(48, 50), ground);
+  const auto creature = tile(71, 80);
+  EXPECT_NE(creature, ground);
+  EXPECT_NE(creature, player);
+  EXPECT_EQ(tile(70, 80), creature) << "a ground item of that index went, not the creature";
+  EXPECT_EQ(tile(69, 51), creature) << "the removed creature keeps its rim";
+  EXPECT_NE(tile(70, 50), creature) << "round a dark centre";
+  EXPECT_NE(tile(70, 50), ground);
+  EXPECT_NE(tile(80, 80), ground) << "the corpse still shown";
+  EXPECT_EQ(tile(90, 90), ground) << "the corpse hidden again";
+
+  WriteFile(folder / "bad.json", R"({"game": {"answers": [{"on": 6, "send": [{"player": {"x": 1}}]}]}})");
+  const ToolRun bad = RunTool({"draw", (folder / "fixture.att").string(), (folder / "bad.png").string(), "--units",
+                               (folder / "bad.json").string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("index"), std::string::npos) << bad.err;
+  EXPECT_FALSE(std::filesystem::exists(folder / "bad.png"));
+  EXPECT_EQ(RunTool({"draw", (folder / "fixture.att").string(), (folder / "bad.png").string(), "--units"}).status, 2);
+}
+
 TEST_F(MaptoolTest, DrawRefusesWhatItCannotReadAndBadArguments) {
   WriteFile(folder / "world.bundle", std::string("PK\x03\x04", 4) + std::string(70000, 'x'));
   WriteFile(folder / "short.att", std::string(100, 'x'));

@@ -1,0 +1,51 @@
+#include "app/unit_transcript.h"
+
+#include <sstream>
+
+#include "engine/objects/transform.h"
+#include "units/viewport_manager.h"
+#include "units/world_player.h"
+#include "units/world_unit.h"
+
+namespace {
+
+std::string KindOf(const WorldUnit& unit) {
+  if (&unit == ViewportManager::GetPlayerMine()) return "own player";
+  switch (unit.Type) {
+    case WorldObjectType::Player: return "player";
+    case WorldObjectType::Creature: return "creature";
+    case WorldObjectType::NPC: return "npc";
+    case WorldObjectType::Misc: return "misc";
+    default: return "unit";
+  }
+}
+
+std::string Line(std::uint32_t index, const char* what, const std::string& kind, float x, float z) {
+  std::ostringstream line;
+  line << "unit " << index << " (" << kind << ") " << what << " at (" << x << ", " << z << ")";
+  return line.str();
+}
+
+}  // namespace
+
+std::vector<std::string> UnitTranscript::Update() {
+  std::map<std::uint32_t, Seen> now;
+  for (const auto& [index, ref] : ViewportManager::UnitList()) {
+    const WorldUnit* unit = ref.Get();
+    if (!unit) continue;
+    const glm::vec3 position = unit->GetTransform()->Position();
+    now[index] = Seen{unit->GetInstanceID(), KindOf(*unit), position.x, position.z};
+  }
+  std::vector<std::string> lines;
+  for (const auto& [index, seen] : _seen) {
+    auto it = now.find(index);
+    if (it == now.end() || it->second.instance != seen.instance) lines.push_back(Line(index, "left", seen.kind, seen.x, seen.z));
+  }
+  for (const auto& [index, seen] : now) {
+    auto it = _seen.find(index);
+    if (it == _seen.end() || it->second.instance != seen.instance)
+      lines.push_back(Line(index, "came into view", seen.kind, seen.x, seen.z));
+  }
+  _seen = std::move(now);
+  return lines;
+}
