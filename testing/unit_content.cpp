@@ -1,5 +1,7 @@
 #include "testing/unit_content.h"
 
+#include "core/scenes/pool_manager.h"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -313,6 +315,19 @@ int UnitContentLoader::DeliverHeld(const std::string& key) {
   }
   for (Pending& pending : held) pending.arrive(std::move(pending.objectTemplate));
   return static_cast<int>(held.size());
+}
+
+std::size_t PooledFree(const std::string& key) {
+  const PoolObject* pool = PoolManager::Exist(key);
+  return pool ? pool->FreeCount() : 0;
+}
+
+std::size_t PooledInUse(const std::string& key) {
+  const PoolObject* pool = PoolManager::Exist(key);
+  if (!pool) return 0;
+  std::size_t live = 0;
+  for (const auto& member : pool->PoolList()) live += member ? 1 : 0;
+  return live - pool->FreeCount();
 }
 
 }  // namespace testkit

@@ -99,6 +99,13 @@ BundleBuilder EffectBundle(const std::vector<std::string>& names);
 // a placeholder each), for a built-in bundle of tests.
 BundleBuilder UnitTemplatesBundle();
 
+// ---- pools ----
+
+// Idle objects in the pool of a key (path + asset name); 0 without a pool.
+std::size_t PooledFree(const std::string& key);
+// Live objects of the key's pool that are handed out.
+std::size_t PooledInUse(const std::string& key);
+
 // ---- the loader ----
 
 enum class ArrivalKind { Synchronous, Deferred, Never };

@@ -42,17 +42,8 @@ struct ObjectLoads : ::testing::Test {
     loader->Add(projectors);
     loader->Add(testkit::EffectBundle({"QuestEffect", "Corpse_3"}));
   }
-  static std::size_t Free(const std::string& key) {
-    const PoolObject* pool = PoolManager::Exist(key);
-    return pool ? pool->FreeCount() : 0;
-  }
-  static std::size_t InUse(const std::string& key) {
-    const PoolObject* pool = PoolManager::Exist(key);
-    if (!pool) return 0;
-    std::size_t live = 0;
-    for (const auto& member : pool->PoolList()) live += member ? 1 : 0;
-    return live - pool->FreeCount();
-  }
+  static std::size_t Free(const std::string& key) { return testkit::PooledFree(key); }
+  static std::size_t InUse(const std::string& key) { return testkit::PooledInUse(key); }
   WorldCreature* Creature(std::uint32_t index) {
     WorldCreature* creature = ViewportManager::CreateCreature(index);
     creature->UpdatePosition(10.5f, 10.5f, 0.0f, 1);

@@ -73,17 +73,8 @@ struct AssemblyWorld {
     creature->SetBodyModel(body, 1);
     return creature;
   }
-  static std::size_t Free(const std::string& key) {
-    const PoolObject* pool = PoolManager::Exist(key);
-    return pool ? pool->FreeCount() : 0;
-  }
-  static std::size_t InUse(const std::string& key) {
-    const PoolObject* pool = PoolManager::Exist(key);
-    if (!pool) return 0;
-    std::size_t live = 0;
-    for (const auto& member : pool->PoolList()) live += member ? 1 : 0;
-    return live - pool->FreeCount();
-  }
+  static std::size_t Free(const std::string& key) { return testkit::PooledFree(key); }
+  static std::size_t InUse(const std::string& key) { return testkit::PooledInUse(key); }
   // Answers every held request, as a late bundle would, until none is left.
   void DeliverAllHeld() {
     for (int round = 0; round < 8 && loader->Waiting() > 0; ++round) {

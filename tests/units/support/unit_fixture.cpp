@@ -5,6 +5,7 @@
 #include "content/asset_loader.h"
 #include "content/asset_manager.h"
 #include "core/scenes/pool_manager.h"
+#include "testing/unit_content.h"
 #include "engine/objects/context.h"
 #include "engine/objects/data_asset.h"
 #include "engine/assets/bundle_cache.h"
@@ -167,19 +168,8 @@ WorldPlayer* UnitContent::MakePlayer(bool preview) {
   return player;
 }
 
-std::size_t UnitContent::FreeCount(const std::string& key) const {
-  const PoolObject* pool = PoolManager::Exist(key);
-  return pool ? pool->FreeCount() : 0;
-}
+std::size_t UnitContent::FreeCount(const std::string& key) const { return testkit::PooledFree(key); }
 
-std::size_t UnitContent::InUse(const std::string& key) const {
-  const PoolObject* pool = PoolManager::Exist(key);
-  if (!pool) return 0;
-  std::size_t live = 0;
-  for (const auto& member : pool->PoolList()) {
-    if (member) ++live;
-  }
-  return live - pool->FreeCount();
-}
+std::size_t UnitContent::InUse(const std::string& key) const { return testkit::PooledInUse(key); }
 
 }  // namespace unittest
