@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "engine/objects/transform.h"
+#include "units/equipment_data.h"
 #include "units/viewport_manager.h"
 #include "units/world_player.h"
 #include "units/world_unit.h"
@@ -20,10 +21,20 @@ std::string KindOf(const WorldUnit& unit) {
   }
 }
 
-std::string Line(std::uint32_t index, const char* what, const std::string& kind, float x, float z) {
+std::string Line(std::uint32_t index, const std::string& what, const std::string& kind, float x, float z) {
   std::ostringstream line;
   line << "unit " << index << " (" << kind << ") " << what << " at (" << x << ", " << z << ")";
   return line.str();
+}
+
+std::string Item(int slot, std::uint16_t item) {
+  std::ostringstream text;
+  if (item == EquipmentData::EMPTY_ID) {
+    text << "takes off slot " << slot;
+  } else {
+    text << "wears item " << item << " in slot " << slot;
+  }
+  return text.str();
 }
 
 }  // namespace
@@ -34,7 +45,9 @@ std::vector<std::string> UnitTranscript::Update() {
     const WorldUnit* unit = ref.Get();
     if (!unit) continue;
     const glm::vec3 position = unit->GetTransform()->Position();
-    now[index] = Seen{unit->GetInstanceID(), KindOf(*unit), position.x, position.z};
+    Seen seen{unit->GetInstanceID(), KindOf(*unit), position.x, position.z, unit->IsMove, unit->IsLive};
+    for (int slot = 0; slot < SLOTS; ++slot) seen.items[slot] = unit->GetEquipmentItemId(slot);
+    now[index] = seen;
   }
   std::vector<std::string> lines;
   for (const auto& [index, seen] : _seen) {
@@ -43,8 +56,17 @@ std::vector<std::string> UnitTranscript::Update() {
   }
   for (const auto& [index, seen] : now) {
     auto it = _seen.find(index);
-    if (it == _seen.end() || it->second.instance != seen.instance)
-      lines.push_back(Line(index, "came into view", seen.kind, seen.x, seen.z));
+    const bool arrived = it == _seen.end() || it->second.instance != seen.instance;
+    if (arrived) lines.push_back(Line(index, "came into view", seen.kind, seen.x, seen.z));
+    const Seen before = arrived ? Seen{} : it->second;
+    for (int slot = 0; slot < SLOTS; ++slot) {
+      const std::uint16_t was = arrived ? EquipmentData::EMPTY_ID : before.items[slot];
+      if (seen.items[slot] != was) lines.push_back(Line(index, Item(slot, seen.items[slot]), seen.kind, seen.x, seen.z));
+    }
+    if (seen.walking != before.walking) {
+      lines.push_back(Line(index, seen.walking ? "starts walking" : "stops walking", seen.kind, seen.x, seen.z));
+    }
+    if (!seen.alive && before.alive) lines.push_back(Line(index, "died", seen.kind, seen.x, seen.z));
   }
   _seen = std::move(now);
   return lines;

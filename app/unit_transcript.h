@@ -1,8 +1,9 @@
 #pragma once
 // The units in view, as lines for verbose runs: one line when a unit comes
-// into view and one when it leaves, with its index, kind and position only.
-// Names and every other text of a unit came from the server and are never
-// printed.
+// into view or leaves, starts or stops walking, dies, or wears another item
+// in one of its shown slots, with its index, kind, position and item codes
+// only. Names and every other text of a unit came from the server and are
+// never printed.
 
 #include <cstdint>
 #include <map>
@@ -18,11 +19,15 @@ class UnitTranscript {
   std::vector<std::string> Update();
 
  private:
+  static constexpr int SLOTS = 9;
   struct Seen {
     int instance = 0;  // the unit's object, told apart from a later one under the index
     std::string kind;
     float x = 0.0f;
     float z = 0.0f;
+    bool walking = false;
+    bool alive = true;
+    std::uint16_t items[SLOTS] = {};
   };
   std::map<std::uint32_t, Seen> _seen;
 };
