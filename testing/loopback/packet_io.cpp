@@ -1,5 +1,7 @@
 #include "testing/loopback/packet_io.h"
 
+#include "engine/io/hash.h"
+
 #include <bit>
 #include <limits>
 #include <stdexcept>
@@ -144,6 +146,10 @@ Bytes BodyFromJson(const nlohmann::json& value) {
     } else if (type == "string") {
       if (!v.is_string()) throw std::invalid_argument(where + ": not a string");
       body.AddString(v.get<std::string>());
+    } else if (type == "state") {
+      // An animation state by name, as the 32-bit state hash the records carry.
+      if (!v.is_string()) throw std::invalid_argument(where + ": not a state name");
+      body.AddInt32(engine::StateNameHash(v.get<std::string>()));
     } else if (type == "hex") {
       if (!v.is_string()) throw std::invalid_argument(where + ": not a hex string");
       try {

@@ -215,6 +215,12 @@ Animation Animation::State(std::string_view name) {
   return a;
 }
 
+Animation Animation::Looping(std::string_view name) {
+  Animation a = State(name);
+  a.flags.push_back(0);
+  return a;
+}
+
 std::vector<std::uint32_t> Animation::AllFlags() const {
   return WithFlags(flags, {{sound.has_value(), FLAG_SOUND},
                            {chained != nullptr, FLAG_CHAINED},

@@ -84,6 +84,8 @@ struct Animation {
 
   // The state of that name, at speed 1.
   static Animation State(std::string_view name);
+  // The state with the loop flag (0).
+  static Animation Looping(std::string_view name);
   std::vector<std::uint32_t> AllFlags() const;
   void Write(PacketBuilder& b) const;
 };
@@ -108,8 +110,9 @@ struct Player {
   float speed = 5.0f;
   std::uint8_t useColour = 0;
   std::string colourA, colourB;
-  Animation idle = Animation::State("Idle01");
-  Animation walk = Animation::State("Walk");
+  // Idle and walk records loop, as the servers send them.
+  Animation idle = Animation::Looping("Idle01");
+  Animation walk = Animation::Looping("Walk");
   Bytes Body() const;
 };
 
@@ -146,8 +149,8 @@ struct Creature {
   std::optional<std::uint32_t> master;
   bool elite = false;
   std::optional<Collider> collider;
-  Animation idle = Animation::State("Idle01");
-  Animation walk = Animation::State("Walk");
+  Animation idle = Animation::Looping("Idle01");
+  Animation walk = Animation::Looping("Walk");
   std::string name;
   std::string nameColour;
   bool shadow = true;

@@ -35,7 +35,8 @@
 //             "login_reply": BODY | null, "channel_move_reply": BODY | null},
 //    "user_data": {"answer": {members of the user-data object},
 //                  "mode": "answer" | "error" | "close", "error_status": 500},
-//    "content": {"bundles": {"id": "folder" | {"folder": F | "file": F | "fixture_map": D, "listed": true}}},
+//    "content": {"bundles": {"id": "folder" | {"folder": F | "file": F | "fixture_map": D | "unit_content": U,
+//                                              "listed": true}}},
 //    "patches": {"branch": [{"version": N, "folder": F | "file": F}]}}
 // GREETING is {"status", "own_index", "clock_seed"}; BODY is a hex string or
 // a list of [type, value] pairs (see BodyFromJson).
@@ -71,7 +72,9 @@
 //
 // Content bundles are packed from folders holding a bundle.json (or read
 // from bundle files, or built from the fixture map of testing/fixture_map.h
-// for display world D), served under /bundles/<id> and answered on the
+// for display world D, or built as unit content of testing/unit_content.h:
+// U is "skeleton", {"class": [id, change up, gender, version, model change
+// up]} or {"monsters": [ids], "version": V}), served under /bundles/<id> and answered on the
 // client's bundle request 27; "listed" ones also go into the update data's
 // bundle list. Patches are zip archives of every file of a folder, served
 // as /<branch>/patch_v_<N>.zip beside /<branch>/versions.json.
@@ -113,6 +116,7 @@
 #include "testing/loopback/fake_connect_server.h"
 #include "testing/loopback/fake_content_host.h"
 #include "testing/fixture_map.h"
+#include "testing/unit_content.h"
 #include "testing/loopback/fake_game_server.h"
 #include "testing/loopback/fake_patch_server.h"
 #include "testing/loopback/fake_user_data_service.h"
@@ -341,7 +345,27 @@ Bytes UpdateDataBody(const nlohmann::json& value, const Published& published) {
   return data.Body();
 }
 
-// "content": {"bundles": {"id": "folder" | {"folder" | "file", "listed"}}}
+// The unit content of testing/unit_content: "skeleton" (the player skeleton),
+// {"class": [id, change up, gender, version, model change up]} (the five class
+// parts) or {"monsters": [ids of one ten], "version": V} (monster bodies).
+std::vector<std::uint8_t> UnitContentBytes(const nlohmann::json& value) {
+  if (value.is_string() && value.get<std::string>() == "skeleton") return testkit::PlayerSkeletonBundle().Bytes();
+  if (value.is_object() && value.contains("class")) {
+    const auto& c = value["class"];
+    if (!c.is_array() || c.size() != 5) throw std::invalid_argument("unit_content.class needs five numbers");
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(c.at(i).get<int>()); };
+    return testkit::ClassPartsBundle(CharacterClassData(byte(0), byte(1), byte(2), byte(3), byte(4))).Bytes();
+  }
+  if (value.is_object() && value.contains("monsters")) {
+    std::vector<int> ids;
+    for (const auto& id : value["monsters"]) ids.push_back(id.get<int>());
+    if (ids.empty()) throw std::invalid_argument("unit_content.monsters needs an id");
+    return testkit::MonsterBodyBundle(Value<int>(value, "version", 1), ids).Bytes();
+  }
+  throw std::invalid_argument("unit_content is \"skeleton\", {\"class\": [...]} or {\"monsters\": [...]}");
+}
+
+// "content": {"bundles": {"id": "folder" | {"folder" | "file" | "fixture_map" | "unit_content", "listed"}}}
 void PublishBundles(const nlohmann::json& section, const std::filesystem::path& base, FakeContentHost& host,
                     Published& published) {
   auto it = section.find("bundles");
@@ -358,6 +382,8 @@ void PublishBundles(const nlohmann::json& section, const std::filesystem::path& 
         bytes = testkit::PackBundleFolder(Resolve(base, Value<std::string>(value, "folder", "")));
       } else if (value.is_object() && value.contains("file")) {
         bytes = engine::Files::ReadBytes(Resolve(base, Value<std::string>(value, "file", "")), 1u << 30);
+      } else if (value.is_object() && value.contains("unit_content")) {
+        bytes = UnitContentBytes(value["unit_content"]);
       } else if (value.is_object() && value.contains("fixture_map")) {
         // The fixture map as the bundle of the display world `fixture_map`.
         const int displayWorld = Value<int>(value, "fixture_map", 1);

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* IDLE01 = "335c5344";
 constexpr const char* WALK = "6bd5a32d";
 constexpr const char* SPEED_1 = "0000803f";
+// The flag set of the default idle and walk records: group 0 with the loop flag.
+constexpr const char* LOOPING = "010001000000";
 
 std::string Hex(const Bytes& bytes) { return ToHex(bytes); }
 
@@ -33,7 +35,7 @@ TEST(UnitPacketsTest, PlayerRecordWithEveryAnimationPartIsByteExact) {
                                "0000803f" "00000000" "000080bf" +           // offset
                                "01" "0c" "ffffffff" "00" "0000003f" +       // one slot: the mount
                                "0000803e" +                                 // time
-                               WALK + "00" + SPEED_1;                       // walk: the default
+                               WALK + LOOPING + SPEED_1;                    // walk: the default, looping
   EXPECT_EQ(Hex(player.Body()), expected);
 }
 
@@ -91,7 +93,7 @@ TEST(UnitPacketsTest, CreatureRecordWithEveryFlaggedFieldIsByteExact) {
                                "07000000" +                                 // master
                                "00" "00000000" "0000803f" "00000000" +      // capsule, centre
                                "01000000" "0000003f" "00000040" +           // direction, radius, height
-                               IDLE01 + "00" + SPEED_1 + WALK + "00" + SPEED_1 +
+                               IDLE01 + LOOPING + SPEED_1 + WALK + LOOPING + SPEED_1 +
                                "576f6c6600" "66666363303000" "00";
   EXPECT_EQ(Hex(creature.Body()), expected);
 
@@ -99,7 +101,7 @@ TEST(UnitPacketsTest, CreatureRecordWithEveryFlaggedFieldIsByteExact) {
   const auto plain = bodies::CreatureFromJson(nlohmann::json::parse(R"({"index": 1, "id": 3})"));
   EXPECT_EQ(Hex(plain.Body()), std::string("01000000" "00000000" "00000000" "00000000" "64" "01000000" "0300" "01"
                                            "0000a040" "02" "00") +
-                                   IDLE01 + "00" + SPEED_1 + WALK + "00" + SPEED_1 + "00" "00" "01");
+                                   IDLE01 + LOOPING + SPEED_1 + WALK + LOOPING + SPEED_1 + "00" "00" "01");
 }
 
 TEST(UnitPacketsTest, ColliderShapesCarryTheirOwnFields) {
