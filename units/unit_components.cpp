@@ -93,6 +93,8 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<WorldCreature>("WorldCreature");
   engine::ComponentTypes::Register<CharacterPreview>("CharacterPreview");
   engine::ComponentTypes::Register<Equipment>("Equipment");
+  engine::ComponentTypes::Register<MountItem>("MountItem");
+  Name3D::SetMountTypeSource([](const WorldUnit& unit) { return unit.GetMountType(); });
   engine::ComponentTypes::Register<BoneReference>("BoneReference");
   engine::ComponentTypes::Register<BoneRemap>("BoneRemap");
   engine::ComponentTypes::Register<BoneStorage>("BoneStorage");
