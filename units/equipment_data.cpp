@@ -438,6 +438,7 @@ void Equipment::OnDisable() {
   // Routines stop with the component; the model goes back to its pool clean:
   // no effects of this owner, the template's materials.
   RemoveIllusionEffect();
+  _illusionRequested = false;
   RemoveEffects();
   _followRoutine = {};
   _followTarget.Reset();
