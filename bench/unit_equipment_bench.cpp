@@ -250,6 +250,15 @@ void BM_GearChange200Players(benchmark::State& state) {
   for (auto _ : state) world.Change();
   const double project = Seconds([&] { world.Change(); }, 10);
   state.counters["worn"] = static_cast<double>(world.Worn());
+  state.counters["units"] = static_cast<double>(ViewportManager::UnitList().size());
+  std::size_t records = 0, visible = 0;
+  for (const auto& [index, unit] : ViewportManager::UnitList()) {
+    if (!unit) continue;
+    visible += unit->IsVisible ? 1 : 0;
+    for (int slot = 0; slot < SLOTS; ++slot) records += unit->GetEquipmentData(slot) ? 1 : 0;
+  }
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["visible"] = static_cast<double>(visible);
   state.counters["plain_us"] = anchor * 1e6;
   state.counters["x_plain"] = project / anchor;
 }
