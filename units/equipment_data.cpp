@@ -377,6 +377,25 @@ void Equipment::PlayAnimation(const AnimationData* animation) {
   EngineExtensions::PlayAnimationData(animator, animation);
 }
 
+void Equipment::SetVisualEffect(std::uint8_t type, std::uint16_t id, engine::GameObject* effect) {
+  if (engine::GameObject* previous = _visualEffect.Get(); previous && previous != effect) GiveBackToPool(previous);
+  _hasVisualEffect = true;
+  _visualEffectType = type;
+  _visualEffectId = id;
+  _visualEffect = engine::Ref<engine::GameObject>(effect);
+}
+
+void Equipment::RemoveVisualEffect() {
+  engine::GameObject* effect = _visualEffect.Get();
+  _visualEffect.Reset();
+  _hasVisualEffect = false;
+  if (effect && !effect->IsDestroyed() && effect->ActiveSelf()) GiveBackToPool(effect);
+}
+
+bool Equipment::HasVisualEffect(std::uint8_t type, std::uint16_t id) const {
+  return _hasVisualEffect && _visualEffectType == type && _visualEffectId == id && _visualEffect.Get();
+}
+
 void Equipment::SetColor(const engine::Color& color) {
   _pkColor = color;
   for (const auto& data : _rendererData) data->SetMaterialColor(MaterialType::Pk, ShaderProperty::BaseColor, color);
@@ -439,6 +458,7 @@ void Equipment::OnDisable() {
   // no effects of this owner, the template's materials.
   RemoveIllusionEffect();
   _illusionRequested = false;
+  RemoveVisualEffect();
   RemoveEffects();
   _followRoutine = {};
   _followTarget.Reset();
@@ -448,6 +468,7 @@ void Equipment::OnDisable() {
 
 void Equipment::OnDestroy() {
   RemoveIllusionEffect();
+  RemoveVisualEffect();
   RemoveEffects();
   for (const auto& data : _rendererData) data->DestroyMaterials();
 }

@@ -270,6 +270,13 @@ class Equipment : public engine::Component {
   void PlayAnimation(const AnimationData* animation);
   engine::Animator* GetAnimator() const noexcept { return _animator.Get(); }
 
+  // The visual effect a player puts on the item: the previous object goes
+  // back to its pool; the effect goes with the model when it is disabled.
+  void SetVisualEffect(std::uint8_t type, std::uint16_t id, engine::GameObject* effect);
+  void RemoveVisualEffect();
+  bool HasVisualEffect(std::uint8_t type, std::uint16_t id) const;
+  engine::GameObject* VisualEffect() const { return _visualEffect.Get(); }
+
   // White below PK level 5, red from 5 on.
   void SetPKColor(std::uint8_t pkLevel);
   // The "_BaseColor" of the model's PK materials.
@@ -308,6 +315,10 @@ class Equipment : public engine::Component {
   std::vector<engine::Ref<engine::GameObject>> _effects;
   engine::Ref<engine::GameObject> _illusionEffect;
   bool _illusionRequested = false;
+  bool _hasVisualEffect = false;
+  std::uint8_t _visualEffectType = 0;
+  std::uint16_t _visualEffectId = 0;
+  engine::Ref<engine::GameObject> _visualEffect;
 
   engine::Ref<engine::Animator> _animator;
   bool _initialized = false;

@@ -32,7 +32,10 @@ bool MountItem::HasVisualEffect(std::uint8_t type, std::uint16_t id) const {
 }
 
 void MountItem::RemoveVisualEffect() {
-  if (engine::GameObject* effect = _visualEffect.Get()) UnitLoads::GiveBack(effect);
+  // One that already went back to its pool may serve another owner now.
+  if (engine::GameObject* effect = _visualEffect.Get(); effect && !effect->IsDestroyed() && effect->ActiveSelf()) {
+    UnitLoads::GiveBack(effect);
+  }
   _visualEffect.Reset();
   _hasVisualEffect = false;
 }

@@ -367,6 +367,26 @@ TEST(UnitEquipmentMaterials, NodeEffectsFollowTheSwitchAndLeaveWithAPooledModel)
   EXPECT_EQ(world.InUse(ItemKey("Sword")), 0u);
 }
 
+TEST(UnitEquipmentMaterials, AVisualEffectIsReplacedAndGoesWithTheModel) {
+  EquipWorld world;
+  world.SendUpdate(Item(0, 10, "Sword", ItemKind2::SWORD));
+  Equipment* equipment = world.player->GetEquipment(0);
+  ASSERT_NE(equipment, nullptr);
+  engine::Ref<engine::GameObject> first(engine::GameObject::Create("first"));
+  engine::Ref<engine::GameObject> second(engine::GameObject::Create("second"));
+  equipment->SetVisualEffect(1, 7, first.Get());
+  EXPECT_TRUE(equipment->HasVisualEffect(1, 7));
+  EXPECT_FALSE(equipment->HasVisualEffect(2, 7));
+  equipment->SetVisualEffect(1, 8, second.Get());
+  world.engine.pump.Frame();
+  EXPECT_EQ(first.Get(), nullptr) << "the replaced effect is given back";
+  EXPECT_TRUE(equipment->HasVisualEffect(1, 8));
+  world.SendRemove(0);
+  world.engine.pump.Frame();
+  EXPECT_EQ(second.Get(), nullptr);
+  EXPECT_FALSE(equipment->HasVisualEffect(1, 8));
+}
+
 TEST(UnitEquipmentMaterials, TheIllusionEffectFollowsItsFlagAndALateOneForAGoneRecordGoesBack) {
   EquipWorld world;
   RecordFields sword = Item(0, 10, "Sword", ItemKind2::SWORD);
