@@ -36,7 +36,10 @@ constexpr std::size_t MOST_UNITS = 32;
 
 // Codes whose body starts with a unit index, then the registry's own codes.
 constexpr std::uint16_t PER_UNIT[] = {PacketCode::WALK, PacketCode::POSITION, PacketCode::IDLE_ANIMATION_DATA,
-                                      PacketCode::WALK_ANIMATION_DATA, ObjectBase::OBJECT_QUEST_MARKER};
+                                      PacketCode::WALK_ANIMATION_DATA, ObjectBase::OBJECT_QUEST_MARKER,
+                                      PacketCode::EQUIPMENT_ITEMS, PacketCode::EQUIPMENT_ITEM_UPDATE,
+                                      PacketCode::EQUIPMENT_ITEM_REMOVE, PacketCode::EQUIPMENT_ANIMATION_DATA,
+                                      PacketCode::MOUNT_VIEWPORT};
 constexpr std::uint16_t REGISTRY[] = {PacketCode::VIEWPORT_PLAYER, PacketCode::VIEWPORT_CREATURE,
                                       PacketCode::VIEWPORT_REMOVE, PacketCode::CORPSE_VIEWPORT,
                                       PacketCode::SELECT_TARGET,   PacketCode::FIREWORKS};

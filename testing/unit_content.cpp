@@ -103,7 +103,12 @@ std::string PlayerSkeletonJson(bool withBoneReference) {
        {"ArmL", json::array({Ref(path["Bip01 L Hand"]), Ref(path["Bip01 L UpperArm"]), Ref(path["Bip01 L Forearm"])})},
        {"ArmR", json::array({Ref(path["Bip01 R Hand"]), Ref(path["Bip01 R UpperArm"]), Ref(path["Bip01 R Forearm"])})},
        {"Special", json::array({Ref(path[HEAD_BONE]), Ref(path[RIGHT_HAND_BONE])})},
-       {"_levelEffect", json::array({Ref(path[WINGS_BONE])})},
+       // Glow points 0 to 10: helm, armour, pants, gloves and boots (left,
+       // right), then the two hands.
+       {"_levelEffect", json::array({Ref(path[HEAD_BONE]), Ref(path[WINGS_BONE]), Ref(path[WINGS_BONE]),
+                                     Ref(path["Bip01 Pelvis"]), Ref(path["Bip01 Pelvis"]), Ref(path["Bip01 L Hand"]),
+                                     Ref(path["Bip01 R Hand"]), Ref(path["Bip01 Pelvis"]), Ref(path["Bip01 Pelvis"]),
+                                     Ref(path[RIGHT_HAND_BONE]), Ref(path[LEFT_HAND_BONE])})},
        {"Root", Ref(path["Bip01"])}}));
   json out{{"name", "player"}, {"components", components}, {"children", json::array({BoneJson(root)})}};
   return out.dump();

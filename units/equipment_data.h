@@ -8,11 +8,13 @@
 // std::shared_ptr<const EquipmentData>.
 //
 // Equipment is the component of every item and mount model template: it
-// keeps the record the model shows, the colour of its PK materials (wings
-// turn red from PK level 5), the item's own animator and the follow motion of
-// floating items (books and orbs). Missing: the material and effect work of
-// the item shaders (level, excellent and ancient switches, tints, the
-// illusion and node effects).
+// applies the record to the model's materials (level, excellent and ancient
+// switches of the item shaders, colour tints, the additive look), keeps the
+// illusion effect and the item's node effects, colours PK materials (wings
+// turn red from PK level 5), drives the item's own animator and the follow
+// motion of floating items (books and orbs). Materials are copied only when
+// a value is set on them, once per model; the template's materials are never
+// changed, and a disabled model goes back with them.
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "engine/objects/component.h"
 #include "engine/objects/component_type.h"
 #include "engine/objects/ref.h"
+#include "engine/presentation/renderer.h"
 
 class InPacket;
 class WorldUnit;
@@ -154,6 +157,70 @@ class EquipmentData {
   bool ShowSkin() const { return HasFlag(EquipmentChainedFlag::SHOW_SKIN); }
   // False when the record hides the class part of that slot.
   bool CanDisplayBody(int slot) const;
+  // The server's model name may become a bundle id and a path: only plain
+  // names (letters, digits, "_", "." and "-", not starting with ".") load.
+  bool HasSafeModelName() const;
+};
+
+// How an item material takes the record's values, decided by its shader name.
+enum class EquipmentRendererMaterialType { None = 0, Level = 1, Pk = 2 };
+
+class EquipmentRendererData;
+
+// One material slot of one renderer of an item model.
+class EquipmentRendererMaterialData {
+ public:
+  using MaterialPtr = std::shared_ptr<engine::Material>;
+  EquipmentRendererMaterialData(EquipmentRendererData& owner, std::size_t index, MaterialPtr shared);
+
+  std::size_t Index() const noexcept { return _index; }
+  EquipmentRendererMaterialType Type() const noexcept { return _type; }
+  const MaterialPtr& SharedMaterial() const noexcept { return _shared; }
+  const MaterialPtr& InstancedMaterial() const noexcept { return _instance; }
+
+  // A private copy of the shared material, made once.
+  void CreateInstance();
+  void SetMaterialShader(const std::string& name);
+  void SetMaterialColor(EquipmentRendererMaterialType type, int property, const engine::Color& color);
+  // Only for materials of that type.
+  void SetData(EquipmentRendererMaterialType type, const EquipmentData* record, bool applyColor);
+  // Level, maximum level and the excellent, ancient or normal switch.
+  void SetData(const EquipmentData* record, bool applyColor);
+  void RestoreMaterial();
+  void DestroyMaterial() { _instance.reset(); }
+
+ private:
+  EquipmentRendererData* _owner;
+  std::size_t _index;
+  MaterialPtr _shared;
+  MaterialPtr _instance;
+  EquipmentRendererMaterialType _type = EquipmentRendererMaterialType::None;
+};
+
+// The managed materials of one renderer, by material index.
+class EquipmentRendererData {
+ public:
+  explicit EquipmentRendererData(engine::Renderer& renderer);
+  EquipmentRendererData(const EquipmentRendererData&) = delete;
+  EquipmentRendererData& operator=(const EquipmentRendererData&) = delete;
+
+  engine::Renderer* Renderer() const noexcept { return _renderer.Get(); }
+  std::vector<std::unique_ptr<EquipmentRendererMaterialData>>& Data() noexcept { return _data; }
+  EquipmentRendererMaterialData* Get(std::size_t index) const;
+
+  // The renderer shows each slot's copy where there is one.
+  void Update();
+  void SetMaterialColor(EquipmentRendererMaterialType type, int property, const engine::Color& color);
+  void SetMaterialColor(EquipmentRendererMaterialType type, std::size_t index, int property, const engine::Color& color);
+  void SetMaterialShader(const std::string& name);
+  void SetData(const EquipmentData* record);
+  // The renderer gets its shared materials back and the copies go.
+  void Restore();
+  void DestroyMaterials();
+
+ private:
+  engine::Ref<engine::Renderer> _renderer;
+  std::vector<std::unique_ptr<EquipmentRendererMaterialData>> _data;
 };
 
 // The component on every item and mount model.
@@ -163,6 +230,12 @@ class Equipment : public engine::Component {
   static constexpr float ANIMATOR_SPEED = 0.25f;
   // Wings turn red from this PK level on.
   static constexpr std::uint8_t PK_RED_LEVEL = 5;
+  static constexpr const char* ADDITIVE_SHADER = "Shader Graphs/ShaderLevel_Additive";
+  static constexpr const char* EFFECT_BUNDLE = "effect";
+  static constexpr const char* EFFECT_PATH = "Effect/";
+  static constexpr const char* ILLUSION_ASSET = "IllusionWeapon";
+  static constexpr const char* NODE_EFFECT_BUNDLE = "effect_item";
+  static constexpr const char* NODE_EFFECT_PATH = "EffectItem/";
 
   static void Describe(engine::TypeBuilder<Equipment>& type);
 
@@ -170,12 +243,22 @@ class Equipment : public engine::Component {
   std::uint16_t Id() const { return _equipmentData ? _equipmentData->Id : EquipmentData::EMPTY_ID; }
   const std::shared_ptr<const EquipmentData>& Data() const noexcept { return _equipmentData; }
 
-  // Once: the item animator runs at ANIMATOR_SPEED.
+  // Once: the renderer records, and the item animator runs at ANIMATOR_SPEED.
   void Init();
+  void StoreMaterials();
   // Applies a record to the model (stored, shown again whenever the
-  // component is enabled). `createEffects` asks for the item's node effects,
-  // which are not made: there is no item effect table.
+  // component is enabled): additive look, level values, illusion and, with
+  // `createEffects`, the node effects of the item effect table.
   void Build(std::shared_ptr<const EquipmentData> record, bool createEffects);
+  void SetLevelEffect();
+  void SetIllusionEffect();
+  void RemoveIllusionEffect();
+  engine::GameObject* IllusionEffect() const { return _illusionEffect.Get(); }
+  // Node effects, only while item effects are on.
+  void CreateEffects();
+  void RemoveEffects();
+  std::vector<engine::GameObject*> Effects() const;
+  const std::vector<std::unique_ptr<EquipmentRendererData>>& RendererData() const noexcept { return _rendererData; }
   void SetRestoreOnEnable(bool value) noexcept { _restoreOnEnable = value; }
   // Forgets the record (the model goes back to its pool).
   void Remove();
@@ -187,10 +270,17 @@ class Equipment : public engine::Component {
   void PlayAnimation(const AnimationData* animation);
   engine::Animator* GetAnimator() const noexcept { return _animator.Get(); }
 
+  // The visual effect a player puts on the item: the previous object goes
+  // back to its pool; the effect goes with the model when it is disabled.
+  void SetVisualEffect(std::uint8_t type, std::uint16_t id, engine::GameObject* effect);
+  void RemoveVisualEffect();
+  bool HasVisualEffect(std::uint8_t type, std::uint16_t id) const;
+  engine::GameObject* VisualEffect() const { return _visualEffect.Get(); }
+
   // White below PK level 5, red from 5 on.
   void SetPKColor(std::uint8_t pkLevel);
   // The "_BaseColor" of the model's PK materials.
-  void SetColor(const engine::Color& color) noexcept { _pkColor = color; }
+  void SetColor(const engine::Color& color);
   const engine::Color& PKColor() const noexcept { return _pkColor; }
 
   // ---- follow motion of floating items ----
@@ -210,9 +300,25 @@ class Equipment : public engine::Component {
  protected:
   void OnEnable() override;
   void OnDisable() override;
+  void OnDestroy() override;
 
  private:
   engine::Routine FollowC();
+  void CreateEffectOnNode(engine::Transform* node, const std::string& effect, bool toChild);
+  void OnLoadIllusion(engine::GameObject* instance);
+  void OnLoadNodeEffect(engine::GameObject* instance);
+
+  std::vector<engine::Ref<engine::Renderer>> _renderers;
+  bool _storeMaterials = true;
+  std::vector<std::unique_ptr<EquipmentRendererData>> _rendererData;
+  bool _effectLoaded = false;
+  std::vector<engine::Ref<engine::GameObject>> _effects;
+  engine::Ref<engine::GameObject> _illusionEffect;
+  bool _illusionRequested = false;
+  bool _hasVisualEffect = false;
+  std::uint8_t _visualEffectType = 0;
+  std::uint16_t _visualEffectId = 0;
+  engine::Ref<engine::GameObject> _visualEffect;
 
   engine::Ref<engine::Animator> _animator;
   bool _initialized = false;

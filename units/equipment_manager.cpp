@@ -3,6 +3,10 @@
 #include "core/scenes/scene_loader.h"
 #include "engine/objects/context.h"
 #include "engine/base/event.h"
+#include "units/viewport_manager.h"
+#include "units/world_unit.h"
+
+#include <vector>
 
 namespace {
 
@@ -30,7 +34,25 @@ void EquipmentManager::UpdateVisualEffect(bool on) {
   EquipmentState& state = State();
   if (state.isVisualEffect == on) return;
   state.isVisualEffect = on;
-  // The units in view refresh their item effects here once the registry holds units.
+  std::vector<WorldUnit*> units;
+  for (const auto& [index, ref] : ViewportManager::UnitList()) {
+    if (WorldUnit* unit = ref.Get()) units.push_back(unit);
+  }
+  for (WorldUnit* unit : units) {
+    unit->UpdateEquipmentLevelEffect();
+    unit->UpdateEquipmentSetLevelEffect();
+    const auto* parts = unit->GetAttachments(AttachmentType::Equipment);
+    if (!parts) continue;
+    for (const auto& [slot, part] : *parts) {
+      ::Equipment* equipment = part ? part->Equipment.Get() : nullptr;
+      if (!equipment) continue;
+      if (on) {
+        equipment->CreateEffects();
+      } else {
+        equipment->RemoveEffects();
+      }
+    }
+  }
 }
 
 void EquipmentManager::HandleLoadScene(int /*sceneId*/) { State().isVisualEffect = true; }

@@ -42,8 +42,11 @@ void UnitAnimationState::PlayLastAnimation(std::shared_ptr<const AnimationData> 
   _currentAnimationTime = engine::Time::GameTime();
   if (record->EquipmentAnimationData) {
     for (const auto& [key, sub] : *record->EquipmentAnimationData) {
-      // Key 12 is the mount's; mounts are not built.
-      if (key != AnimationData::MOUNT_SLOT) PlayEquipmentAnimation(key, sub.get());
+      if (key == AnimationData::MOUNT_SLOT) {
+        _unit.PlayMount(sub.get());
+      } else {
+        PlayEquipmentAnimation(key, sub.get());
+      }
     }
   }
   EngineExtensions::PlayAnimationData(animator, record.get());

@@ -9,6 +9,8 @@
 #include "units/world_object_collider.h"
 #include "units/character_preview.h"
 #include "units/equipment_data.h"
+#include "units/item_animators.h"
+#include "units/mount_item.h"
 #include "units/world_creature.h"
 #include "units/world_unit.h"
 #include "units/auto_attack_proc.h"
@@ -93,6 +95,10 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<WorldCreature>("WorldCreature");
   engine::ComponentTypes::Register<CharacterPreview>("CharacterPreview");
   engine::ComponentTypes::Register<Equipment>("Equipment");
+  engine::ComponentTypes::Register<MountItem>("MountItem");
+  engine::ComponentTypes::Register<AnimatorSpeed>("AnimatorSpeed");
+  engine::ComponentTypes::Register<AnimatorCallback>("AnimatorCallback");
+  Name3D::SetMountTypeSource([](const WorldUnit& unit) { return unit.GetMountType(); });
   engine::ComponentTypes::Register<BoneReference>("BoneReference");
   engine::ComponentTypes::Register<BoneRemap>("BoneRemap");
   engine::ComponentTypes::Register<BoneStorage>("BoneStorage");

@@ -327,6 +327,8 @@ void UnitModelAssembly::UnloadAttachmentsUnder(engine::GameObject* rig) {
 
 void UnitModelAssembly::UnloadSkeleton() {
   if (BoneReference* skeleton = _skeleton.Get()) {
+    // The glows hang on the rig's bones.
+    if (_unit._usingPlayerSkeleton) _unit.RemoveEquipmentLevelEffects();
     UnloadAttachmentsUnder(skeleton->GetGameObject());
     UnitLoads::GiveBack(skeleton->GetGameObject());
   }
@@ -339,6 +341,7 @@ void UnitModelAssembly::UnloadSkeleton() {
 
 void UnitModelAssembly::UnloadBodyModel() {
   if (_bodyModel) {
+    if (!_unit._usingPlayerSkeleton) _unit.RemoveEquipmentLevelEffects();
     UnloadAttachmentsUnder(_bodyModel->Model.Get());
     _bodyModel->Despawn();
     _bodyModel.reset();
@@ -359,6 +362,7 @@ void UnitModelAssembly::UnloadAttachment(AttachmentType type) {
   // Taken out first: a pool hand-back may run code that reads the table.
   std::map<int, std::unique_ptr<AttachmentData>> parts = std::move(it->second);
   _attachments.erase(it);
+  if (type == AttachmentType::Equipment) _unit.RemoveEquipmentLevelEffects();
   for (auto& [slot, part] : parts) {
     if (part) part->Despawn();
   }
@@ -371,6 +375,7 @@ void UnitModelAssembly::UnloadAttachment(AttachmentType type, int slot) {
   if (found == it->second.end()) return;
   std::unique_ptr<AttachmentData> part = std::move(found->second);
   it->second.erase(found);
+  if (type == AttachmentType::Equipment) _unit.RemoveEquipmentLevelEffect(slot);
   if (part) part->Despawn();
 }
 

@@ -62,6 +62,7 @@ class WorldPlayer : public WorldUnit {
 
  protected:
   bool KeepsUpdatingOffscreen() const override { return IsPreview || IsMe(); }
+  bool IsPreviewUnit() const override { return IsPreview; }
   bool IsEquipmentShown() const override;
   void OnWingsLoaded(::Equipment& wings) override;
 

@@ -20,7 +20,11 @@
 #include "content/async_data.h"
 #include "content/rc_manager_async.h"
 #include "network/packet_code.h"
+#include "content/database_manager.h"
+#include "core/records/game_defines.h"
 #include "units/attack_manager.h"
+#include "units/character_manager.h"
+#include "units/equipment_manager.h"
 #include "units/input_handler.h"
 #include "units/name3d.h"
 #include "units/viewport_manager.h"
@@ -64,6 +68,12 @@ void WorldUnit::Create(std::uint32_t id) {
   RegisterPacket(PacketCode::POSITION, [this](InPacket& packet) { HandlePosition(packet); });
   RegisterPacket(PacketCode::IDLE_ANIMATION_DATA, [this](InPacket& packet) { HandleIdleAnimationData(packet); });
   RegisterPacket(PacketCode::WALK_ANIMATION_DATA, [this](InPacket& packet) { HandleWalkAnimationData(packet); });
+  RegisterPacket(PacketCode::EQUIPMENT_ITEMS, [this](InPacket& packet) { HandleEquipmentItems(packet); });
+  RegisterPacket(PacketCode::EQUIPMENT_ITEM_UPDATE, [this](InPacket& packet) { HandleEquipmentItemUpdate(packet); });
+  RegisterPacket(PacketCode::EQUIPMENT_ITEM_REMOVE, [this](InPacket& packet) { HandleEquipmentItemRemove(packet); });
+  RegisterPacket(PacketCode::EQUIPMENT_ANIMATION_DATA,
+                 [this](InPacket& packet) { HandleEquipmentAnimationData(packet); });
+  RegisterPacket(PacketCode::MOUNT_VIEWPORT, [this](InPacket& packet) { HandleMountViewport(packet); });
 }
 
 void WorldUnit::OnEnable() {
@@ -76,6 +86,10 @@ void WorldUnit::OnDisable() { StopAllRoutines(); }
 
 void WorldUnit::OnDestroyObject() {
   StopAllRoutines();
+  UnloadMount();
+  SetFullAncientSet(false);
+  for (auto& [level, glow] : _equipmentSetLevelEffect) UnitLoads::GiveBack(glow.Get());
+  _equipmentSetLevelEffect.clear();
   _assembly.UnloadAll();
   ObjectBase::OnDestroyObject();
 }
@@ -309,11 +323,6 @@ void WorldUnit::PlayEquipmentAnimation(int slot, const AnimationData* record) {
   _animation.PlayEquipmentAnimation(slot, record);
 }
 
-void WorldUnit::UpdatePositionByMount() {
-  engine::Transform* container = BodyContainer.Get();
-  if (!container) return;
-  container->SetLocalPosition(IsLive ? _bodyPosition : glm::vec3(0.0f));
-}
 
 // ---- model assembly ----------------------------------------------------------------
 
@@ -419,19 +428,24 @@ void WorldUnit::CreateEquipment(std::shared_ptr<const EquipmentData> record, boo
     SetEquipmentData(record);
     if (::Equipment* equipment = GetEquipment(slot)) {
       equipment->Build(record, true);
+      // The new level shows at once rather than at the next refresh.
+      UpdateEquipmentLevelEffect(slot);
+      UpdateEquipmentSetLevelEffect();
       return;
     }
   }
   SetEquipmentData(record);
   BuildEquipment(record, all);
-  // (Without `all` the armour-set glows belong here; there are no item effects to refresh.)
+  if (!all) UpdateEquipmentSetLevelEffect();
 }
 
 void WorldUnit::RemoveEquipment(int slot) {
+  if (slot < 0 || slot > EquipmentType::LAST_SHOWN) return;
   _equipmentData.erase(slot);
   UnloadAttachment(AttachmentType::Equipment, slot);
   _animation.RemoveFollower(slot);
-  // (Set and level glows follow here with item effects.)
+  UpdateEquipmentSetLevelEffect();
+  UpdateEquipmentLevelEffect(slot);
   LoadClassModel(slot);
 }
 
@@ -453,6 +467,7 @@ void WorldUnit::BuildEquipment(std::shared_ptr<const EquipmentData> record, bool
   auto current = _equipmentData.find(slot);
   if (current == _equipmentData.end() || !current->second) return;
   const std::shared_ptr<const EquipmentData> wanted = current->second;
+  if (!wanted->HasSafeModelName()) return;
   UnitLoads::Request(*this, wanted->Bundle(), wanted->ItemPath(), wanted->ModelName,
                      [slot, record, all](WorldUnit& unit, engine::GameObject* instance) {
                        unit.OnLoadEquipment(instance, slot, record, all);
@@ -504,7 +519,6 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
       ObjectUtil::SetParent(item, bone ? bone : container);
     }
   }
-  // (Slot 8's guardian binds to the unit with companions.)
   instance->SetLayer(ITEM_LAYER);
   item->SetLocalRotation(engine::QUAT_IDENTITY);
   instance->SetActive(true);
@@ -518,7 +532,6 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
   }
   if (current->HasFlag(EquipmentChainedFlag::POSITION)) item->SetLocalPosition(current->Position);
   if (current->HasFlag(EquipmentChainedFlag::ROTATION)) item->SetLocalEulerAngles(current->Rotation);
-  // (A raven record binds its companion here with companions.)
   item->SetLocalScale(item->LocalScale() * _itemScale);
 
   if (slot == EquipmentType::WEAPON_01 || slot == EquipmentType::WEAPON_02) {
@@ -526,8 +539,7 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
   } else if (slot == EquipmentType::WINGS) {
     OnWingsLoaded(*equipment);
   }
-  // (Players' visual effects and the slot's level glow belong here; there are
-  // no item effects to refresh.)
+  UpdateEquipmentLevelEffect(slot);
   if (SceneLoader::IsCharacterSelect() &&
       (slot == EquipmentType::WEAPON_01 || slot == EquipmentType::WEAPON_02) &&
       !GetGameObject()->ActiveInHierarchy()) {
@@ -536,7 +548,9 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
   if (EquipmentType::IsClassPartSlot(slot) && !current->ShowSkin()) {
     UnloadAttachment(AttachmentType::Base, slot);
     if (current->BodyPartsToHide) {
-      for (std::uint8_t hidden : *current->BodyPartsToHide) UnloadAttachment(AttachmentType::Base, hidden);
+      for (std::uint8_t hidden : *current->BodyPartsToHide) {
+        if (EquipmentType::IsClassPartSlot(hidden)) UnloadAttachment(AttachmentType::Base, hidden);
+      }
     }
   }
   if (!all) equipment->PlayEquipAnimation();
@@ -558,6 +572,7 @@ void WorldUnit::DestroyEquipment() {
   for (int slot = EquipmentType::HELM; slot <= EquipmentType::BOOTS; ++slot) {
     UnloadAttachment(AttachmentType::Equipment, slot);
     _animation.RemoveFollower(slot);
+    UpdateEquipmentLevelEffect(slot);
   }
 }
 
@@ -666,4 +681,376 @@ void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
   ObjectUtil::SetParent(item, placement.target);
   item->SetLocalEulerAngles(placement.euler);
   item->SetLocalPosition(placement.position);
+}
+
+// ---- equipment packets -------------------------------------------------------------
+
+void WorldUnit::HandleEquipmentItems(InPacket& packet) {
+  SetFullAncientSet(packet.GetBool());
+  std::vector<int> held;
+  for (const auto& [slot, record] : _equipmentData) held.push_back(slot);
+  for (int slot : held) RemoveEquipment(slot);
+  // Every record reads at least its slot, so the loop ends with the packet;
+  // records of slots units do not show are read past and dropped.
+  while (!packet.IsEmpty()) CreateEquipment(std::make_shared<const EquipmentData>(packet), true);
+  UpdateEquipmentSetLevelEffect();
+}
+
+void WorldUnit::HandleEquipmentItemUpdate(InPacket& packet) {
+  SetFullAncientSet(packet.GetBool());
+  CreateEquipment(std::make_shared<const EquipmentData>(packet), false);
+}
+
+void WorldUnit::HandleEquipmentItemRemove(InPacket& packet) {
+  SetFullAncientSet(packet.GetBool());
+  RemoveEquipment(packet.GetUInt8());
+}
+
+void WorldUnit::HandleEquipmentAnimationData(InPacket& packet) {
+  const int slot = packet.GetUInt8();
+  if (slot > EquipmentType::LAST_SHOWN) return;
+  ::Equipment* equipment = GetEquipment(slot);
+  if (!equipment) return;
+  const AnimationData record(packet);
+  equipment->PlayAnimation(&record);
+}
+
+void WorldUnit::HandleMountViewport(InPacket& packet) {
+  std::shared_ptr<const EquipmentData> record;
+  if (packet.GetBool()) {
+    record = std::make_shared<const EquipmentData>(packet);
+    if (record->SlotId >= EquipmentType::MAX) return;
+  }
+  SetMountEquipment(std::move(record));
+  LoadMount();
+}
+
+// ---- item glows and set effects ----------------------------------------------------
+
+namespace {
+
+struct LevelGlow {
+  int point;
+  const char* asset;
+};
+
+// Level-glow points of the bone store and their assets, per slot 0 to 6.
+const std::vector<LevelGlow>& LevelGlows(int slot) {
+  static const std::vector<LevelGlow> TABLE[] = {
+      {{9, "ItemLevel_Weapon"}},
+      {{10, "ItemLevel_Weapon"}},
+      {{0, "ItemLevel_Helm"}},
+      {{1, "ItemLevel_ArmorLeft"}, {2, "ItemLevel_ArmorRight"}},
+      {{3, "ItemLevel_PantLeft"}, {4, "ItemLevel_PantRight"}},
+      {{5, "ItemLevel_GloveLeft"}, {6, "ItemLevel_GloveRight"}},
+      {{7, "ItemLevel_BootLeft"}, {8, "ItemLevel_BootRight"}},
+  };
+  static const std::vector<LevelGlow> NONE;
+  return slot >= 0 && slot <= EquipmentType::BOOTS ? TABLE[slot] : NONE;
+}
+
+constexpr const char* GLOW_BUNDLE = "effect_item";
+constexpr const char* GLOW_PATH = "EffectItem/";
+constexpr const char* EFFECT_BUNDLE = "effect";
+constexpr const char* EFFECT_PATH = "Effect/";
+// A glow shows from this item level on.
+constexpr int GLOW_LEVEL = 15;
+constexpr int SET_LEVELS[] = {10, 11, 12};
+// Pieces of a full armour set.
+constexpr int FULL_SET = 5;
+
+}  // namespace
+
+void WorldUnit::UpdateEquipmentLevelEffect(int slot) {
+  const EquipmentData* record = GetEquipmentData(slot);
+  if (EquipmentManager::IsVisualEffect() && record && GetEquipment(slot) && record->Level >= GLOW_LEVEL) {
+    CreateEquipmentLevelEffect(slot);
+  } else {
+    RemoveEquipmentLevelEffect(slot);
+  }
+}
+
+void WorldUnit::UpdateEquipmentLevelEffect() {
+  std::vector<int> slots;
+  for (const auto& [slot, record] : _equipmentData) slots.push_back(slot);
+  for (int slot : slots) UpdateEquipmentLevelEffect(slot);
+}
+
+void WorldUnit::CreateEquipmentLevelEffect(int slot) {
+  if (!EquipmentManager::IsVisualEffect()) return;
+  for (const LevelGlow& glow : LevelGlows(slot)) {
+    if (GetEquipmentLevelEffect(slot, glow.point)) continue;
+    const int point = glow.point;
+    UnitLoads::Request(*this, GLOW_BUNDLE, GLOW_PATH, glow.asset, [slot, point](WorldUnit& unit, engine::GameObject* instance) {
+      unit.OnLoadEquipmentLevelEffect(instance, slot, point);
+    });
+  }
+}
+
+void WorldUnit::OnLoadEquipmentLevelEffect(engine::GameObject* instance, int slot, int point) {
+  const BoneStorage* storage = GetBoneStorage();
+  engine::Transform* bone = storage ? storage->GetLevelBone(point) : nullptr;
+  // A glow whose item went while it loaded is not wanted either.
+  const EquipmentData* record = GetEquipmentData(slot);
+  const bool wanted = bone && !GetEquipmentLevelEffect(slot, point) && EquipmentManager::IsVisualEffect() &&
+                      record && record->Level >= GLOW_LEVEL && GetEquipment(slot);
+  if (!wanted) {
+    UnitLoads::GiveBack(instance);
+    return;
+  }
+  _equipmentLevelEffect[slot][point] = engine::Ref<engine::GameObject>(instance);
+  UnitLoads::PutUnder(instance, bone);
+  instance->SetActive(true);
+}
+
+void WorldUnit::RemoveEquipmentLevelEffect(int slot) {
+  auto it = _equipmentLevelEffect.find(slot);
+  if (it == _equipmentLevelEffect.end()) return;
+  std::map<int, engine::Ref<engine::GameObject>> glows = std::move(it->second);
+  _equipmentLevelEffect.erase(it);
+  for (auto& [point, glow] : glows) UnitLoads::GiveBack(glow.Get());
+}
+
+void WorldUnit::RemoveEquipmentLevelEffects() {
+  std::vector<int> slots;
+  for (const auto& [slot, glows] : _equipmentLevelEffect) slots.push_back(slot);
+  for (int slot : slots) RemoveEquipmentLevelEffect(slot);
+}
+
+engine::GameObject* WorldUnit::GetEquipmentLevelEffect(int slot, int point) const {
+  auto it = _equipmentLevelEffect.find(slot);
+  if (it == _equipmentLevelEffect.end()) return nullptr;
+  auto glow = it->second.find(point);
+  return glow == it->second.end() ? nullptr : glow->second.Get();
+}
+
+int WorldUnit::GetEquipmentSetMinLevel() const {
+  const int classId = _classData.Id;
+  int count = classId == 3 || classId == 6 ? 1 : 0;
+  int lowest = std::numeric_limits<int>::max();
+  for (int slot = EquipmentType::HELM; slot <= EquipmentType::BOOTS; ++slot) {
+    const EquipmentData* record = GetEquipmentData(slot);
+    if (!record) continue;
+    ++count;
+    lowest = std::min<int>(lowest, record->Level);
+  }
+  return count < FULL_SET ? 0 : lowest;
+}
+
+void WorldUnit::UpdateEquipmentSetLevelEffect() {
+  const int level = EquipmentManager::IsVisualEffect() ? GetEquipmentSetMinLevel() : 0;
+  for (int setLevel : SET_LEVELS) {
+    engine::GameObject* glow = GetEquipmentSetLevelEffect(setLevel);
+    if (level >= setLevel && !glow) {
+      UnitLoads::Request(*this, EFFECT_BUNDLE, EFFECT_PATH, "SetLevel" + std::to_string(setLevel),
+                         [setLevel](WorldUnit& unit, engine::GameObject* instance) {
+                           unit.OnLoadEquipmentSetLevelEffect(instance, setLevel);
+                         });
+    } else if (level < setLevel && glow) {
+      _equipmentSetLevelEffect.erase(setLevel);
+      UnitLoads::GiveBack(glow);
+    }
+  }
+}
+
+void WorldUnit::OnLoadEquipmentSetLevelEffect(engine::GameObject* instance, int level) {
+  const int reached = EquipmentManager::IsVisualEffect() ? GetEquipmentSetMinLevel() : 0;
+  if (GetEquipmentSetLevelEffect(level) || reached < level) {
+    UnitLoads::GiveBack(instance);
+    return;
+  }
+  _equipmentSetLevelEffect[level] = engine::Ref<engine::GameObject>(instance);
+  UnitLoads::PutUnder(instance, ContainerTransform());
+  instance->SetActive(true);
+}
+
+engine::GameObject* WorldUnit::GetEquipmentSetLevelEffect(int level) const {
+  auto it = _equipmentSetLevelEffect.find(level);
+  return it == _equipmentSetLevelEffect.end() ? nullptr : it->second.Get();
+}
+
+void WorldUnit::SetFullAncientSet(bool on) {
+  _isFullAncientSet = on;
+  if (on) {
+    if (!_fullAncientEffect.Get()) {
+      UnitLoads::Request(*this, EFFECT_BUNDLE, EFFECT_PATH, "FullAncient",
+                         [](WorldUnit& unit, engine::GameObject* instance) { unit.OnLoadFullAncientEffect(instance); });
+    }
+    return;
+  }
+  engine::GameObject* effect = _fullAncientEffect.Get();
+  _fullAncientEffect.Reset();
+  UnitLoads::GiveBack(effect);
+}
+
+void WorldUnit::OnLoadFullAncientEffect(engine::GameObject* instance) {
+  if (!_isFullAncientSet || _fullAncientEffect.Get()) {
+    UnitLoads::GiveBack(instance);
+    return;
+  }
+  _fullAncientEffect = engine::Ref<engine::GameObject>(instance);
+  UnitLoads::PutUnder(instance, GetTransform());
+  instance->SetActive(true);
+}
+
+// ---- gear queries ------------------------------------------------------------------
+
+bool WorldUnit::IsUsingWing() const {
+  const EquipmentData* wings = GetEquipmentData(EquipmentType::WINGS);
+  return wings && wings->Id != EquipmentData::EMPTY_ID;
+}
+
+bool WorldUnit::IsFlying() const { return WorldData::IsFlyZone() || IsUsingWing(); }
+
+bool WorldUnit::IsSwiming() const { return WorldData::IsSwimZone() && !IsSafe() && !IsFlying() && !IsMount(); }
+
+int WorldUnit::GetMovementSound() const {
+  if (IsSwiming()) return MovementSound::pSwim;
+  if (IsFlying()) return MovementSound::None;
+  switch (GetMountType()) {
+    case MountType::Zozedi: return MovementSound::pWRun01;
+    case MountType::Horse: return MovementSound::pHorseStep1;
+    case MountType::Guardian:
+    case MountType::Zevo: return MovementSound::pWRun01;
+    default: break;
+  }
+  const glm::vec3 position = GetTransform()->Position();
+  if (WorldManager::IsGrassFloor(position.x, position.z)) {
+    return WorldData::IsSnowFloor() ? MovementSound::pWalkSnow : MovementSound::pWalkGrass;
+  }
+  return MovementSound::pWalkSoil;
+}
+
+int WorldUnit::GetBookLevel() const {
+  const EquipmentData* book = GetEquipmentData(EquipmentType::WEAPON_02);
+  return book && book->Kind2 == ItemKind2::BOOK ? book->Level : 0;
+}
+
+std::string WorldUnit::GetArrowType() const {
+  const EquipmentData* bow = GetEquipmentData(EquipmentType::WEAPON_01);
+  if (!bow || (bow->Kind2 != ItemKind2::BOW && bow->Kind2 != ItemKind2::CROSSBOW)) return {};
+  return DatabaseManager::GetItemArrow(bow->Id);
+}
+
+// ---- mount -------------------------------------------------------------------------
+
+namespace {
+
+bool MountShownFor(const WorldUnit& unit) { return ViewportManager::IsShownFor(ViewportManager::MountDisplay(), unit.IsMe()); }
+
+}  // namespace
+
+void WorldUnit::SetMountEquipment(std::shared_ptr<const EquipmentData> record) {
+  const EquipmentData* current = _mountEquipmentData.get();
+  const bool differs = !record || !current || record->Id != current->Id;
+  if (!differs) return;
+  _mountEquipmentData = std::move(record);
+  UnloadMount();
+}
+
+void WorldUnit::LoadMount() {
+  if (!MountShownFor(*this) || !_mountEquipmentData) return;
+  if (MountItem* mount = _mount.Get(); mount && mount->Id() == _mountEquipmentData->Id) {
+    DisplayMount();
+    return;
+  }
+  UnloadMount();
+  const std::shared_ptr<const EquipmentData> record = _mountEquipmentData;
+  if (!record->HasSafeModelName()) return;
+  UnitLoads::Request(*this, record->Bundle(), record->MountPath(), record->ModelName,
+                     [record](WorldUnit& unit, engine::GameObject* instance) { unit.OnLoadMount(instance, record); });
+}
+
+void WorldUnit::OnLoadMount(engine::GameObject* instance, const std::shared_ptr<const EquipmentData>& record) {
+  MountItem* mount = instance->GetComponent<MountItem>();
+  const bool wanted = IsVisible && _mountEquipmentData && record && _mountEquipmentData->Id == record->Id &&
+                      !_mount.Get() && mount;
+  if (!wanted) {
+    UnitLoads::GiveBack(instance);
+    return;
+  }
+  ::Equipment* equipment = instance->GetComponent<::Equipment>();
+  if (equipment) equipment->Build(record, true);
+  _mount = engine::Ref<MountItem>(mount);
+  _mountEquipment = engine::Ref<::Equipment>(equipment);
+  UnitLoads::PutUnder(instance, GetTransform());
+  instance->SetLayer(GetGameObject()->Layer());
+  mount->LoadMount(record);
+  mount->SetEnabled(true);
+  // Hidden until DisplayMount decides.
+  instance->SetActive(false);
+  DisplayMount();
+}
+
+void WorldUnit::DisplayMount() { DisplayMount(GameDefines::MountOnSafeZone || !IsSafe()); }
+
+void WorldUnit::DisplayMount(bool shown) {
+  MountItem* mount = _mount.Get();
+  if (!mount) return;
+  if (IsPreviewUnit()) shown = true;
+  if (IsMe()) {
+    if (const CharacterManager* manager = CharacterManager::Instance(); manager && manager->IsTeleporting()) {
+      shown = false;
+    }
+  }
+  if (!MountShownFor(*this)) shown = false;
+  engine::GameObject* object = mount->GetGameObject();
+  if (object->ActiveSelf() == shown) return;
+  object->SetActive(shown);
+  if (!shown) return;
+  std::shared_ptr<const AnimationData> record;
+  if (const auto& current = CurrentAnimation()) record = current->GetEquipmentAnimationData(AnimationData::MOUNT_SLOT);
+  if (!record && IsMove && WalkAnimation()) record = WalkAnimation()->GetEquipmentAnimationData(AnimationData::MOUNT_SLOT);
+  if (!record && !IsMove && IdleAnimation()) record = IdleAnimation()->GetEquipmentAnimationData(AnimationData::MOUNT_SLOT);
+  if (record) PlayMount(record.get());
+}
+
+void WorldUnit::UnloadMount() {
+  MountItem* mount = _mount.Get();
+  if (!mount) return;
+  if (::Equipment* equipment = _mountEquipment.Get()) equipment->Remove();
+  _mountEquipment.Reset();
+  _mount.Reset();
+  UnitLoads::GiveBack(mount->GetGameObject());
+}
+
+bool WorldUnit::IsMount() const {
+  const MountItem* mount = _mount.Get();
+  return mount && mount->GetGameObject()->ActiveSelf();
+}
+
+const EquipmentData* WorldUnit::GetMountEquipment() const {
+  const MountItem* mount = _mount.Get();
+  return mount ? mount->Data().get() : nullptr;
+}
+
+int WorldUnit::GetMountType() const {
+  const MountItem* mount = _mount.Get();
+  return mount ? mount->Type() : MountType::None;
+}
+
+void WorldUnit::PlayMount(const AnimationData* record) {
+  MountItem* mount = _mount.Get();
+  if (mount && mount->GetGameObject()->ActiveSelf()) mount->PlayAnimation(record);
+}
+
+void WorldUnit::UpdatePositionByMount() {
+  engine::Transform* container = BodyContainer.Get();
+  if (!container) return;
+  if (!IsLive) {
+    container->SetLocalPosition(glm::vec3(0.0f));
+    return;
+  }
+  const MountItem* mount = _mount.Get();
+  engine::Transform* seat = mount ? mount->SitBone.Get() : nullptr;
+  if (_bodyPosition == glm::vec3(0.0f) && IsMount()) {
+    if (seat) {
+      container->SetPosition(seat->Position());
+      container->SetLocalPosition(container->LocalPosition() + mount->SitPosition);
+    } else {
+      container->SetLocalPosition(mount->SitPosition);
+    }
+    return;
+  }
+  container->SetLocalPosition(_bodyPosition);
 }

@@ -44,10 +44,18 @@
 #include "engine/objects/ref.h"
 #include "units/character_class_data.h"
 #include "units/equipment_data.h"
+#include "units/mount_item.h"
 #include "units/unit_animation_state.h"
 #include "units/unit_model_assembly.h"
 #include "units/unit_rig.h"
 #include "units/world_object.h"
+
+// Footstep sounds of GetMovementSound.
+struct MovementSound {
+  static constexpr int None = 0, pSwim = 1, pWalkGrass = 2, pWalkSnow = 3, pWalkSoil = 4, pHorseStep1 = 5,
+                       pHorseStep2 = 6, pHorseStep3 = 7, pWRun01 = 8, pWRun02 = 9, pWRun03 = 10, pWStep01 = 11,
+                       pWStep02 = 12;
+};
 
 // ---- the unit ----------------------------------------------------------------
 
@@ -267,9 +275,55 @@ class WorldUnit : public ObjectBase {
   void InitBuff() { _buffs.clear(); }
   bool HasBuff(std::uint16_t buffId) const { return _buffs.count(buffId) != 0; }
 
+  // ---- item glows and set effects ----
+  // Level glows of a slot: shown from level 15 on while item effects are on.
+  void UpdateEquipmentLevelEffect(int slot);
+  // Every slot that holds a record.
+  void UpdateEquipmentLevelEffect();
+  void CreateEquipmentLevelEffect(int slot);
+  void RemoveEquipmentLevelEffect(int slot);
+  // The level glow at a point of a slot, or null.
+  engine::GameObject* GetEquipmentLevelEffect(int slot, int point) const;
+  // Lowest level of the armour slots 2 to 6, 0 below a full set (classes 3
+  // and 6 wear one piece fewer).
+  int GetEquipmentSetMinLevel() const;
+  // The set glows of levels 10, 11 and 12 that the set reaches.
+  void UpdateEquipmentSetLevelEffect();
+  engine::GameObject* GetEquipmentSetLevelEffect(int level) const;
+  void SetFullAncientSet(bool on);
+  bool IsFullAncientSet() const noexcept { return _isFullAncientSet; }
+  engine::GameObject* FullAncientEffect() const { return _fullAncientEffect.Get(); }
+
+  // ---- gear queries ----
+  bool IsUsingWing() const;
+  bool IsFlying() const;
+  bool IsSwiming() const;
+  // A MovementSound value.
+  int GetMovementSound() const;
+  // The slot 1 book's level, 0 without a book.
+  int GetBookLevel() const;
+  // The arrow model of a slot 0 bow or crossbow; empty otherwise.
+  std::string GetArrowType() const;
+
   // ---- mount ----
-  // Mounts are not built: these keep the body placed as it is.
-  void DisplayMount() {}
+  // Stores a record of another item (or none) and unloads the current mount.
+  void SetMountEquipment(std::shared_ptr<const EquipmentData> record);
+  void LoadMount();
+  // Shown unless the unit is in a safe zone where mounts are not allowed.
+  void DisplayMount();
+  void DisplayMount(bool shown);
+  void UnloadMount();
+  // A mount model exists and is active.
+  bool IsMount() const override;
+  const EquipmentData* GetMountEquipmentData() const { return _mountEquipmentData.get(); }
+  // The mount component's record, or none.
+  const EquipmentData* GetMountEquipment() const;
+  // The mount's MountType, -1 without one.
+  int GetMountType() const;
+  MountItem* Mount() const { return _mount.Get(); }
+  // Plays a record on the mount when it is shown.
+  void PlayMount(const AnimationData* record);
+  // Seats the body on the mount, or puts it at its body offset.
   void UpdatePositionByMount();
 
   // ---- fields set directly by their callers ----
@@ -290,6 +344,11 @@ class WorldUnit : public ObjectBase {
   void HandlePosition(InPacket& packet);
   void HandleIdleAnimationData(InPacket& packet);
   void HandleWalkAnimationData(InPacket& packet);
+  void HandleEquipmentItems(InPacket& packet);
+  void HandleEquipmentItemUpdate(InPacket& packet);
+  void HandleEquipmentItemRemove(InPacket& packet);
+  void HandleEquipmentAnimationData(InPacket& packet);
+  void HandleMountViewport(InPacket& packet);
   // Whether this unit keeps skinned parts animated off screen (the own
   // unit; players add the previews).
   virtual bool KeepsUpdatingOffscreen() const { return IsMe(); }
@@ -297,6 +356,8 @@ class WorldUnit : public ObjectBase {
   virtual bool IsEquipmentShown() const { return true; }
   // Slot 7's model has arrived (players colour wings by PK level).
   virtual void OnWingsLoaded(::Equipment& /*wings*/) {}
+  // Preview players always show their mount.
+  virtual bool IsPreviewUnit() const { return false; }
 
   bool _usingPlayerSkeleton = false;
   std::uint16_t _bodyModelId = NO_BODY_MODEL;
@@ -324,9 +385,22 @@ class WorldUnit : public ObjectBase {
 
   void OnLoadEquipment(engine::GameObject* instance, int slot, const std::shared_ptr<const EquipmentData>& record,
                        bool all);
+  void OnLoadEquipmentLevelEffect(engine::GameObject* instance, int slot, int point);
+  void OnLoadEquipmentSetLevelEffect(engine::GameObject* instance, int level);
+  void OnLoadFullAncientEffect(engine::GameObject* instance);
+  void OnLoadMount(engine::GameObject* instance, const std::shared_ptr<const EquipmentData>& record);
+  // Every slot's level glows (the rig they hang on goes).
+  void RemoveEquipmentLevelEffects();
   engine::Transform* ContainerTransform() const;
 
   std::map<int, std::shared_ptr<const EquipmentData>> _equipmentData;
+  std::map<int, std::map<int, engine::Ref<engine::GameObject>>> _equipmentLevelEffect;
+  std::map<int, engine::Ref<engine::GameObject>> _equipmentSetLevelEffect;
+  bool _isFullAncientSet = false;
+  engine::Ref<engine::GameObject> _fullAncientEffect;
+  std::shared_ptr<const EquipmentData> _mountEquipmentData;
+  engine::Ref<MountItem> _mount;
+  engine::Ref<::Equipment> _mountEquipment;
   UnitModelAssembly _assembly{*this};
   UnitAnimationState _animation{*this};
   bool _targetMark = false;

@@ -205,4 +205,40 @@ TEST(EquipmentDataTest, ATruncatedRecordReadsZerosWithoutFailing) {
   }
 }
 
+TEST(EquipmentDataTest, HostileCountsStayWithinAByteAndReadZerosPastTheEnd) {
+  struct Case {
+    const char* name;
+    std::uint32_t flag;
+    std::vector<std::uint8_t> tail;  // the count byte and what follows it
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"255 tints, one given", F::SHADER_COLOR, {255, 9, 8, 7, 1}, 255},
+      {"200 hidden slots, two given", F::HIDE_BODY_PARTS, {200, 3, 250}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loopback::PacketBuilder out;
+    out.AddUInt8(3).AddUInt16(20);
+    unittest::AddFlags(out, {c.flag, F::RACE_ID});
+    for (std::uint8_t b : c.tail) out.AddUInt8(b);
+    InPacket packet = Packet(9, out.Body());
+    const EquipmentData record(packet);
+    EXPECT_TRUE(packet.IsEmpty());
+    EXPECT_EQ(record.RaceId, 0) << "fields behind the lists read as zero";
+    if (c.flag == F::SHADER_COLOR) {
+      ASSERT_TRUE(record.ShaderData.has_value());
+      EXPECT_EQ(record.ShaderData->size(), c.entries);
+      EXPECT_EQ((*record.ShaderData)[0].MeshIndex, 1);
+      EXPECT_EQ((*record.ShaderData)[1].R, 0);
+    } else {
+      ASSERT_TRUE(record.BodyPartsToHide.has_value());
+      EXPECT_EQ(record.BodyPartsToHide->size(), c.entries);
+      EXPECT_FALSE(record.CanDisplayBody(3));
+      EXPECT_FALSE(record.CanDisplayBody(250));
+      EXPECT_TRUE(record.CanDisplayBody(4));
+    }
+  }
+}
+
 }  // namespace

@@ -96,6 +96,43 @@ TEST_F(WorldUnitTest, HandItemsDrawnAndSheathedFollowTheTable) {
   }
 }
 
+TEST_F(WorldUnitTest, BooksAndOrbsFollowTheirBoneInsteadOfHangingOnIt) {
+  struct Case {
+    const char* name;
+    std::uint8_t kind2;
+    bool out;
+    const char* target;
+    glm::vec3 offset;  // x, y of the goal offset and the rest distance
+  };
+  const Case cases[] = {
+      {"book drawn while idle", ItemKind2::MAGIC_BOOK, true, "hand_bofdgne01", {0, 0.15f, 0}},
+      {"book sheathed", ItemKind2::MAGIC_BOOK, false, "Bip01 L UpperArm", {0, 0, 0.5f}},
+      {"orb drawn", ItemKind2::ORB, true, "knife_gdf", {0, 0.25f, 0}},
+      {"orb sheathed", ItemKind2::ORB, false, "knife_gdf", {0, 0.25f, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorldPlayer* player = Assembled();
+    player->SetIdleAnimation(MakeAnimation(unittest::IDLE_STATE, {AnimationData::FLAG_LOOP}));
+    player->PlayIdle();
+    player->CreateEquipment(MakeRecord(Item(1, 50, "Book", c.kind2)), false);
+    Equipment* item = player->GetEquipment(1);
+    ASSERT_NE(item, nullptr);
+    engine::Transform* before = item->GetTransform()->Parent();
+    player->SetWeaponsOut(!c.out, 1, true);
+    player->SetWeaponsOut(c.out, 1, true);
+    EXPECT_EQ(item->GetTransform()->Parent(), before) << "a floating item is never re-parented";
+    ASSERT_NE(item->FollowTarget(), nullptr);
+    EXPECT_EQ(item->FollowTarget()->Name(), c.target);
+    EXPECT_TRUE(Near(item->FollowOffset(), {c.offset.x, c.offset.y, 0}));
+    EXPECT_FLOAT_EQ(item->FollowDistance(), c.offset.z);
+    // Placed at once on the goal.
+    EXPECT_TRUE(Near(item->GetTransform()->Position(), item->FollowTarget()->Position() + item->FollowOffset()));
+    engine::Destroy(player->GetGameObject());
+    engine.pump.Frame();
+  }
+}
+
 TEST_F(WorldUnitTest, HeldItemsSpecialItemAndFistsKeepTheirPlace) {
   WorldPlayer* player = Assembled();
   RecordFields held = Item(0, 10, "Sword", ItemKind2::SWORD);
