@@ -51,9 +51,13 @@ void WorldUnit::Init() {
   LastTarget = NO_TARGET;
   _hp = 0;
   _displayHP = false;
-  _targetMark = false;
+  _targetColor = engine::Color::White();
   _hud.clear();
-  _buffs.clear();
+  _buff.clear();
+  _stun = false;
+  _immobilized = false;
+  _elementalAttribute = 0;
+  _lastDamageOffset = 0.0f;
   if (engine::GameObject* soul = InitialSoul.Get()) _rootBone = engine::Ref<engine::Transform>(soul->GetTransform());
 }
 
@@ -64,6 +68,7 @@ void WorldUnit::Create(std::uint32_t id) {
   RegisterPacket(PacketCode::POSITION, [this](InPacket& packet) { HandlePosition(packet); });
   RegisterPacket(PacketCode::IDLE_ANIMATION_DATA, [this](InPacket& packet) { HandleIdleAnimationData(packet); });
   RegisterPacket(PacketCode::WALK_ANIMATION_DATA, [this](InPacket& packet) { HandleWalkAnimationData(packet); });
+  BindUnitPackets();
 }
 
 void WorldUnit::OnEnable() {
@@ -76,6 +81,7 @@ void WorldUnit::OnDisable() { StopAllRoutines(); }
 
 void WorldUnit::OnDestroyObject() {
   StopAllRoutines();
+  ReleaseUnitEffects();
   _assembly.UnloadAll();
   ObjectBase::OnDestroyObject();
 }
