@@ -320,7 +320,8 @@ void WorldUnit::HandleElementalDamage(InPacket& packet) {
 void WorldUnit::HandleViewportBuffList(InPacket& packet) {
   const std::uint8_t count = packet.GetUInt8();
   InitBuff();
-  for (std::uint8_t i = 0; i < count; ++i) {
+  // The count is the server's word; the entries stop where the packet ends.
+  for (std::uint8_t i = 0; i < count && !packet.IsEmpty(); ++i) {
     const std::uint16_t id = packet.GetUInt16();
     const std::uint8_t version = packet.GetUInt8();
     const std::uint16_t group = packet.GetUInt16();
@@ -522,14 +523,14 @@ void WorldUnit::SkillEffect(std::uint32_t /*index*/, std::uint16_t skillId, bool
     param->Follow = true;
   }
   const std::string asset = Numbered("SkillEffect_", skillId, "_Hit");
-  OwnerLoad<WorldUnit>::Request(*this, AssetBundleID::GetSkillEffectBundle(asset), SKILL_EFFECT_PATH, asset, param,
+  OwnerLoad<WorldUnit>::Request(*this, AssetBundleID::GetSkillEffectBundle(static_cast<std::int32_t>(skillId)), SKILL_EFFECT_PATH, asset, param,
                                 [](WorldUnit&, engine::GameObject* instance, AsyncData&) { OneShot(instance); });
 }
 
 void WorldUnit::HandleChainEffect(InPacket& packet) {
   const std::uint16_t skillId = packet.GetUInt16();
   const std::string asset = Numbered("ChainSingle_", skillId);
-  const std::string bundle = AssetBundleID::GetSkillEffectBundle(asset);
+  const std::string bundle = AssetBundleID::GetSkillEffectBundle(static_cast<std::int32_t>(skillId));
   // Slot 0 is "from", slot 1 "to"; `next` names the slot the next index fills.
   engine::Ref<WorldUnit> slots[2];
   int next = 0;
