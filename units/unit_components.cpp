@@ -112,6 +112,7 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<OnObjectDestroy>("OnObjectDestroy");
   engine::ComponentTypes::Register<DarkRaven>("DarkRaven");
   engine::ComponentTypes::Register<ElementalMaterial>("ElementalMaterial");
+  engine::ComponentTypes::Register<ElementalParticle>("ElementalParticle");
   PacketReceiver::AddFixedRoute(PacketCode::SELECT_TARGET, &ViewportManager::HandleSelectTarget);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_PLAYER, &ViewportManager::HandleAddPlayer);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_CREATURE, &ViewportManager::HandleAddCreature);

@@ -27,12 +27,44 @@ engine::Color ElementAttributeType::GetColor(std::uint8_t id) noexcept {
   }
 }
 
+void ElementalMaterial::SetMapElementalAttribute() {
+  engine::Renderer* renderer = Renderer.Get();
+  if (!renderer || !_materials.empty()) return;
+  const std::size_t count = renderer->SharedMaterials().size();
+  std::vector<std::shared_ptr<engine::Material>> own;
+  for (const ElementalMaterialData& entry : _data) {
+    if (entry.ID < 0 || static_cast<std::size_t>(entry.ID) >= count) continue;
+    if (own.empty()) own = renderer->Materials();
+    if (own[entry.ID]) _materials.emplace(entry.ID, own[entry.ID]);
+  }
+}
+
+std::shared_ptr<engine::Material> ElementalMaterial::MaterialOf(std::int32_t id) const {
+  auto it = _materials.find(id);
+  return it == _materials.end() ? nullptr : it->second;
+}
+
 void ElementalMaterial::SetElementalAttribute(std::uint8_t id) {
-  if (!ElementAttributeType::Is(id)) return;
-  _element = id;
-  _applied.clear();
-  for (const ElementalMaterialData& entry : _data)
-    _applied.push_back(id < entry.Texture.size() ? entry.Texture[id] : std::string());
+  if (!ElementAttributeType::Is(id) || !Renderer) return;
+  SetMapElementalAttribute();
+  for (const ElementalMaterialData& entry : _data) {
+    const std::shared_ptr<engine::Material> material = MaterialOf(entry.ID);
+    if (!material) continue;
+    if (id < entry.Texture.size()) {
+      for (const char* property : {"_BaseMap", "_MainTex"})
+        if (material->HasProperty(property)) material->SetTexture(property, entry.Texture[id]);
+    } else if (material->HasProperty("_ElementColor")) {
+      material->SetColor("_ElementColor", ElementAttributeType::GetColor(id));
+    }
+  }
+}
+
+void ElementalParticle::SetParticleColor() {
+  engine::ParticleSystem* particles = _particleSystem.Get();
+  if (!particles) return;
+  engine::Color color = ElementAttributeType::GetColor(_elementalAttribute);
+  color.a = particles->StartColor().colorMin.a;
+  particles->SetStartColor(engine::ParticleStartColor::Constant(color));
 }
 
 // ---- buffs ---------------------------------------------------------------------

@@ -5,6 +5,8 @@
 // Main thread only.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,10 @@
 #include "engine/objects/component_type.h"
 #include "engine/objects/game_object.h"
 #include "engine/objects/ref.h"
+#include "engine/assets/bundle_assets.h"
 #include "engine/presentation/color.h"
+#include "engine/presentation/particle_system.h"
+#include "engine/presentation/renderer.h"
 
 class WorldUnit;
 
@@ -40,28 +45,53 @@ class ElementAttributeType {
 // give one texture per element id, else the element's colour is used.
 struct ElementalMaterialData {
   std::int32_t ID = 0;
-  std::vector<std::string> Texture;
+  std::vector<std::shared_ptr<engine::Texture2D>> Texture;
 };
 
 class ElementalMaterial : public engine::Component {
  public:
   template <typename T>
   static void Describe(engine::TypeBuilder<T>& type) {
-    type.Field("_isMapObject", &ElementalMaterial::_isMapObject);
+    type.Field("Renderer", &ElementalMaterial::Renderer).Field("_isMapObject", &ElementalMaterial::_isMapObject);
   }
+  engine::Ref<engine::Renderer> Renderer;
   void SetData(std::vector<ElementalMaterialData> data) { _data = std::move(data); }
-  // Does nothing for a non-element; remembers what each entry shows.
+  // Collects the renderer's material of each entry once (ids outside the
+  // renderer's list are skipped).
+  void SetMapElementalAttribute();
+  // Nothing for a non-element or without a renderer. Per known material:
+  // the element's texture on "_BaseMap" and "_MainTex" where present, else
+  // the element's colour on "_ElementColor" where present.
   void SetElementalAttribute(std::uint8_t id);
-  std::uint8_t Element() const noexcept { return _element; }
-  // Per entry: the texture set for the element, or empty when its colour was set.
-  const std::vector<std::string>& AppliedTextures() const noexcept { return _applied; }
+  std::shared_ptr<engine::Material> MaterialOf(std::int32_t id) const;
   bool IsMapObject() const noexcept { return _isMapObject; }
+
+ protected:
+  void Awake() override { SetMapElementalAttribute(); }
+  void OnEnable() override { SetMapElementalAttribute(); }
 
  private:
   std::vector<ElementalMaterialData> _data;
-  std::vector<std::string> _applied;
-  std::uint8_t _element = ElementAttributeType::NONE;
+  std::map<std::int32_t, std::shared_ptr<engine::Material>> _materials;
   bool _isMapObject = false;
+};
+
+// An effect's particles take the colour of their element (alpha kept).
+class ElementalParticle : public engine::Component {
+ public:
+  template <typename T>
+  static void Describe(engine::TypeBuilder<T>& type) {
+    type.Field("_elementalAttribute", &ElementalParticle::_elementalAttribute)
+        .Field("_particleSystem", &ElementalParticle::_particleSystem);
+  }
+  void SetParticleColor();
+
+ protected:
+  void Awake() override { SetParticleColor(); }
+
+ private:
+  std::uint8_t _elementalAttribute = 0;
+  engine::Ref<engine::ParticleSystem> _particleSystem;
 };
 
 // ---- buffs ---------------------------------------------------------------------

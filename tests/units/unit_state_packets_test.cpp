@@ -13,6 +13,7 @@
 #include "core/events/effect_channels.h"
 #include "core/events/event_channels.h"
 #include "core/packets/in_packet.h"
+#include "core/records/item.h"
 #include "core/scenes/pool_manager.h"
 #include "core/scenes/scene_loader.h"
 #include "engine/assets/bundle.h"
@@ -20,6 +21,9 @@
 #include "engine/base/random.h"
 #include "engine/objects/context.h"
 #include "engine/objects/transform.h"
+#include "engine/presentation/mesh_renderer.h"
+#include "engine/presentation/particle_system.h"
+#include "engine/scenes/template.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "testing/bundle_builder.h"
@@ -674,6 +678,76 @@ TEST_F(UnitStateTest, ACreaturesAuraFollowsItsElementAndALateAuraOfAnOldElementG
   Route(PacketCode::ELEMENTAL_ATTRIBUTE_VIEWPORT, body);
   EXPECT_EQ(player->ElementalAttribute(), 2);
   EXPECT_EQ(player->ElementalAttributeEffect(), nullptr) << "only creatures wear an aura";
+}
+
+TEST_F(UnitStateTest, TheRavenOnTheLeftHandAttacksEveryListedUnitInViewInOrder) {
+  AddPool("items", "Items/V1/", "Raven",
+          R"({"name": "Raven", "components": [{"type": "Equipment"}, {"type": "DarkRaven"}]})");
+  WorldPlayer* player = Animated(5);
+  Creature(11, 12.5f, 10.5f);
+  Creature(12, 14.5f, 10.5f);
+  loopback::PacketBuilder attack;
+  attack.AddUInt32(5).AddUInt32(12).AddUInt32(999).AddUInt32(11).AddUInt32(12);
+  InPacket unread = RouteKept(PacketCode::DARK_RAVEN_ATTACK, attack);
+  EXPECT_EQ(unread.GetUInt32(), 12u) << "without a raven nothing is read";
+
+  player->CreateEquipment(unittest::MakeRecord(unittest::Item(1, 30, "Raven", ItemKind2::SHIELD)), false);
+  ASSERT_NE(player->GetEquipment(1), nullptr);
+  Route(PacketCode::DARK_RAVEN_ATTACK, attack);
+  DarkRaven* raven = player->GetEquipment(1)->GetComponent<DarkRaven>();
+  ASSERT_NE(raven, nullptr);
+  EXPECT_EQ(raven->PendingTargets(), (std::vector<std::uint32_t>{12, 11, 12}));
+  EXPECT_TRUE(reports.Empty());
+}
+
+TEST_F(UnitStateTest, OneShotEffectsLoadAtTheUnit) {
+  WorldCreature* unit = Creature(7, 12.5f, 10.5f);
+  loopback::PacketBuilder effect;
+  effect.AddUInt32(7).AddUInt16(7);
+  Route(PacketCode::EFFECT, effect);
+  EXPECT_EQ(loader->Requests("Effect/Effect_7"), 1);
+  ASSERT_EQ(InUse("Effect/Effect_7"), 1u);
+  loopback::PacketBuilder explode;
+  explode.AddUInt32(7);
+  Route(PacketCode::EVENT_ZIVED_EVUZUR_EXPLODE, explode);
+  EXPECT_EQ(loader->Requests("Effect/ZivedEvuzurExplosion"), 1);
+  unit->SkillEffect(0, 40, true);
+  EXPECT_EQ(loader->Requests("Skills/Skill FBX/SkillEffect_40_Hit"), 1);
+}
+
+TEST_F(UnitStateTest, ElementalMaterialsTakeTheElementsTextureOrColourAndParticlesItsColour) {
+  engine::GameObject* body = engine::GameObject::Create("body");
+  auto* renderer = body->AddComponent<engine::MeshRenderer>();
+  auto textured = std::make_shared<engine::Material>("textured");
+  textured->SetTexture("_BaseMap", nullptr);
+  auto coloured = std::make_shared<engine::Material>("coloured");
+  coloured->SetColor("_ElementColor", engine::Color::Black());
+  renderer->SetSharedMaterials({textured, coloured});
+  auto* material = body->AddComponent<ElementalMaterial>();
+  material->Renderer = engine::Ref<engine::Renderer>(renderer);
+  auto fire = std::make_shared<engine::Texture2D>(2, 2);
+  // Entry 0 has textures up to element 1; entry 1 none; entry 5 names no material.
+  material->SetData({{0, {nullptr, fire}}, {1, {}}, {5, {fire}}});
+
+  material->SetElementalAttribute(1);
+  EXPECT_EQ(material->MaterialOf(0)->GetTexture("_BaseMap"), fire);
+  EXPECT_FALSE(material->MaterialOf(0)->HasProperty("_MainTex")) << "only properties the material has are set";
+  EXPECT_EQ(material->MaterialOf(1)->GetColor("_ElementColor"), ElementAttributeType::GetColor(1));
+  EXPECT_EQ(material->MaterialOf(5), nullptr);
+  EXPECT_EQ(textured->GetTexture("_BaseMap"), nullptr) << "the shared material stays as it was";
+  material->SetElementalAttribute(4);
+  EXPECT_FALSE(material->MaterialOf(0)->HasProperty("_ElementColor")) << "no texture for it, no colour property";
+  EXPECT_EQ(material->MaterialOf(1)->GetColor("_ElementColor"), ElementAttributeType::GetColor(4));
+  material->SetElementalAttribute(0);
+  EXPECT_EQ(material->MaterialOf(1)->GetColor("_ElementColor"), ElementAttributeType::GetColor(4));
+
+  const engine::Template effect = engine::Template::Parse("Spark", R"({"name": "Spark", "components": [
+      {"type": "ParticleSystem", "fields": {"_startColor": [1, 1, 1, 0.5]}},
+      {"type": "ElementalParticle", "fields": {"_elementalAttribute": 2, "_particleSystem": {"ref": ""}}}]})");
+  engine::GameObject* spark = effect.Instantiate(nullptr);
+  const engine::Color color = spark->GetComponent<engine::ParticleSystem>()->StartColor().colorMin;
+  const engine::Color water = ElementAttributeType::GetColor(2);
+  EXPECT_EQ(color, engine::Color(water.r, water.g, water.b, 0.5f));
 }
 
 TEST(ElementAttributeTypeTest, ColoursOfTheElementsAndWhiteForAnythingElse) {
