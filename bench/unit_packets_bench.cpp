@@ -16,6 +16,7 @@
 #include "content/asset_bundle_id.h"
 #include "content/asset_loader.h"
 #include "core/packets/in_packet.h"
+#include "engine/io/hash.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
 #include "testing/bundle_builder.h"
@@ -40,8 +41,20 @@ loopback::PacketBuilder BuffList() {
   return out;
 }
 
+void AddMonster(std::uint32_t index) {
+  loopback::PacketBuilder out;
+  out.AddUInt32(index).AddFloat(10.5f).AddFloat(10.5f).AddFloat(0.0f).AddUInt8(100).AddInt32(10);
+  out.AddUInt16(25).AddUInt8(1).AddFloat(2.0f).AddUInt8(2).AddUInt8(0);
+  for (const char* state : {"Idle01", "Walk"})
+    out.AddInt32(engine::StateNameHash(state)).AddUInt8(1).AddUInt8(0).AddUInt32(1u).AddFloat(1.0f);
+  out.AddString("monster").AddString("FFFFFF").AddBool(true);
+  InPacket packet(PacketCode::VIEWPORT_CREATURE, std::span<const std::uint8_t>(out.Body().data(), out.Body().size()));
+  PacketReceiver::ReceivePacket(packet);
+}
+
 struct World {
   World() {
+    testkit::InstallUnitController();
     engine::GameObject::Create("loader")->AddComponent<AssetLoader>();
     loader = testkit::UnitContentLoader::Install();
     for (int tens = FIRST_BUFF / 10; tens < (FIRST_BUFF + BUFFS) / 10; ++tens) {
@@ -52,10 +65,12 @@ struct World {
       }
       loader->Add(bundle);
     }
+    loader->Add(testkit::MonsterBodyBundle(1, {25}));
     testkit::FixtureMap::Build().CreateScene();
     engine.pump.Frame();
-    unit = ViewportManager::CreateCreature(UNIT);
-    unit->UpdatePosition(10.5f, 10.5f, 0.0f, 1);
+    AddMonster(UNIT);
+    engine.pump.Frame();
+    unit = ViewportManager::FindCreature(UNIT);
     // Two rounds leave every effect in a warm pool.
     Send();
     Send();
