@@ -7,6 +7,7 @@
 #include "engine/objects/context.h"
 #include "engine/objects/transform.h"
 #include "units/world_unit.h"
+#include "world/world_manager.h"
 
 // ---- elements ----------------------------------------------------------------
 
@@ -27,7 +28,21 @@ engine::Color ElementAttributeType::GetColor(std::uint8_t id) noexcept {
   }
 }
 
-void ElementalMaterial::SetMapElementalAttribute() {
+void ElementalMaterial::Awake() {
+  if (_isMapObject) {
+    _onLoadMapFinished = WorldManager::OnLoadMapFinished().Add([this](std::uint16_t mapId) { HandleLoadMapFinished(mapId); });
+  }
+  SetMapElementalAttribute();
+}
+
+void ElementalMaterial::OnDestroy() {
+  _onLoadMapFinished = {};
+  _materials.clear();
+}
+
+void ElementalMaterial::HandleLoadMapFinished(std::uint16_t /*mapId*/) { SetMapElementalAttribute(); }
+
+void ElementalMaterial::CollectMaterials() {
   engine::Renderer* renderer = Renderer.Get();
   if (!renderer || !_materials.empty()) return;
   const std::size_t count = renderer->SharedMaterials().size();
@@ -39,6 +54,11 @@ void ElementalMaterial::SetMapElementalAttribute() {
   }
 }
 
+void ElementalMaterial::SetMapElementalAttribute() {
+  CollectMaterials();
+  if (_isMapObject) SetElementalAttribute(WorldManager::ElementalAttribute());
+}
+
 std::shared_ptr<engine::Material> ElementalMaterial::MaterialOf(std::int32_t id) const {
   auto it = _materials.find(id);
   return it == _materials.end() ? nullptr : it->second;
@@ -46,7 +66,7 @@ std::shared_ptr<engine::Material> ElementalMaterial::MaterialOf(std::int32_t id)
 
 void ElementalMaterial::SetElementalAttribute(std::uint8_t id) {
   if (!ElementAttributeType::Is(id) || !Renderer) return;
-  SetMapElementalAttribute();
+  CollectMaterials();
   for (const ElementalMaterialData& entry : _data) {
     const std::shared_ptr<engine::Material> material = MaterialOf(entry.ID);
     if (!material) continue;

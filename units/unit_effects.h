@@ -18,6 +18,7 @@
 #include "engine/objects/game_object.h"
 #include "engine/objects/ref.h"
 #include "engine/assets/bundle_assets.h"
+#include "engine/base/event.h"
 #include "engine/presentation/color.h"
 #include "engine/presentation/particle_system.h"
 #include "engine/presentation/renderer.h"
@@ -57,7 +58,7 @@ class ElementalMaterial : public engine::Component {
   engine::Ref<engine::Renderer> Renderer;
   void SetData(std::vector<ElementalMaterialData> data) { _data = std::move(data); }
   // Collects the renderer's material of each entry once (ids outside the
-  // renderer's list are skipped).
+  // renderer's list are skipped); a map object then takes the map's element.
   void SetMapElementalAttribute();
   // Nothing for a non-element or without a renderer. Per known material:
   // the element's texture on "_BaseMap" and "_MainTex" where present, else
@@ -65,12 +66,21 @@ class ElementalMaterial : public engine::Component {
   void SetElementalAttribute(std::uint8_t id);
   std::shared_ptr<engine::Material> MaterialOf(std::int32_t id) const;
   bool IsMapObject() const noexcept { return _isMapObject; }
+  void SetMapObject(bool value) noexcept { _isMapObject = value; }
+  // A map object takes the element of the map that finished loading.
+  void HandleLoadMapFinished(std::uint16_t mapId);
 
  protected:
-  void Awake() override { SetMapElementalAttribute(); }
+  // A map object follows the map's element from here on.
+  void Awake() override;
   void OnEnable() override { SetMapElementalAttribute(); }
+  // The collected material copies go with the object.
+  void OnDestroy() override;
 
  private:
+  void CollectMaterials();
+
+  engine::Subscription _onLoadMapFinished;
   std::vector<ElementalMaterialData> _data;
   std::map<std::int32_t, std::shared_ptr<engine::Material>> _materials;
   bool _isMapObject = false;

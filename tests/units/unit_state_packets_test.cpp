@@ -36,6 +36,7 @@
 #include "units/viewport_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
+#include "world/world_manager.h"
 
 namespace {
 
@@ -740,6 +741,25 @@ TEST_F(UnitStateTest, ElementalMaterialsTakeTheElementsTextureOrColourAndParticl
   EXPECT_EQ(material->MaterialOf(1)->GetColor("_ElementColor"), ElementAttributeType::GetColor(4));
   material->SetElementalAttribute(0);
   EXPECT_EQ(material->MaterialOf(1)->GetColor("_ElementColor"), ElementAttributeType::GetColor(4));
+
+  // A map object takes the map's element whenever a map has finished loading.
+  const engine::Template mapObject = engine::Template::Parse("Pillar", R"({"name": "Pillar", "components": [
+      {"type": "MeshRenderer"}, {"type": "ElementalMaterial", "fields": {"Renderer": {"ref": ""}, "_isMapObject": true}}]})");
+  engine::GameObject* pillar = mapObject.Instantiate(nullptr);
+  auto stone = std::make_shared<engine::Material>("stone");
+  stone->SetColor("_ElementColor", engine::Color::Black());
+  pillar->GetComponent<engine::MeshRenderer>()->SetSharedMaterials({stone});
+  auto* pillarMaterial = pillar->GetComponent<ElementalMaterial>();
+  pillarMaterial->SetData({{0, {}}});
+  WorldManager::SetElementalAttribute(3);
+  WorldManager::OnLoadMapFinished().Raise(0);
+  ASSERT_NE(pillarMaterial->MaterialOf(0), nullptr);
+  EXPECT_EQ(pillarMaterial->MaterialOf(0)->GetColor("_ElementColor"), ElementAttributeType::GetColor(3));
+  engine::Destroy(pillar);
+  engine.pump.Frame();
+  WorldManager::SetElementalAttribute(4);
+  WorldManager::OnLoadMapFinished().Raise(0);
+  EXPECT_TRUE(reports.Empty()) << "a destroyed map object listens no more";
 
   const engine::Template effect = engine::Template::Parse("Spark", R"({"name": "Spark", "components": [
       {"type": "ParticleSystem", "fields": {"_startColor": [1, 1, 1, 0.5]}},
