@@ -39,7 +39,17 @@ constexpr std::uint16_t PER_UNIT[] = {PacketCode::WALK, PacketCode::POSITION, Pa
                                       PacketCode::WALK_ANIMATION_DATA, ObjectBase::OBJECT_QUEST_MARKER,
                                       PacketCode::EQUIPMENT_ITEMS, PacketCode::EQUIPMENT_ITEM_UPDATE,
                                       PacketCode::EQUIPMENT_ITEM_REMOVE, PacketCode::EQUIPMENT_ANIMATION_DATA,
-                                      PacketCode::MOUNT_VIEWPORT};
+                                      PacketCode::MOUNT_VIEWPORT,
+                                      PacketCode::VIEWPORT_DIALOG, PacketCode::VIEWPORT_HUD,
+                                      PacketCode::VIEWPORT_TARGET_COLOR, PacketCode::INTERRUPT, PacketCode::ACTION,
+                                      PacketCode::DIE, PacketCode::DAMAGE, PacketCode::HP,
+                                      PacketCode::VIEWPORT_BUFF_LIST, PacketCode::VIEWPORT_BUFF_UPDATE,
+                                      PacketCode::EFFECT, PacketCode::CHAIN_EFFECT, PacketCode::VIEWPORT_LEVEL,
+                                      PacketCode::VIEWPORT_CLASS, PacketCode::EVENT_ZIVED_EVUZUR_EXPLODE,
+                                      PacketCode::UPDATE_NAME, PacketCode::ELEMENTAL_ATTRIBUTE_VIEWPORT,
+                                      PacketCode::ELEMENTAL_DAMAGE, PacketCode::DARK_RAVEN_ATTACK,
+                                      PacketCode::TITLE_VIEWPORT, PacketCode::VIEWPORT_MOVEMENT_SPEED,
+                                      PacketCode::VIEWPORT_STUN, PacketCode::VIEWPORT_IMMOBILIZE};
 constexpr std::uint16_t REGISTRY[] = {PacketCode::VIEWPORT_PLAYER, PacketCode::VIEWPORT_CREATURE,
                                       PacketCode::VIEWPORT_REMOVE, PacketCode::CORPSE_VIEWPORT,
                                       PacketCode::SELECT_TARGET,   PacketCode::FIREWORKS};

@@ -113,6 +113,12 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<Name3D>("Name3D");
   engine::ComponentTypes::Register<WorldObjectCollider>("WorldObjectCollider");
   engine::ComponentTypes::Register<DecalController>("DecalController");
+  engine::ComponentTypes::Register<BuffTemplate>("BuffTemplate");
+  engine::ComponentTypes::Register<SkillReaper>("SkillReaper");
+  engine::ComponentTypes::Register<OnObjectDestroy>("OnObjectDestroy");
+  engine::ComponentTypes::Register<DarkRaven>("DarkRaven");
+  engine::ComponentTypes::Register<ElementalMaterial>("ElementalMaterial");
+  engine::ComponentTypes::Register<ElementalParticle>("ElementalParticle");
   PacketReceiver::AddFixedRoute(PacketCode::SELECT_TARGET, &ViewportManager::HandleSelectTarget);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_PLAYER, &ViewportManager::HandleAddPlayer);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_CREATURE, &ViewportManager::HandleAddCreature);

@@ -203,7 +203,8 @@ void UnitModelAssembly::OnBodyModelLoad(engine::GameObject* instance, std::uint1
     _animator = engine::Ref<engine::Animator>(FindOn<engine::Animator>(instance));
   }
   RemapBodyModel();
-  // (The body's elemental material is not applied: there are no elements.)
+  unit.SetBodyElementalMaterial(FindOn<ElementalMaterial>(instance));
+  unit.UpdateBodyElementalMaterial();
   LoadModel();
 }
 
@@ -345,6 +346,7 @@ void UnitModelAssembly::UnloadBodyModel() {
     UnloadAttachmentsUnder(_bodyModel->Model.Get());
     _bodyModel->Despawn();
     _bodyModel.reset();
+    _unit.SetBodyElementalMaterial(nullptr);
   }
   if (_unit._usingPlayerSkeleton) return;
   _boneStorage.Reset();

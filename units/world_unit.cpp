@@ -55,9 +55,13 @@ void WorldUnit::Init() {
   LastTarget = NO_TARGET;
   _hp = 0;
   _displayHP = false;
-  _targetMark = false;
+  _targetColor = engine::Color::White();
   _hud.clear();
-  _buffs.clear();
+  _buff.clear();
+  _stun = false;
+  _immobilized = false;
+  _elementalAttribute = 0;
+  _lastDamageOffset = 0.0f;
   if (engine::GameObject* soul = InitialSoul.Get()) _rootBone = engine::Ref<engine::Transform>(soul->GetTransform());
 }
 
@@ -74,6 +78,7 @@ void WorldUnit::Create(std::uint32_t id) {
   RegisterPacket(PacketCode::EQUIPMENT_ANIMATION_DATA,
                  [this](InPacket& packet) { HandleEquipmentAnimationData(packet); });
   RegisterPacket(PacketCode::MOUNT_VIEWPORT, [this](InPacket& packet) { HandleMountViewport(packet); });
+  BindUnitPackets();
 }
 
 void WorldUnit::OnEnable() {
@@ -90,6 +95,7 @@ void WorldUnit::OnDestroyObject() {
   SetFullAncientSet(false);
   for (auto& [level, glow] : _equipmentSetLevelEffect) UnitLoads::GiveBack(glow.Get());
   _equipmentSetLevelEffect.clear();
+  ReleaseUnitEffects();
   _assembly.UnloadAll();
   ObjectBase::OnDestroyObject();
 }

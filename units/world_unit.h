@@ -36,6 +36,7 @@
 
 #include <glm/glm.hpp>
 
+#include "core/events/event_channels.h"
 #include "core/records/animation_data.h"
 #include "engine/presentation/animator.h"
 #include "engine/objects/component.h"
@@ -46,6 +47,7 @@
 #include "units/equipment_data.h"
 #include "units/mount_item.h"
 #include "units/unit_animation_state.h"
+#include "units/unit_effects.h"
 #include "units/unit_model_assembly.h"
 #include "units/unit_rig.h"
 #include "units/world_object.h"
@@ -78,7 +80,9 @@ class WorldUnit : public ObjectBase {
   template <typename T>
   static void Describe(engine::TypeBuilder<T>& type) {
     ObjectBase::Describe(type);
-    type.Field("InitialSoul", &WorldUnit::InitialSoul);
+    type.Field("InitialSoul", &WorldUnit::InitialSoul)
+        .Field("_vignetteBlindEvent", &WorldUnit::_vignetteBlindEvent)
+        .Field("_chromaticAberrationEvent", &WorldUnit::_chromaticAberrationEvent);
   }
 
   // Why a unit may not walk now.
@@ -257,23 +261,61 @@ class WorldUnit : public ObjectBase {
   void SetWeaponsOut(bool out, int slot, bool instant);
 
   // ---- target mark and HUD ----
-  // The ring under the selected unit; the registry sets and clears it when
-  // the target changes. No projector is drawn: the mark is its state.
-  void CreateTargetMark() noexcept { _targetMark = true; }
-  void DestroyTargetMark() noexcept { _targetMark = false; }
-  bool HasTargetMark() const noexcept { return _targetMark; }
+  // The "Target" projector under the selected unit, in the stored colour;
+  // the registry sets and clears it when the target changes.
+  void CreateTargetMark();
+  void DestroyTargetMark();
+  bool HasTargetMark() const { return HasProjector(EntityProjectorId::Target); }
+  engine::Color TargetColor() const noexcept { return _targetColor; }
   // The unit's HUD text for the page (the server sends it).
   void SetHUD(std::string text) { _hud = std::move(text); }
   const std::string& HUD() const noexcept { return _hud; }
   // Raises "client:gs.hud.target_select" with the HUD text.
   void TriggerHUD() const;
+  // A title on the name plate ("{0}" stands for the name); nothing without a plate.
+  void SetTitle(const std::string& title);
+  void RemoveTitle();
 
   // ---- buffs ----
-  // The ids of the buffs on the unit; no visuals are attached.
-  void AddBuff(std::uint16_t buffId) { _buffs.insert(buffId); }
-  void RemoveBuff(std::uint16_t buffId) { _buffs.erase(buffId); }
-  void InitBuff() { _buffs.clear(); }
-  bool HasBuff(std::uint16_t buffId) const { return _buffs.count(buffId) != 0; }
+  static constexpr std::uint16_t BUFF_STUN = 61;
+  static constexpr std::uint16_t BUFF_SLEEP = 72;
+  static constexpr std::uint16_t BUFF_BLIND = 73;
+  static constexpr std::uint16_t BUFF_DEATHSIDE = 306;
+  // Removes every buff in id order, then clears the list.
+  void InitBuff();
+  // An id already on the unit is ignored (its version and group stay).
+  void AddBuff(std::uint16_t buffId, std::uint8_t version, std::uint16_t groupId, bool viewport);
+  void AddBuff(std::uint16_t buffId) { AddBuff(buffId, 0, 0, false); }
+  // Releases the effect, drops the id, then ends the buff's screen effects
+  // whether or not the id was there.
+  void RemoveBuff(std::uint16_t buffId);
+  const UnitBuff* GetBuff(std::uint16_t id) const;
+  bool HasBuff(std::uint16_t buffId) const { return _buff.count(buffId) != 0; }
+  bool HasBuffOrGroup(std::uint16_t buffId, std::uint16_t groupId) const;
+  const std::map<std::uint16_t, UnitBuff>& Buffs() const noexcept { return _buff; }
+  void ApplyBuffEffect(std::uint16_t id, std::uint8_t version, bool viewport);
+  void RemoveBuffEffect(std::uint16_t id);
+  SkillReaper* Reaper() const noexcept { return _reaper.Get(); }
+  bool IsStun() const noexcept { return _stun; }
+
+  // ---- elements ----
+  // A changed value is stored; an element loads the creature's aura and
+  // recolours the body; anything else releases the aura.
+  void UpdateElementalAttribute(std::uint8_t value);
+  void UpdateBodyElementalMaterial();
+  // The arrived aura of `element`, kept only while it is still the unit's.
+  void SetElementalAttribute(engine::GameObject* instance, std::uint8_t element);
+  engine::GameObject* ElementalAttributeEffect() const noexcept { return _elementalAttributeEffect.Get(); }
+  // Set by the body loader when the body model has one.
+  void SetBodyElementalMaterial(ElementalMaterial* material) { _bodyElementalMaterial = engine::Ref<ElementalMaterial>(material); }
+  float LastDamageOffset() const noexcept { return _lastDamageOffset; }
+
+  // ---- one-shot effects ----
+  // "Effect_{effect}" at the unit.
+  virtual void PlayEffect(std::uint16_t effect);
+  // "SkillEffect_{skill}_Hit" at the unit; with `follow` it follows the unit.
+  void SkillEffect(std::uint32_t index, std::uint16_t skillId, bool follow);
+  void SaveCollider() {}
 
   // ---- item glows and set effects ----
   // Level glows of a slot: shown from level 15 on while item effects are on.
@@ -349,6 +391,31 @@ class WorldUnit : public ObjectBase {
   void HandleEquipmentItemRemove(InPacket& packet);
   void HandleEquipmentAnimationData(InPacket& packet);
   void HandleMountViewport(InPacket& packet);
+  void HandleDialog(InPacket& packet);
+  void HandleHUD(InPacket& packet);
+  void HandleTargetColor(InPacket& packet);
+  void HandleInterrupt(InPacket& packet);
+  void HandleAction(InPacket& packet);
+  void HandleDie(InPacket& packet);
+  void HandleDamage(InPacket& packet);
+  void HandleHP(InPacket& packet);
+  void HandleViewportBuffList(InPacket& packet);
+  void HandleViewportBuffUpdate(InPacket& packet);
+  void HandleEffect(InPacket& packet);
+  void HandleChainEffect(InPacket& packet);
+  void HandleLevel(InPacket& packet);
+  void HandleClass(InPacket& packet);
+  void HandleZivedEvuzurExplode(InPacket& packet);
+  void HandleUpdateName(InPacket& packet);
+  void HandleElementalAttribute(InPacket& packet);
+  void HandleElementalDamage(InPacket& packet);
+  void HandleDarkRavenAttack(InPacket& packet);
+  void HandleTitle(InPacket& packet);
+  void HandleMovementSpeedViewport(InPacket& packet);
+  void HandleStun(InPacket& packet);
+  void HandleImmobilize(InPacket& packet);
+  // Binds the handlers above (after walk, position and the animation records).
+  void BindUnitPackets();
   // Whether this unit keeps skinned parts animated off screen (the own
   // unit; players add the previews).
   virtual bool KeepsUpdatingOffscreen() const { return IsMe(); }
@@ -403,7 +470,18 @@ class WorldUnit : public ObjectBase {
   engine::Ref<::Equipment> _mountEquipment;
   UnitModelAssembly _assembly{*this};
   UnitAnimationState _animation{*this};
-  bool _targetMark = false;
+  void LoadBuffEffectAsync(engine::GameObject* instance, const UnitBuffAsync& data);
+  void LoadReaperAsync(engine::GameObject* instance);
+  void ReleaseUnitEffects();
+  void RaiseChannel(engine::Ref<BoolEventChannelSO>& channel, bool value);
+
+  engine::Color _targetColor = engine::Color::White();
   std::string _hud;
-  std::set<std::uint16_t> _buffs;
+  std::map<std::uint16_t, UnitBuff> _buff;
+  engine::Ref<SkillReaper> _reaper;
+  engine::Ref<engine::GameObject> _elementalAttributeEffect;
+  engine::Ref<ElementalMaterial> _bodyElementalMaterial;
+  float _lastDamageOffset = 0.0f;
+  engine::Ref<BoolEventChannelSO> _vignetteBlindEvent;
+  engine::Ref<BoolEventChannelSO> _chromaticAberrationEvent;
 };

@@ -1,0 +1,177 @@
+#include "units/unit_effects.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "content/owner_load.h"
+#include "engine/objects/context.h"
+#include "engine/objects/transform.h"
+#include "units/world_unit.h"
+#include "world/world_manager.h"
+
+// ---- elements ----------------------------------------------------------------
+
+engine::Color ElementAttributeType::GetColor(std::uint8_t id) noexcept {
+  switch (id) {
+    case FIRE:
+      return engine::Color::FromBytes(255, 71, 26);
+    case WATER:
+      return engine::Color::FromBytes(102, 179, 255);
+    case EARTH:
+      return engine::Color::FromBytes(255, 191, 0);
+    case WIND:
+      return engine::Color::FromBytes(57, 230, 0);
+    case DARKNESS:
+      return engine::Color::FromBytes(163, 26, 255);
+    default:
+      return engine::Color::White();
+  }
+}
+
+void ElementalMaterial::Awake() {
+  if (_isMapObject) {
+    _onLoadMapFinished = WorldManager::OnLoadMapFinished().Add([this](std::uint16_t mapId) { HandleLoadMapFinished(mapId); });
+  }
+  SetMapElementalAttribute();
+}
+
+void ElementalMaterial::OnDestroy() {
+  _onLoadMapFinished = {};
+  _materials.clear();
+}
+
+void ElementalMaterial::HandleLoadMapFinished(std::uint16_t /*mapId*/) { SetMapElementalAttribute(); }
+
+void ElementalMaterial::CollectMaterials() {
+  engine::Renderer* renderer = Renderer.Get();
+  if (!renderer || !_materials.empty()) return;
+  const std::size_t count = renderer->SharedMaterials().size();
+  std::vector<std::shared_ptr<engine::Material>> own;
+  for (const ElementalMaterialData& entry : _data) {
+    if (entry.ID < 0 || static_cast<std::size_t>(entry.ID) >= count) continue;
+    if (own.empty()) own = renderer->Materials();
+    if (own[entry.ID]) _materials.emplace(entry.ID, own[entry.ID]);
+  }
+}
+
+void ElementalMaterial::SetMapElementalAttribute() {
+  CollectMaterials();
+  if (_isMapObject) SetElementalAttribute(WorldManager::ElementalAttribute());
+}
+
+std::shared_ptr<engine::Material> ElementalMaterial::MaterialOf(std::int32_t id) const {
+  auto it = _materials.find(id);
+  return it == _materials.end() ? nullptr : it->second;
+}
+
+void ElementalMaterial::SetElementalAttribute(std::uint8_t id) {
+  if (!ElementAttributeType::Is(id) || !Renderer) return;
+  CollectMaterials();
+  for (const ElementalMaterialData& entry : _data) {
+    const std::shared_ptr<engine::Material> material = MaterialOf(entry.ID);
+    if (!material) continue;
+    if (id < entry.Texture.size()) {
+      for (const char* property : {"_BaseMap", "_MainTex"})
+        if (material->HasProperty(property)) material->SetTexture(property, entry.Texture[id]);
+    } else if (material->HasProperty("_ElementColor")) {
+      material->SetColor("_ElementColor", ElementAttributeType::GetColor(id));
+    }
+  }
+}
+
+void ElementalParticle::SetParticleColor() {
+  engine::ParticleSystem* particles = _particleSystem.Get();
+  if (!particles) return;
+  engine::Color color = ElementAttributeType::GetColor(_elementalAttribute);
+  color.a = particles->StartColor().colorMin.a;
+  particles->SetStartColor(engine::ParticleStartColor::Constant(color));
+}
+
+// ---- buffs ---------------------------------------------------------------------
+
+void BuffTemplate::Set(std::uint16_t id, WorldUnit& unit, bool viewport) {
+  _id = id;
+  _unit = engine::Ref<WorldUnit>(&unit);
+  _viewport = viewport;
+  GetTransform()->SetPosition(unit.GetRootBonePosition());
+  GetGameObject()->SetActive(true);
+}
+
+void BuffTemplate::LateUpdate() {
+  if (WorldUnit* unit = _unit.Get()) GetTransform()->SetPosition(unit->GetRootBonePosition());
+}
+
+void SkillReaper::OnAppear() {
+  _appeared = true;
+  GetGameObject()->SetActive(true);
+}
+
+void SkillReaper::OnDisappear() {
+  _appeared = false;
+  GiveBackToPool(GetGameObject());
+}
+
+// ---- death -----------------------------------------------------------------------
+
+void OnObjectDestroy::Fire() {
+  ++_fired;
+  auto param = std::make_shared<AsyncData>(GetTransform()->Position(), GetTransform()->Rotation());
+  OwnerLoad<OnObjectDestroy>::Request(*this, Bundle, Path, Asset, param,
+                                      [](OnObjectDestroy&, engine::GameObject*, AsyncData&) {});
+}
+
+// ---- dark raven --------------------------------------------------------------------
+
+void DarkRaven::Attack(WorldUnit& target) { _targets.emplace_back(&target); }
+
+std::vector<std::uint32_t> DarkRaven::PendingTargets() const {
+  std::vector<std::uint32_t> out;
+  for (const engine::Ref<WorldUnit>& target : _targets)
+    if (const WorldUnit* unit = target.Get()) out.push_back(unit->Index);
+  return out;
+}
+
+// ---- floating damage numbers --------------------------------------------------------
+
+namespace {
+
+struct DamageState {
+  std::vector<DamageEntry> entries;
+  std::vector<ChainLink> links;
+};
+
+DamageState& State() { return engine::Context::Current().Slot<DamageState>(); }
+
+}  // namespace
+
+void DamageClassic::AddDamage(glm::vec3 position, std::int32_t damage, engine::Color color, float size,
+                              glm::vec3 startPosition, float move, int typeId, int additional) {
+  DamageEntry entry;
+  entry.Position = position;
+  entry.Damage = damage;
+  entry.Color = color;
+  entry.Size = size;
+  entry.StartPosition = startPosition;
+  entry.Move = move;
+  entry.TypeId = typeId;
+  entry.Additional = additional;
+  State().entries.push_back(entry);
+}
+
+void DamageClassic::Advance(float seconds) {
+  std::vector<DamageEntry>& entries = State().entries;
+  for (DamageEntry& entry : entries) entry.Age += seconds;
+  std::erase_if(entries, [](const DamageEntry& entry) { return entry.Age >= entry.Size; });
+}
+
+const std::vector<DamageEntry>& DamageClassic::Entries() { return State().entries; }
+void DamageClassic::Clear() { State().entries.clear(); }
+
+// ---- chain skills ---------------------------------------------------------------------
+
+void SkillProcessor::ProcessChainSkill(std::uint16_t skillId, WorldUnit& from, WorldUnit& to) {
+  State().links.push_back(ChainLink{skillId, from.Index, to.Index});
+}
+
+const std::vector<ChainLink>& SkillProcessor::Links() { return State().links; }
+void SkillProcessor::ClearLinks() { State().links.clear(); }
