@@ -10,6 +10,8 @@
 #include "units/character_preview.h"
 #include "units/equipment_data.h"
 #include "units/world_creature.h"
+#include "units/vedere_ruvud_tower.h"
+#include "units/zevo_item.h"
 #include "units/world_unit.h"
 #include "units/auto_attack_proc.h"
 #include "units/gameplay_settings.h"
@@ -91,6 +93,8 @@ GuildManager::ViewportHooks GuildHooks() {
 void RegisterUnitComponents() {
   engine::ComponentTypes::Register<WorldPlayer>("WorldPlayer");
   engine::ComponentTypes::Register<WorldCreature>("WorldCreature");
+  engine::ComponentTypes::Register<ZevoItem>("ZevoItem");
+  engine::ComponentTypes::Register<VedereRuvudTower>("VedereRuvudTower");
   engine::ComponentTypes::Register<CharacterPreview>("CharacterPreview");
   engine::ComponentTypes::Register<Equipment>("Equipment");
   engine::ComponentTypes::Register<BoneReference>("BoneReference");

@@ -339,6 +339,7 @@ void UnitModelAssembly::UnloadSkeleton() {
 
 void UnitModelAssembly::UnloadBodyModel() {
   if (_bodyModel) {
+    _unit.OnBodyModelUnloading();
     UnloadAttachmentsUnder(_bodyModel->Model.Get());
     _bodyModel->Despawn();
     _bodyModel.reset();

@@ -14,19 +14,31 @@
 
 #include "engine/presentation/color.h"
 #include "units/world_unit.h"
+#include "units/zevo_item.h"
 
 class GuildInfo;
+class GuildEmblem;
 
 class WorldPlayer : public WorldUnit {
  public:
   // PK level before any arrives.
   static constexpr std::uint8_t NO_PK_LEVEL = 255;
+  // The effect a player appears with.
+  static constexpr std::uint16_t APPEAR_EFFECT = 19;
+  // Action ids of packet 31: 0 only turns, 1 mines, 2 to 5 rest.
+  static constexpr std::uint16_t ACTION_DIRECTION = 0;
+  static constexpr std::uint16_t ACTION_MINING = 1;
+  static constexpr std::uint16_t ACTION_REST1 = 2;
+  static constexpr std::uint16_t ACTION_REST4 = 5;
 
   static void Describe(engine::TypeBuilder<WorldPlayer>& type) { WorldUnit::Describe(type); }
 
   // WorldUnit::Init, then: a player on the player skeleton, no PK level, no
   // guild, not a preview.
   void Init() override;
+  // WorldUnit::Create, then the player's own per-unit codes.
+  void Create(std::uint32_t id) override;
+  // Pet gone, PvP mark unloaded, then the unit's teardown.
   void OnDestroyObject() override;
   // Reads the player record (after the unit index) and rebuilds the player:
   // placed at once, idle, named, its model assembled.
@@ -38,6 +50,36 @@ class WorldPlayer : public WorldUnit {
 
   // Stores the level, recolours the name and colours the wings of slot 7.
   void SetPKLevel(std::uint8_t level);
+
+  // Nothing while dead or stunned; turns to `direction`, then toward the
+  // target unit when it is in view; the own unit plays only when forced
+  // (its attack animation has started already).
+  void Attack(std::uint32_t target, std::uint8_t type, std::uint16_t skill, float x, float y, float direction,
+              std::shared_ptr<const AnimationData> animation, bool forceAnimation) override;
+
+  // The team line of the name plate.
+  void SetTeam(engine::Color teamColor, const std::string& teamName, const ::GuildEmblem* teamEmblem);
+
+  // The PvP ground mark: shown loads it in white, hidden unloads it.
+  void SetPVPMark(bool display);
+  void SetPVPMarkColor(engine::Color color);
+  void DestroyPVPMark();
+
+  // ---- the pet ----
+  // Stores the record only.
+  void SetZevoData(std::shared_ptr<const ZevoData> data) { _zevoData = std::move(data); }
+  // Spawns, keeps or replaces the pet for the record; none destroys it.
+  void SetZevo(std::shared_ptr<const ZevoData> data);
+  void DestroyZevo();
+  ZevoItem* Zevo() const noexcept { return _zevo.Get(); }
+  const ZevoData* GetZevoData() const noexcept { return _zevoData.get(); }
+  std::uint8_t ZevoSlot() const noexcept { return _zevoData ? _zevoData->SlotId() : ZevoData::NO_SLOT; }
+
+  // ---- handlers no code binds (records kept for servers that send them) ----
+  // String team name, string colour (HTML, no "#" added; white otherwise).
+  void HandleTournamentTeamViewport(InPacket& packet);
+  // Spawns "Quest03" at the player.
+  void HandleRebirth(InPacket& packet);
 
   // The guild line of the name plate from the player's guild (none for id 0
   // or a guild not known yet).
@@ -66,6 +108,22 @@ class WorldPlayer : public WorldUnit {
   void OnWingsLoaded(::Equipment& wings) override;
 
  private:
+  void HandlePK(InPacket& packet);
+  void HandleSkin(InPacket& packet);
+  void HandleAction(InPacket& packet);
+  void HandlePvP(InPacket& packet);
+  void HandleVedereRuvudSide(InPacket& packet);
+  void HandleZevoViewport(InPacket& packet);
+  void HandleZevoAttack(InPacket& packet);
+  void HandleJobQuestComplete(InPacket& packet);
+  void HandleParty(InPacket& packet);
+  // "Quest02"/"Quest03" of the "effect" bundle at the player's position.
+  void SpawnQuestEffect(const char* asset);
+  bool IsZevoShown() const;
+  void OnZevoLoaded(engine::GameObject* instance, const std::shared_ptr<const ZevoData>& data);
+
   bool _isPvP = false;
   bool _isParty = false;
+  engine::Ref<ZevoItem> _zevo;
+  std::shared_ptr<const ZevoData> _zevoData;
 };

@@ -18,6 +18,7 @@
 #include "engine/objects/transform.h"
 #include "content/asset_bundle_id.h"
 #include "content/async_data.h"
+#include "content/owner_load.h"
 #include "content/rc_manager_async.h"
 #include "network/packet_code.h"
 #include "units/attack_manager.h"
@@ -666,4 +667,14 @@ void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
   ObjectUtil::SetParent(item, placement.target);
   item->SetLocalEulerAngles(placement.euler);
   item->SetLocalPosition(placement.position);
+}
+
+// ---- one-shot effects ------------------------------------------------------------
+
+void WorldUnit::PlayEffect(std::uint16_t effectId) {
+  OwnerLoad<WorldUnit>::Request(*this, "effect", "Effect/", "Effect_" + std::to_string(effectId), nullptr,
+                                [](WorldUnit& unit, engine::GameObject* instance, AsyncData&) {
+                                  engine::Transform* at = unit.GetTransform();
+                                  instance->GetTransform()->SetPositionAndRotation(at->Position(), at->Rotation());
+                                });
 }
