@@ -36,7 +36,12 @@ constexpr std::size_t MOST_UNITS = 32;
 
 // Codes whose body starts with a unit index, then the registry's own codes.
 constexpr std::uint16_t PER_UNIT[] = {PacketCode::WALK, PacketCode::POSITION, PacketCode::IDLE_ANIMATION_DATA,
-                                      PacketCode::WALK_ANIMATION_DATA, ObjectBase::OBJECT_QUEST_MARKER};
+                                      PacketCode::WALK_ANIMATION_DATA, ObjectBase::OBJECT_QUEST_MARKER,
+                                      PacketCode::PK_STATUS, PacketCode::SKIN, PacketCode::ACTION, PacketCode::PVP,
+                                      PacketCode::CASTLE_SIEGE_SIDE, PacketCode::PET_VIEWPORT,
+                                      PacketCode::ZEVO_ATTACK, PacketCode::JOB_QUEST_COMPLETE,
+                                      PacketCode::VIEWPORT_PARTY, PacketCode::NPC_DIALOG,
+                                      PacketCode::CASTLE_SIEGE_TOWER_ATTACK};
 constexpr std::uint16_t REGISTRY[] = {PacketCode::VIEWPORT_PLAYER, PacketCode::VIEWPORT_CREATURE,
                                       PacketCode::VIEWPORT_REMOVE, PacketCode::CORPSE_VIEWPORT,
                                       PacketCode::SELECT_TARGET,   PacketCode::FIREWORKS};
