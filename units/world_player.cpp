@@ -253,7 +253,8 @@ void WorldPlayer::SpawnQuestEffect(const char* asset) {
   OwnerLoad<WorldPlayer>::Request(*this, "effect", "Effect/", asset, nullptr,
                                   [](WorldPlayer& player, engine::GameObject* instance, AsyncData&) {
                                     instance->GetTransform()->SetPosition(player.GetTransform()->Position());
-                                  });
+                                  },
+                                  [](WorldPlayer& player, const AsyncData&) { return player.WantsLoads(); });
 }
 
 // ---- attack, team and PvP mark ----------------------------------------------------------
@@ -320,7 +321,8 @@ void WorldPlayer::SetZevo(std::shared_ptr<const ZevoData> data) {
   OwnerLoad<WorldPlayer>::Request(*this, record.Bundle(), record.ZevoPath(), record.ModelName, param,
                                   [data](WorldPlayer& player, engine::GameObject* instance, AsyncData&) {
                                     player.OnZevoLoaded(instance, data);
-                                  });
+                                  },
+                                  [](WorldPlayer& player, const AsyncData&) { return player.WantsLoads(); });
 }
 
 void WorldPlayer::OnZevoLoaded(engine::GameObject* instance, const std::shared_ptr<const ZevoData>& data) {

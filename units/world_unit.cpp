@@ -676,5 +676,6 @@ void WorldUnit::PlayEffect(std::uint16_t effectId) {
                                 [](WorldUnit& unit, engine::GameObject* instance, AsyncData&) {
                                   engine::Transform* at = unit.GetTransform();
                                   instance->GetTransform()->SetPositionAndRotation(at->Position(), at->Rotation());
-                                });
+                                },
+                                [](WorldUnit& unit, const AsyncData&) { return unit.WantsLoads(); });
 }

@@ -81,7 +81,10 @@ bool ZevoItem::FollowStep() {
   const auto is = [current](const std::shared_ptr<const AnimationData>& record) {
     return record && record->AnimationHash == current;
   };
-  if (!is(_data->IdleAnimationData) && !is(_data->MoveAnimationData) && !IsAnimationFinished()) return true;
+  // Only an attack that is still playing holds the pet where it is.
+  if (_currentAnimation && !is(_data->IdleAnimationData) && !is(_data->MoveAnimationData) && !IsAnimationFinished()) {
+    return true;
+  }
 
   engine::Transform* self = GetTransform();
   const glm::vec3 target = owner->GetTransform()->Position();
