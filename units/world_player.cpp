@@ -12,6 +12,7 @@
 #include "units/packet_values.h"
 #include "units/equipment_data.h"
 #include "units/viewport_manager.h"
+#include "units/user_manager.h"
 #include "content/database_manager.h"
 #include "content/owner_load.h"
 #include "engine/assets/bundle.h"
@@ -110,6 +111,16 @@ void WorldPlayer::Load(InPacket& packet) {
   SetPKLevel(pkLevel);
   if (appear) PlayEffect(APPEAR_EFFECT);
   LoadModel();
+}
+
+void WorldPlayer::OnChangeCoordinate() {
+  if (IsMe()) {
+    UserManager::OnChangeCoordinate();
+    const glm::vec3 at = GetTransform()->Position();
+    WorldManager::ChangeCoordinate(glm::vec2(at.x, at.z));
+  }
+  UpdateWeaponsOut(false);
+  DisplayMount();
 }
 
 bool WorldPlayer::IsShadow() const {

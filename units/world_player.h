@@ -44,6 +44,9 @@ class WorldPlayer : public WorldUnit {
   // placed at once, idle, named, its model assembled.
   void Load(InPacket& packet);
   bool IsShadow() const override;
+  // The own unit tells the user and world managers where it is; every
+  // player places its hand items and mount for the new place.
+  void OnChangeCoordinate() override;
   // PK levels 0, 1, 2, 4, 5 and 6 colour both halves of the name; 3, above
   // 6 and none use the name colours the server sent (white unless both parse).
   std::pair<engine::Color, engine::Color> GetNameColor() const override;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -689,6 +690,68 @@ TEST_F(Characters, TheEliteAuraArrivesOnceAndIsGivenBackWhenUnwanted) {
   CreatureRecordFields plain;
   LoadCreature(96, plain);
   EXPECT_EQ(ViewportManager::FindCreature(96)->EliteEffect(), nullptr);
+}
+
+// ---- creatures: the click collider ----
+
+TEST_F(Characters, TheRecordsColliderShapesTheClickColliderAndMiscHasNone) {
+  struct Case {
+    const char* what;
+    std::uint8_t type;  // object type
+    std::optional<MonsterCollider> shape;
+    std::uint8_t colliderType;  // expected shape in use
+    bool on;
+  };
+  const MonsterCollider box{MonsterCollider::BOX, 0, {1.0f, 0.5f, 0.0f}, {1.0f, 2.0f, 3.0f}};
+  const MonsterCollider sphere{MonsterCollider::SPHERE, 0, {0.0f, 0.5f, 0.0f}, {0.75f, 0.0f, 0.0f}};
+  const MonsterCollider capsule{MonsterCollider::CAPSULE, 2, {0.0f, 1.0f, 0.0f}, {0.4f, 3.0f, 0.0f}};
+  const MonsterCollider unknown{7, 0, {9.0f, 9.0f, 9.0f}, {9.0f, 9.0f, 9.0f}};
+  std::uint32_t index = 100;
+  for (const Case& c : {
+           Case{"box", 2, box, WorldObjectCollider::BOX, true},
+           Case{"sphere", 3, sphere, WorldObjectCollider::SPHERE, true},
+           Case{"capsule", 2, capsule, WorldObjectCollider::CAPSULE, true},
+           Case{"an unknown shape keeps the template's", 2, unknown, WorldObjectCollider::SPHERE, true},
+           Case{"Misc has none", static_cast<std::uint8_t>(WorldObjectType::Misc), box, WorldObjectCollider::SPHERE,
+                false},
+       }) {
+    SCOPED_TRACE(c.what);
+    WorldCreature* creature = ViewportManager::CreateCreature(++index);
+    engine::GameObject* go = creature->GetGameObject();
+    auto* boxShape = go->AddComponent<engine::BoxCollider>();
+    auto* sphereShape = go->AddComponent<engine::SphereCollider>();
+    auto* capsuleShape = go->AddComponent<engine::CapsuleCollider>();
+    auto* collider = go->AddComponent<WorldObjectCollider>();
+    collider->BoxCollider = engine::Ref<engine::BoxCollider>(boxShape);
+    collider->SphereCollider = engine::Ref<engine::SphereCollider>(sphereShape);
+    collider->CapsuleCollider = engine::Ref<engine::CapsuleCollider>(capsuleShape);
+    collider->SetColliderType(WorldObjectCollider::SPHERE);
+    creature->Collider = engine::Ref<WorldObjectCollider>(collider);
+
+    CreatureRecordFields fields;
+    fields.type = c.type;
+    fields.collider = c.shape;
+    LoadCreature(index, fields);
+    EXPECT_EQ(collider->ColliderType, c.colliderType);
+    EXPECT_EQ(boxShape->Enabled(), c.on && c.colliderType == WorldObjectCollider::BOX);
+    EXPECT_EQ(sphereShape->Enabled(), c.on && c.colliderType == WorldObjectCollider::SPHERE);
+    EXPECT_EQ(capsuleShape->Enabled(), c.on && c.colliderType == WorldObjectCollider::CAPSULE);
+    if (c.on && c.colliderType == WorldObjectCollider::BOX) {
+      EXPECT_EQ(boxShape->Center(), box.Center);
+      EXPECT_EQ(boxShape->Size(), box.Size);
+    }
+    if (c.colliderType == WorldObjectCollider::SPHERE && c.shape && c.shape->Type == MonsterCollider::SPHERE) {
+      EXPECT_EQ(sphereShape->Center(), sphere.Center);
+      EXPECT_FLOAT_EQ(sphereShape->Radius(), 0.75f);
+    }
+    if (c.colliderType == WorldObjectCollider::CAPSULE) {
+      EXPECT_EQ(capsuleShape->Direction(), 2);
+      EXPECT_EQ(capsuleShape->Center(), capsule.Center);
+      EXPECT_FLOAT_EQ(capsuleShape->Radius(), 0.4f);
+      EXPECT_FLOAT_EQ(capsuleShape->Height(), 3.0f);
+    }
+    if (c.shape && c.shape->Type == 7) EXPECT_NE(sphereShape->Center(), unknown.Center);
+  }
 }
 
 }  // namespace
