@@ -12,6 +12,7 @@
 #include "units/packet_values.h"
 #include "units/equipment_data.h"
 #include "units/viewport_manager.h"
+#include "units/visual_effect_manager.h"
 #include "units/user_manager.h"
 #include "content/database_manager.h"
 #include "content/owner_load.h"
@@ -52,6 +53,8 @@ void WorldPlayer::Init() {
   _isParty = false;
   DestroyZevo();
   UnloadProjector(EntityProjectorId::PvP);
+  RemoveVisualEffect();
+  _visualEffectList.clear();
 }
 
 void WorldPlayer::Create(std::uint32_t id) {
@@ -70,6 +73,8 @@ void WorldPlayer::Create(std::uint32_t id) {
 void WorldPlayer::OnDestroyObject() {
   DestroyZevo();
   DestroyPVPMark();
+  RemoveVisualEffect();
+  _visualEffectList.clear();
   WorldUnit::OnDestroyObject();
 }
 
@@ -355,4 +360,75 @@ void WorldPlayer::OnZevoLoaded(engine::GameObject* instance, const std::shared_p
   _zevo = engine::Ref<ZevoItem>(zevo);
   zevo->SetPlayer(this);
   zevo->SetData(_zevoData);
+}
+
+// ---- visual effects ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint8_t BODY_EFFECT = 0;
+
+}  // namespace
+
+const PlayerVisualEffect* WorldPlayer::GetVisualEffect(std::uint8_t type, std::uint16_t id) const {
+  for (const PlayerVisualEffect& entry : _visualEffectList)
+    if (entry.Type == type && entry.ID == id) return &entry;
+  return nullptr;
+}
+
+void WorldPlayer::HandleVisualEffect(InPacket& packet) {
+  _visualEffectList.clear();
+  // Three bytes a pair: the packet's own length bounds the list.
+  while (packet.RemainingSize(3)) {
+    PlayerVisualEffect entry;
+    entry.Type = packet.GetUInt8();
+    entry.ID = packet.GetUInt16();
+    _visualEffectList.push_back(entry);
+  }
+  UpdateVisualEffect();
+}
+
+void WorldPlayer::RemoveVisualEffect() {
+  _visualEffectLoading.reset();
+  if (!_visualEffect) return;
+  engine::GameObject* effect = _visualEffect->Effect.Get();
+  _visualEffect.reset();
+  GiveBackToPool(effect);
+}
+
+void WorldPlayer::UpdateVisualEffect() {
+  if (!VisualEffectManager::IsShownFor(IsMe())) {
+    RemoveVisualEffect();
+    return;
+  }
+  if (_visualEffect && !GetVisualEffect(*_visualEffect)) RemoveVisualEffect();
+  for (const PlayerVisualEffect& entry : _visualEffectList) {
+    if (entry.Type != BODY_EFFECT) continue;  // items and mounts carry their own
+    if (_visualEffect && _visualEffect->ID == entry.ID && _visualEffect->Effect) continue;
+    if (_visualEffectLoading && *_visualEffectLoading == entry) continue;
+    _visualEffectLoading = entry;
+    const std::uint8_t type = entry.Type;
+    const std::uint16_t id = entry.ID;
+    OwnerLoad<WorldPlayer>::Request(
+        *this, "visual_effect", "EffectVisual/", "Effect_" + std::to_string(type) + "_" + std::to_string(id), nullptr,
+        [type, id](WorldPlayer& player, engine::GameObject* instance, AsyncData&) {
+          player.OnLoadVisualEffect(instance, type, id);
+        },
+        [](WorldPlayer& player, const AsyncData&) { return player.WantsLoads(); });
+  }
+}
+
+void WorldPlayer::OnLoadVisualEffect(engine::GameObject* instance, std::uint8_t type, std::uint16_t id) {
+  const PlayerVisualEffect entry{type, id};
+  if (_visualEffectLoading && *_visualEffectLoading == entry) _visualEffectLoading.reset();
+  if (!GetVisualEffect(type, id) || !VisualEffectManager::IsShownFor(IsMe()) ||
+      (_visualEffect && _visualEffect->ID == id && _visualEffect->Effect)) {
+    GiveBackToPool(instance);
+    return;
+  }
+  RemoveVisualEffect();
+  engine::Transform* transform = instance->GetTransform();
+  transform->SetParent(GetTransform(), false);
+  transform->SetLocalPosition(glm::vec3(0.0f));
+  _visualEffect = VisualEffectAttachment{type, id, engine::Ref<engine::GameObject>(instance)};
 }

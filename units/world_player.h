@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/presentation/color.h"
 #include "units/world_unit.h"
@@ -18,6 +20,21 @@
 
 class GuildInfo;
 class GuildEmblem;
+
+// One entry of a player's visual effect list: where (0 body, 1 wings,
+// 2 weapons, 3 mount) and which effect.
+struct PlayerVisualEffect {
+  std::uint8_t Type = 0;
+  std::uint16_t ID = 0;
+  bool operator==(const PlayerVisualEffect&) const = default;
+};
+
+// A visual effect in place: its entry and the effect object.
+struct VisualEffectAttachment {
+  std::uint8_t Type = 0;
+  std::uint16_t ID = 0;
+  engine::Ref<engine::GameObject> Effect;
+};
 
 class WorldPlayer : public WorldUnit {
  public:
@@ -78,6 +95,23 @@ class WorldPlayer : public WorldUnit {
   const ZevoData* GetZevoData() const noexcept { return _zevoData.get(); }
   std::uint8_t ZevoSlot() const noexcept { return _zevoData ? _zevoData->SlotId() : ZevoData::NO_SLOT; }
 
+  // ---- visual effects ----
+  // The entry of the list with this type and id, or none.
+  const PlayerVisualEffect* GetVisualEffect(std::uint8_t type, std::uint16_t id) const;
+  const PlayerVisualEffect* GetVisualEffect(const VisualEffectAttachment& effect) const {
+    return GetVisualEffect(effect.Type, effect.ID);
+  }
+  // Brings the effects in place in line with the list and the visual effect
+  // setting. The body effect is the player's own; effects on items and on
+  // the mount go with those parts.
+  void UpdateVisualEffect();
+  // The body effect goes back to its pool.
+  void RemoveVisualEffect();
+  const std::vector<PlayerVisualEffect>& VisualEffectList() const noexcept { return _visualEffectList; }
+  const VisualEffectAttachment* VisualEffect() const noexcept { return _visualEffect ? &*_visualEffect : nullptr; }
+  // Pairs of byte type and u16 id up to the end of the packet.
+  void HandleVisualEffect(InPacket& packet);
+
   // ---- handlers no code binds (records kept for servers that send them) ----
   // String team name, string colour (HTML, no "#" added; white otherwise).
   void HandleTournamentTeamViewport(InPacket& packet);
@@ -127,6 +161,12 @@ class WorldPlayer : public WorldUnit {
 
   bool _isPvP = false;
   bool _isParty = false;
+  void OnLoadVisualEffect(engine::GameObject* instance, std::uint8_t type, std::uint16_t id);
+
   engine::Ref<ZevoItem> _zevo;
+  std::vector<PlayerVisualEffect> _visualEffectList;
+  std::optional<VisualEffectAttachment> _visualEffect;
+  // The body effect that is on its way.
+  std::optional<PlayerVisualEffect> _visualEffectLoading;
   std::shared_ptr<const ZevoData> _zevoData;
 };

@@ -26,6 +26,7 @@
 #include "tests/units/support/unit_records.h"
 #include "tests/units/support/world_units.h"
 #include "units/viewport_manager.h"
+#include "units/visual_effect_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
 #include "units/zevo_item.h"
@@ -752,6 +753,65 @@ TEST_F(Characters, TheRecordsColliderShapesTheClickColliderAndMiscHasNone) {
     }
     if (c.shape && c.shape->Type == 7) EXPECT_NE(sphereShape->Center(), unknown.Center);
   }
+}
+
+// ---- visual effects of players ----
+
+TEST_F(Characters, TheBodyVisualEffectFollowsTheListAndTheSettingWhateverItsArrival) {
+  testkit::BundleBuilder visual("visual_effect");
+  visual.Template("Effect_0_4", R"({"name": "Effect_0_4"})").Template("Effect_0_5", R"({"name": "Effect_0_5"})");
+  loader->Add(visual);
+  const std::string four = "EffectVisual/Effect_0_4";
+  const std::string five = "EffectVisual/Effect_0_5";
+  auto list = [](WorldPlayer& player, std::vector<std::pair<std::uint8_t, std::uint16_t>> entries) {
+    loopback::PacketBuilder out;
+    for (const auto& [type, id] : entries) out.AddUInt8(type).AddUInt16(id);
+    out.AddUInt8(1).AddUInt8(0);  // a cut-off pair is no entry
+    InPacket packet = unittest::Packet(0, out.Body());
+    player.HandleVisualEffect(packet);
+  };
+  VisualEffectManager::UpdateVisualEffectStatus(2);
+  WorldPlayer* player = LoadPlayer(120);
+
+  // At once, and the same list again changes nothing.
+  list(*player, {{0, 4}, {3, 9}});
+  EXPECT_EQ(player->VisualEffectList().size(), 2u);
+  ASSERT_NE(player->VisualEffect(), nullptr);
+  EXPECT_EQ(player->VisualEffect()->ID, 4);
+  EXPECT_EQ(player->VisualEffect()->Effect->GetTransform()->Parent(), player->GetTransform());
+  list(*player, {{0, 4}});
+  EXPECT_EQ(InUse(four), 1u);
+
+  // Late: the old one stays until the new one is there; a list that drops
+  // the effect while it loads gives it back on arrival.
+  PoolManager::ClearPool("visual_effect");
+  loader->SetPlan(five, LATE);
+  list(*player, {{0, 5}});
+  EXPECT_EQ(player->VisualEffect(), nullptr) << "the list no longer has effect 4";
+  EXPECT_EQ(InUse(four), 0u);
+  list(*player, {});
+  engine.pump.Frames(LATE.frames);
+  EXPECT_EQ(player->VisualEffect(), nullptr);
+  EXPECT_EQ(InUse(five), 0u);
+
+  // Never: nothing shows, and the setting's change asks nothing new of a pending load.
+  loader->SetPlan(five, NEVER);
+  list(*player, {{0, 5}});
+  const int asked = loader->Requests(five);
+  list(*player, {{0, 5}});
+  EXPECT_EQ(loader->Requests(five), asked);
+  VisualEffectManager::UpdateVisualEffectStatus(1);  // own unit only
+  loader->DeliverHeld(five);
+  EXPECT_EQ(player->VisualEffect(), nullptr);
+  EXPECT_EQ(InUse(five), 0u);
+
+  // The setting back to everybody shows it; the player's removal gives it back.
+  loader->SetPlan(five, ArrivalPlan{ArrivalKind::Synchronous, 1});
+  VisualEffectManager::UpdateVisualEffectStatus(2);
+  ASSERT_NE(player->VisualEffect(), nullptr);
+  EXPECT_EQ(player->VisualEffect()->ID, 5);
+  ViewportManager::RemoveUnit(120);
+  EXPECT_EQ(InUse(five), 0u);
 }
 
 }  // namespace
