@@ -26,6 +26,7 @@
 #include "tests/units/support/unit_records.h"
 #include "tests/units/support/world_units.h"
 #include "units/viewport_manager.h"
+#include "units/vedere_ruvud_tower.h"
 #include "units/visual_effect_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
@@ -812,6 +813,38 @@ TEST_F(Characters, TheBodyVisualEffectFollowsTheListAndTheSettingWhateverItsArri
   EXPECT_EQ(player->VisualEffect()->ID, 5);
   ViewportManager::RemoveUnit(120);
   EXPECT_EQ(InUse(five), 0u);
+}
+
+// ---- castle-siege towers ----
+
+TEST_F(Characters, ATowerAttacksOnlyAUnitInViewFromItsAttackBone) {
+  testkit::BundleBuilder skills("skill_effect");
+  skills.Template(VedereRuvudTower::ATTACK_ASSET, R"({"name": "VedereRuvudTower_Attack"})");
+  loader->Add(skills);
+  const std::string key = std::string(VedereRuvudTower::ATTACK_PATH) + VedereRuvudTower::ATTACK_ASSET;
+  WorldCreature* tower = LoadCreature(130);
+  WorldCreature* plain = LoadCreature(131);
+  LoadPlayer(132);  // the target, at (10.5, 12.5)
+  engine::GameObject* bone = engine::GameObject::Create("attack bone");
+  bone->GetTransform()->SetParent(tower->GetTransform(), false);
+  bone->GetTransform()->SetLocalPosition({0.0f, 5.0f, 0.0f});
+  auto* component = bone->AddComponent<VedereRuvudTower>();
+  component->TowerAttackBone = engine::Ref<engine::Transform>(bone->GetTransform());
+
+  auto attack = [&](std::uint32_t from, std::uint32_t target) {
+    loopback::PacketBuilder body = Index(from);
+    body.AddUInt32(target);
+    EXPECT_EQ(RouteAndTrailer(PacketCode::CASTLE_SIEGE_TOWER_ATTACK, body), TRAILER);
+  };
+  attack(130, 999);
+  attack(131, 132);
+  EXPECT_EQ(loader->Requests(key), 0) << "no target in view, or no tower";
+  attack(130, 132);
+  ASSERT_EQ(loader->Requests(key), 1);
+  engine::GameObject* shot = engine::GameObject::Find(VedereRuvudTower::ATTACK_ASSET);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(Near(shot->GetTransform()->Position(), bone->GetTransform()->Position()));
+  (void)plain;
 }
 
 }  // namespace
