@@ -49,7 +49,12 @@ constexpr std::uint16_t PER_UNIT[] = {PacketCode::WALK, PacketCode::POSITION, Pa
                                       PacketCode::UPDATE_NAME, PacketCode::ELEMENTAL_ATTRIBUTE_VIEWPORT,
                                       PacketCode::ELEMENTAL_DAMAGE, PacketCode::DARK_RAVEN_ATTACK,
                                       PacketCode::TITLE_VIEWPORT, PacketCode::VIEWPORT_MOVEMENT_SPEED,
-                                      PacketCode::VIEWPORT_STUN, PacketCode::VIEWPORT_IMMOBILIZE};
+                                      PacketCode::VIEWPORT_STUN, PacketCode::VIEWPORT_IMMOBILIZE,
+                                      PacketCode::PK_STATUS, PacketCode::SKIN, PacketCode::PVP,
+                                      PacketCode::CASTLE_SIEGE_SIDE, PacketCode::PET_VIEWPORT,
+                                      PacketCode::ZEVO_ATTACK, PacketCode::JOB_QUEST_COMPLETE,
+                                      PacketCode::VIEWPORT_PARTY, PacketCode::NPC_DIALOG,
+                                      PacketCode::CASTLE_SIEGE_TOWER_ATTACK};
 constexpr std::uint16_t REGISTRY[] = {PacketCode::VIEWPORT_PLAYER, PacketCode::VIEWPORT_CREATURE,
                                       PacketCode::VIEWPORT_REMOVE, PacketCode::CORPSE_VIEWPORT,
                                       PacketCode::SELECT_TARGET,   PacketCode::FIREWORKS};

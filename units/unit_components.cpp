@@ -12,6 +12,8 @@
 #include "units/item_animators.h"
 #include "units/mount_item.h"
 #include "units/world_creature.h"
+#include "units/vedere_ruvud_tower.h"
+#include "units/zevo_item.h"
 #include "units/world_unit.h"
 #include "units/auto_attack_proc.h"
 #include "units/gameplay_settings.h"
@@ -93,6 +95,8 @@ GuildManager::ViewportHooks GuildHooks() {
 void RegisterUnitComponents() {
   engine::ComponentTypes::Register<WorldPlayer>("WorldPlayer");
   engine::ComponentTypes::Register<WorldCreature>("WorldCreature");
+  engine::ComponentTypes::Register<ZevoItem>("ZevoItem");
+  engine::ComponentTypes::Register<VedereRuvudTower>("VedereRuvudTower");
   engine::ComponentTypes::Register<CharacterPreview>("CharacterPreview");
   engine::ComponentTypes::Register<Equipment>("Equipment");
   engine::ComponentTypes::Register<MountItem>("MountItem");

@@ -343,6 +343,7 @@ void UnitModelAssembly::UnloadSkeleton() {
 void UnitModelAssembly::UnloadBodyModel() {
   if (_bodyModel) {
     if (!_unit._usingPlayerSkeleton) _unit.RemoveEquipmentLevelEffects();
+    _unit.OnBodyModelUnloading();
     UnloadAttachmentsUnder(_bodyModel->Model.Get());
     _bodyModel->Despawn();
     _bodyModel.reset();

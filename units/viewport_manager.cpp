@@ -31,6 +31,7 @@
 #include "units/user_manager.h"
 #include "units/world_creature.h"
 #include "units/world_player.h"
+#include "world/vedere_ruvud.h"
 #include "world/guild_manager.h"
 #include "world/map_editor.h"
 #include "world/path_finder.h"
@@ -356,6 +357,8 @@ void ViewportManager::RemoveAllUnits(bool me) {
 }
 
 void ViewportManager::HandleLoadScene(int sceneId) {
+  // A siege is not carried across a scene load; the server says again when it runs.
+  VedereRuvud::HandleLoadScene(sceneId);
   if (sceneId == SceneID::Login || sceneId == SceneID::CharacterSelect || sceneId == SceneID::CharacterCreate) {
     RemoveAllUnits(true);
   }

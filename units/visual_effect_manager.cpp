@@ -1,6 +1,8 @@
 #include "units/visual_effect_manager.h"
 
 #include "engine/objects/context.h"
+#include "units/viewport_manager.h"
+#include "units/world_player.h"
 
 namespace {
 
@@ -18,7 +20,10 @@ void VisualEffectManager::UpdateVisualEffectStatus(int value) {
   VisualEffectState& state = State();
   if (state.status == value) return;
   state.status = value;
-  // The players in view refresh their effects here once the registry holds units.
+  for (const auto& [index, unit] : ViewportManager::UnitList()) {
+    if (WorldUnit* current = unit.Get())
+      if (WorldPlayer* player = current->ToPlayer()) player->UpdateVisualEffect();
+  }
 }
 
 bool VisualEffectManager::IsShownFor(bool isOwnUnit) {

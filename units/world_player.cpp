@@ -12,6 +12,16 @@
 #include "units/packet_values.h"
 #include "units/equipment_data.h"
 #include "units/viewport_manager.h"
+#include "units/visual_effect_manager.h"
+#include "units/user_manager.h"
+#include "content/database_manager.h"
+#include "content/owner_load.h"
+#include "engine/assets/bundle.h"
+#include "engine/objects/transform.h"
+#include "network/packet_code.h"
+#include "world/vedere_ruvud.h"
+#include "world/world_location.h"
+#include "world/world_manager.h"
 
 namespace {
 
@@ -41,9 +51,32 @@ void WorldPlayer::Init() {
   IsPreview = false;
   _isPvP = false;
   _isParty = false;
+  DestroyZevo();
+  UnloadProjector(EntityProjectorId::PvP);
+  RemoveVisualEffect();
+  _visualEffectList.clear();
 }
 
-void WorldPlayer::OnDestroyObject() { WorldUnit::OnDestroyObject(); }
+void WorldPlayer::Create(std::uint32_t id) {
+  WorldUnit::Create(id);
+  RegisterPacket(PacketCode::PK_STATUS, [this](InPacket& packet) { HandlePK(packet); });
+  RegisterPacket(PacketCode::SKIN, [this](InPacket& packet) { HandleSkin(packet); });
+  RegisterPacket(PacketCode::ACTION, [this](InPacket& packet) { HandleAction(packet); });
+  RegisterPacket(PacketCode::PVP, [this](InPacket& packet) { HandlePvP(packet); });
+  RegisterPacket(PacketCode::CASTLE_SIEGE_SIDE, [this](InPacket& packet) { HandleVedereRuvudSide(packet); });
+  RegisterPacket(PacketCode::PET_VIEWPORT, [this](InPacket& packet) { HandleZevoViewport(packet); });
+  RegisterPacket(PacketCode::ZEVO_ATTACK, [this](InPacket& packet) { HandleZevoAttack(packet); });
+  RegisterPacket(PacketCode::JOB_QUEST_COMPLETE, [this](InPacket& packet) { HandleJobQuestComplete(packet); });
+  RegisterPacket(PacketCode::VIEWPORT_PARTY, [this](InPacket& packet) { HandleParty(packet); });
+}
+
+void WorldPlayer::OnDestroyObject() {
+  DestroyZevo();
+  DestroyPVPMark();
+  RemoveVisualEffect();
+  _visualEffectList.clear();
+  WorldUnit::OnDestroyObject();
+}
 
 void WorldPlayer::Load(InPacket& packet) {
   IsLive = true;
@@ -81,8 +114,18 @@ void WorldPlayer::Load(InPacket& packet) {
   SetName(std::move(name));
   SetMoving(false, false);
   SetPKLevel(pkLevel);
-  (void)appear;  // the appear effect (19) plays with the unit's effects
+  if (appear) PlayEffect(APPEAR_EFFECT);
   LoadModel();
+}
+
+void WorldPlayer::OnChangeCoordinate() {
+  if (IsMe()) {
+    UserManager::OnChangeCoordinate();
+    const glm::vec3 at = GetTransform()->Position();
+    WorldManager::ChangeCoordinate(glm::vec2(at.x, at.z));
+  }
+  UpdateWeaponsOut(false);
+  DisplayMount();
 }
 
 bool WorldPlayer::IsShadow() const {
@@ -91,10 +134,11 @@ bool WorldPlayer::IsShadow() const {
 }
 
 std::pair<engine::Color, engine::Color> WorldPlayer::GetNameColor() const {
-  // (During a castle siege on map 30 the PK colours should give way to the
-  // server's; the client keeps no siege state, so they never do.)
+  // During a running siege on its map the sides' colours from the server
+  // count, not the PK colours.
+  const bool siege = WorldManager::World() == WorldLocation::VedereRuvud && VedereRuvud::IsStarted();
   engine::Color color;
-  if (PKNameColor(PKLevel, color)) return {color, color};
+  if (!siege && PKNameColor(PKLevel, color)) return {color, color};
   engine::Color top;
   engine::Color bottom;
   if (!_nameColorA.empty() && !_nameColorB.empty() && engine::TryParseHtmlColor(_nameColorA, top) &&
@@ -133,3 +177,258 @@ bool WorldPlayer::IsEquipmentShown() const {
 }
 
 void WorldPlayer::OnWingsLoaded(::Equipment& wings) { wings.SetPKColor(PKLevel); }
+
+// ---- per-unit packets --------------------------------------------------------------
+
+void WorldPlayer::HandlePK(InPacket& packet) { SetPKLevel(packet.GetUInt8()); }
+
+void WorldPlayer::HandleSkin(InPacket& packet) {
+  const std::uint16_t model = packet.GetUInt16();
+  const std::uint8_t version = packet.GetUInt8();
+  SetBodyModel(model, version);
+  LoadModel();
+}
+
+void WorldPlayer::HandleAction(InPacket& packet) {
+  if (!IsLive) return;
+  const std::uint16_t action = packet.GetUInt16();
+  const float angle = PacketValues::Direction(packet);
+  auto animation = std::make_shared<const AnimationData>(packet.GetAnimationData());
+  if (!IsMove) SetDirection(angle, false);
+  switch (action) {
+    case ACTION_MINING:
+      SetMoving(false, false);
+      PlayAnimation(std::move(animation));
+      break;
+    case ACTION_REST1:
+    case ACTION_REST1 + 1:
+    case ACTION_REST1 + 2:
+    case ACTION_REST4: PlayAnimation(std::move(animation)); break;
+    default: break;  // a direction, or an action without an animation of its own
+  }
+}
+
+void WorldPlayer::HandlePvP(InPacket& packet) {
+  const bool pvp = packet.GetBool();
+  const bool mark = packet.GetBool();
+  const std::string color = packet.GetString();
+  _isPvP = pvp;
+  SetPVPMark(mark);
+  if (!mark) return;
+  engine::Color parsed;
+  if (!engine::TryParseHtmlColor("#" + color, parsed)) parsed = engine::Color(1.0f, 0.0f, 0.0f, 1.0f);
+  SetPVPMarkColor(parsed);
+}
+
+void WorldPlayer::HandleVedereRuvudSide(InPacket& /*packet*/) {
+  if (WorldManager::World() != WorldLocation::VedereRuvud) return;
+  SetGuildInfo();
+  UpdateNameColor();
+}
+
+void WorldPlayer::HandleZevoViewport(InPacket& packet) {
+  if (!packet.GetBool()) {
+    SetZevo(nullptr);
+    return;
+  }
+  SetZevo(std::make_shared<const ZevoData>(packet));
+}
+
+void WorldPlayer::HandleZevoAttack(InPacket& packet) {
+  const std::uint8_t slot = packet.GetUInt8();
+  const std::uint32_t target = packet.GetUInt32();
+  WorldUnit* unit = ViewportManager::FindUnit(target);
+  ZevoItem* zevo = _zevo.Get();
+  if (!unit || !zevo || slot != ZevoSlot()) return;
+  zevo->Attack(*unit, std::make_shared<const AnimationData>(packet.GetAnimationData()));
+}
+
+void WorldPlayer::HandleJobQuestComplete(InPacket& packet) {
+  const CharacterClassData classData(packet);
+  if (!classData.Compare(ClassData())) {
+    SetClass(classData);
+    LoadModel();
+    PlayAnimation(std::make_shared<const AnimationData>(packet.GetAnimationData()));
+  }
+  SpawnQuestEffect("Quest02");
+}
+
+void WorldPlayer::HandleParty(InPacket& packet) { _isParty = packet.GetBool(); }
+
+void WorldPlayer::HandleTournamentTeamViewport(InPacket& packet) {
+  const std::string name = packet.GetString();
+  const std::string colorText = packet.GetString();
+  engine::Color color;
+  if (!engine::TryParseHtmlColor(colorText, color)) color = engine::Color::White();
+  SetTeam(color, name, nullptr);
+}
+
+void WorldPlayer::HandleRebirth(InPacket& /*packet*/) { SpawnQuestEffect("Quest03"); }
+
+void WorldPlayer::SpawnQuestEffect(const char* asset) {
+  OwnerLoad<WorldPlayer>::Request(*this, "effect", "Effect/", asset, nullptr,
+                                  [](WorldPlayer& player, engine::GameObject* instance, AsyncData&) {
+                                    instance->GetTransform()->SetPosition(player.GetTransform()->Position());
+                                  },
+                                  [](WorldPlayer& player, const AsyncData&) { return player.WantsLoads(); });
+}
+
+// ---- attack, team and PvP mark ----------------------------------------------------------
+
+void WorldPlayer::Attack(std::uint32_t target, std::uint8_t /*type*/, std::uint16_t /*skill*/, float /*x*/,
+                         float /*y*/, float direction, std::shared_ptr<const AnimationData> animation,
+                         bool forceAnimation) {
+  if (!IsLive || IsStunned()) return;
+  SetDirection(direction, false);
+  if (target != Index) {
+    if (WorldUnit* unit = ViewportManager::FindUnit(target)) {
+      const glm::vec3 at = unit->GetTransform()->Position();
+      LookAt(at.x, at.z, false);
+    }
+  }
+  if (!IsMe() || forceAnimation) PlayAnimation(std::move(animation));
+}
+
+void WorldPlayer::SetTeam(engine::Color teamColor, const std::string& teamName, const ::GuildEmblem* teamEmblem) {
+  if (Name3D* plate = GetName3D()) plate->SetTeam(teamColor, teamName, teamEmblem);
+}
+
+void WorldPlayer::SetPVPMark(bool display) {
+  if (display) {
+    LoadProjector(EntityProjectorId::PvP, engine::Color::White());
+  } else {
+    DestroyPVPMark();
+  }
+}
+
+void WorldPlayer::SetPVPMarkColor(engine::Color color) { SetProjectorColor(EntityProjectorId::PvP, color); }
+
+void WorldPlayer::DestroyPVPMark() { UnloadProjector(EntityProjectorId::PvP); }
+
+// ---- the pet ---------------------------------------------------------------------------
+
+bool WorldPlayer::IsZevoShown() const { return ViewportManager::IsShownFor(ViewportManager::ZevoDisplay(), IsMe()); }
+
+void WorldPlayer::DestroyZevo() {
+  if (ZevoItem* zevo = _zevo.Get()) GiveBackToPool(zevo->GetGameObject());
+  _zevo = {};
+  _zevoData.reset();
+}
+
+void WorldPlayer::SetZevo(std::shared_ptr<const ZevoData> data) {
+  if (!data) {
+    DestroyZevo();
+    return;
+  }
+  if (ZevoItem* zevo = _zevo.Get()) {
+    if (zevo->Id() == data->ItemId()) return;
+    DestroyZevo();
+  } else if (_zevoData && _zevoData->ItemId() == data->ItemId()) {
+    // Its model is on the way: the arrival takes the newer record.
+    _zevoData = std::move(data);
+    return;
+  }
+  _zevoData = data;
+  if (!IsZevoShown() || !data->Equipment) return;
+  const EquipmentData& record = *data->Equipment;
+  // The model name is the server's: it becomes a bundle id and a path only when safe.
+  if (!engine::IsSafeEntryName(record.ModelName)) return;
+  auto param = std::make_shared<AsyncData>();
+  OwnerLoad<WorldPlayer>::Request(*this, record.Bundle(), record.ZevoPath(), record.ModelName, param,
+                                  [data](WorldPlayer& player, engine::GameObject* instance, AsyncData&) {
+                                    player.OnZevoLoaded(instance, data);
+                                  },
+                                  [](WorldPlayer& player, const AsyncData&) { return player.WantsLoads(); });
+}
+
+void WorldPlayer::OnZevoLoaded(engine::GameObject* instance, const std::shared_ptr<const ZevoData>& data) {
+  if (!IsZevoShown()) {
+    _zevoData.reset();
+    GiveBackToPool(instance);
+    return;
+  }
+  ZevoItem* zevo = instance->GetComponent<ZevoItem>();
+  if (!WantsLoads() || !zevo || _zevo || !_zevoData || _zevoData->ItemId() != data->ItemId()) {
+    GiveBackToPool(instance);
+    return;
+  }
+  engine::Transform* transform = instance->GetTransform();
+  if (engine::Transform* root = ViewportManager::Zevo()) transform->SetParent(root, false);
+  const float scale = DatabaseManager::GetZevoScale(data->ItemId());
+  if (scale != -1.0f) transform->SetLocalScale(glm::vec3(scale));
+  transform->SetPosition(GetTransform()->TransformPoint(glm::vec3(-1.5f, 0.0f, -1.5f)));
+  _zevo = engine::Ref<ZevoItem>(zevo);
+  zevo->SetPlayer(this);
+  zevo->SetData(_zevoData);
+}
+
+// ---- visual effects ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint8_t BODY_EFFECT = 0;
+
+}  // namespace
+
+const PlayerVisualEffect* WorldPlayer::GetVisualEffect(std::uint8_t type, std::uint16_t id) const {
+  for (const PlayerVisualEffect& entry : _visualEffectList)
+    if (entry.Type == type && entry.ID == id) return &entry;
+  return nullptr;
+}
+
+void WorldPlayer::HandleVisualEffect(InPacket& packet) {
+  _visualEffectList.clear();
+  // Three bytes a pair: the packet's own length bounds the list.
+  while (packet.RemainingSize(3)) {
+    PlayerVisualEffect entry;
+    entry.Type = packet.GetUInt8();
+    entry.ID = packet.GetUInt16();
+    _visualEffectList.push_back(entry);
+  }
+  UpdateVisualEffect();
+}
+
+void WorldPlayer::RemoveVisualEffect() {
+  _visualEffectLoading.reset();
+  if (!_visualEffect) return;
+  engine::GameObject* effect = _visualEffect->Effect.Get();
+  _visualEffect.reset();
+  GiveBackToPool(effect);
+}
+
+void WorldPlayer::UpdateVisualEffect() {
+  if (!VisualEffectManager::IsShownFor(IsMe())) {
+    RemoveVisualEffect();
+    return;
+  }
+  if (_visualEffect && !GetVisualEffect(*_visualEffect)) RemoveVisualEffect();
+  for (const PlayerVisualEffect& entry : _visualEffectList) {
+    if (entry.Type != BODY_EFFECT) continue;  // items and mounts carry their own
+    if (_visualEffect && _visualEffect->ID == entry.ID && _visualEffect->Effect) continue;
+    if (_visualEffectLoading && *_visualEffectLoading == entry) continue;
+    _visualEffectLoading = entry;
+    const std::uint8_t type = entry.Type;
+    const std::uint16_t id = entry.ID;
+    OwnerLoad<WorldPlayer>::Request(
+        *this, "visual_effect", "EffectVisual/", "Effect_" + std::to_string(type) + "_" + std::to_string(id), nullptr,
+        [type, id](WorldPlayer& player, engine::GameObject* instance, AsyncData&) {
+          player.OnLoadVisualEffect(instance, type, id);
+        },
+        [](WorldPlayer& player, const AsyncData&) { return player.WantsLoads(); });
+  }
+}
+
+void WorldPlayer::OnLoadVisualEffect(engine::GameObject* instance, std::uint8_t type, std::uint16_t id) {
+  const PlayerVisualEffect entry{type, id};
+  if (_visualEffectLoading && *_visualEffectLoading == entry) _visualEffectLoading.reset();
+  if (!GetVisualEffect(type, id) || !VisualEffectManager::IsShownFor(IsMe()) ||
+      (_visualEffect && _visualEffect->ID == id && _visualEffect->Effect)) {
+    GiveBackToPool(instance);
+    return;
+  }
+  RemoveVisualEffect();
+  engine::Transform* transform = instance->GetTransform();
+  transform->SetParent(GetTransform(), false);
+  transform->SetLocalPosition(glm::vec3(0.0f));
+  _visualEffect = VisualEffectAttachment{type, id, engine::Ref<engine::GameObject>(instance)};
+}

@@ -10,34 +10,113 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/presentation/color.h"
 #include "units/world_unit.h"
+#include "units/zevo_item.h"
 
 class GuildInfo;
+class GuildEmblem;
+
+// One entry of a player's visual effect list: where (0 body, 1 wings,
+// 2 weapons, 3 mount) and which effect.
+struct PlayerVisualEffect {
+  std::uint8_t Type = 0;
+  std::uint16_t ID = 0;
+  bool operator==(const PlayerVisualEffect&) const = default;
+};
+
+// A visual effect in place: its entry and the effect object.
+struct VisualEffectAttachment {
+  std::uint8_t Type = 0;
+  std::uint16_t ID = 0;
+  engine::Ref<engine::GameObject> Effect;
+};
 
 class WorldPlayer : public WorldUnit {
  public:
   // PK level before any arrives.
   static constexpr std::uint8_t NO_PK_LEVEL = 255;
+  // The effect a player appears with.
+  static constexpr std::uint16_t APPEAR_EFFECT = 19;
+  // Action ids of packet 31: 0 only turns, 1 mines, 2 to 5 rest.
+  static constexpr std::uint16_t ACTION_DIRECTION = 0;
+  static constexpr std::uint16_t ACTION_MINING = 1;
+  static constexpr std::uint16_t ACTION_REST1 = 2;
+  static constexpr std::uint16_t ACTION_REST4 = 5;
 
   static void Describe(engine::TypeBuilder<WorldPlayer>& type) { WorldUnit::Describe(type); }
 
   // WorldUnit::Init, then: a player on the player skeleton, no PK level, no
   // guild, not a preview.
   void Init() override;
+  // WorldUnit::Create, then the player's own per-unit codes.
+  void Create(std::uint32_t id) override;
+  // Pet gone, PvP mark unloaded, then the unit's teardown.
   void OnDestroyObject() override;
   // Reads the player record (after the unit index) and rebuilds the player:
   // placed at once, idle, named, its model assembled.
   void Load(InPacket& packet);
   bool IsShadow() const override;
+  // The own unit tells the user and world managers where it is; every
+  // player places its hand items and mount for the new place.
+  void OnChangeCoordinate() override;
   // PK levels 0, 1, 2, 4, 5 and 6 colour both halves of the name; 3, above
   // 6 and none use the name colours the server sent (white unless both parse).
   std::pair<engine::Color, engine::Color> GetNameColor() const override;
 
   // Stores the level, recolours the name and colours the wings of slot 7.
   void SetPKLevel(std::uint8_t level);
+
+  // Nothing while dead or stunned; turns to `direction`, then toward the
+  // target unit when it is in view; the own unit plays only when forced
+  // (its attack animation has started already).
+  void Attack(std::uint32_t target, std::uint8_t type, std::uint16_t skill, float x, float y, float direction,
+              std::shared_ptr<const AnimationData> animation, bool forceAnimation) override;
+
+  // The team line of the name plate.
+  void SetTeam(engine::Color teamColor, const std::string& teamName, const ::GuildEmblem* teamEmblem);
+
+  // The PvP ground mark: shown loads it in white, hidden unloads it.
+  void SetPVPMark(bool display);
+  void SetPVPMarkColor(engine::Color color);
+  void DestroyPVPMark();
+
+  // ---- the pet ----
+  // Stores the record only.
+  void SetZevoData(std::shared_ptr<const ZevoData> data) { _zevoData = std::move(data); }
+  // Spawns, keeps or replaces the pet for the record; none destroys it.
+  void SetZevo(std::shared_ptr<const ZevoData> data);
+  void DestroyZevo();
+  ZevoItem* Zevo() const noexcept { return _zevo.Get(); }
+  const ZevoData* GetZevoData() const noexcept { return _zevoData.get(); }
+  std::uint8_t ZevoSlot() const noexcept { return _zevoData ? _zevoData->SlotId() : ZevoData::NO_SLOT; }
+
+  // ---- visual effects ----
+  // The entry of the list with this type and id, or none.
+  const PlayerVisualEffect* GetVisualEffect(std::uint8_t type, std::uint16_t id) const;
+  const PlayerVisualEffect* GetVisualEffect(const VisualEffectAttachment& effect) const {
+    return GetVisualEffect(effect.Type, effect.ID);
+  }
+  // Brings the effects in place in line with the list and the visual effect
+  // setting. The body effect is the player's own; effects on items and on
+  // the mount go with those parts.
+  void UpdateVisualEffect();
+  // The body effect goes back to its pool.
+  void RemoveVisualEffect();
+  const std::vector<PlayerVisualEffect>& VisualEffectList() const noexcept { return _visualEffectList; }
+  const VisualEffectAttachment* VisualEffect() const noexcept { return _visualEffect ? &*_visualEffect : nullptr; }
+  // Pairs of byte type and u16 id up to the end of the packet.
+  void HandleVisualEffect(InPacket& packet);
+
+  // ---- handlers no code binds (records kept for servers that send them) ----
+  // String team name, string colour (HTML, no "#" added; white otherwise).
+  void HandleTournamentTeamViewport(InPacket& packet);
+  // Spawns "Quest03" at the player.
+  void HandleRebirth(InPacket& packet);
 
   // The guild line of the name plate from the player's guild (none for id 0
   // or a guild not known yet).
@@ -67,6 +146,28 @@ class WorldPlayer : public WorldUnit {
   void OnWingsLoaded(::Equipment& wings) override;
 
  private:
+  void HandlePK(InPacket& packet);
+  void HandleSkin(InPacket& packet);
+  void HandleAction(InPacket& packet);
+  void HandlePvP(InPacket& packet);
+  void HandleVedereRuvudSide(InPacket& packet);
+  void HandleZevoViewport(InPacket& packet);
+  void HandleZevoAttack(InPacket& packet);
+  void HandleJobQuestComplete(InPacket& packet);
+  void HandleParty(InPacket& packet);
+  // "Quest02"/"Quest03" of the "effect" bundle at the player's position.
+  void SpawnQuestEffect(const char* asset);
+  bool IsZevoShown() const;
+  void OnZevoLoaded(engine::GameObject* instance, const std::shared_ptr<const ZevoData>& data);
+
   bool _isPvP = false;
   bool _isParty = false;
+  void OnLoadVisualEffect(engine::GameObject* instance, std::uint8_t type, std::uint16_t id);
+
+  engine::Ref<ZevoItem> _zevo;
+  std::vector<PlayerVisualEffect> _visualEffectList;
+  std::optional<VisualEffectAttachment> _visualEffect;
+  // The body effect that is on its way.
+  std::optional<PlayerVisualEffect> _visualEffectLoading;
+  std::shared_ptr<const ZevoData> _zevoData;
 };

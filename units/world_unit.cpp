@@ -18,6 +18,7 @@
 #include "engine/objects/transform.h"
 #include "content/asset_bundle_id.h"
 #include "content/async_data.h"
+#include "content/owner_load.h"
 #include "content/rc_manager_async.h"
 #include "network/packet_code.h"
 #include "content/database_manager.h"

@@ -118,6 +118,12 @@ class WorldUnit : public ObjectBase {
   // Tells the server of the own unit's walk or stop (players).
   virtual void SendWalk(glm::vec3 /*target*/) {}
   virtual void SendStopMotion() {}
+  // Called by the attack logic; the kinds of unit turn and play the record.
+  virtual void Attack(std::uint32_t /*target*/, std::uint8_t /*type*/, std::uint16_t /*skill*/, float /*x*/,
+                      float /*y*/, float /*direction*/, std::shared_ptr<const AnimationData> /*animation*/,
+                      bool /*forceAnimation*/) {}
+  // The body model is about to go back to its pool (what was put on it goes first).
+  virtual void OnBodyModelUnloading() {}
 
   // ---- movement ----
   // Starts or stops walking; see the source for the steps.

@@ -35,6 +35,8 @@ ClientLimits ClientLimits::FromJson(const nlohmann::json& section, const std::st
   limits.bundleRequestSeconds =
       reader.Integer("bundle_request_seconds", 1, 7 * 24 * 3600, limits.bundleRequestSeconds);
   limits.guildEmblemPixels = reader.Integer("guild_emblem_pixels", 1, 16384LL * 16384, limits.guildEmblemPixels);
+  limits.deathAnimationSeconds =
+      reader.Integer("death_animation_seconds", 0, 3600, limits.deathAnimationSeconds);
   reader.Finish();
   return limits;
 }

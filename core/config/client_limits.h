@@ -11,7 +11,8 @@
 //     "branch_unpacked_bytes": 2147483648,  everything unpacked into one branch in one run
 //     "patch_request_seconds": 300,         one request to a UI patch server, whole
 //     "bundle_request_seconds": 1800,       one bundle download, whole
-//     "guild_emblem_pixels": 65536          one guild emblem: its width x height and its pixel list
+//     "guild_emblem_pixels": 65536,         one guild emblem: its width x height and its pixel list
+//     "death_animation_seconds": 10         the longest a dead creature waits for its death animation
 //   }
 
 #include <cstdint>
@@ -30,6 +31,7 @@ struct ClientLimits {
   std::int64_t patchRequestSeconds = 300;
   std::int64_t bundleRequestSeconds = 1800;
   std::int64_t guildEmblemPixels = 65536;
+  std::int64_t deathAnimationSeconds = 10;
 
   // The limits of the current context (the defaults when there is none).
   static const ClientLimits& Current();
