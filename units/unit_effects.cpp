@@ -6,6 +6,7 @@
 #include "content/owner_load.h"
 #include "engine/objects/context.h"
 #include "engine/objects/transform.h"
+#include "engine/time/time.h"
 #include "units/world_unit.h"
 #include "world/world_manager.h"
 
@@ -122,7 +123,11 @@ void OnObjectDestroy::Fire() {
 
 // ---- dark raven --------------------------------------------------------------------
 
-void DarkRaven::Attack(WorldUnit& target) { _targets.emplace_back(&target); }
+void DarkRaven::Attack(WorldUnit& target) {
+  // The server's packets decide how many come; only the latest are kept.
+  if (_targets.size() >= MAX_PENDING) _targets.erase(_targets.begin());
+  _targets.emplace_back(&target);
+}
 
 std::vector<std::uint32_t> DarkRaven::PendingTargets() const {
   std::vector<std::uint32_t> out;
@@ -138,6 +143,8 @@ namespace {
 struct DamageState {
   std::vector<DamageEntry> entries;
   std::vector<ChainLink> links;
+  // The numbers age once a frame from the first one on.
+  engine::Subscription frame;
 };
 
 DamageState& State() { return engine::Context::Current().Slot<DamageState>(); }
@@ -155,7 +162,12 @@ void DamageClassic::AddDamage(glm::vec3 position, std::int32_t damage, engine::C
   entry.Move = move;
   entry.TypeId = typeId;
   entry.Additional = additional;
-  State().entries.push_back(entry);
+  DamageState& state = State();
+  if (!state.frame) {
+    state.frame = engine::Context::Current().OnBeginFrame.Add(
+        [] { DamageClassic::Advance(static_cast<float>(engine::Time::DeltaTime())); });
+  }
+  state.entries.push_back(entry);
 }
 
 void DamageClassic::Advance(float seconds) {
@@ -170,7 +182,9 @@ void DamageClassic::Clear() { State().entries.clear(); }
 // ---- chain skills ---------------------------------------------------------------------
 
 void SkillProcessor::ProcessChainSkill(std::uint16_t skillId, WorldUnit& from, WorldUnit& to) {
-  State().links.push_back(ChainLink{skillId, from.Index, to.Index});
+  std::vector<ChainLink>& links = State().links;
+  if (links.size() >= MAX_LINKS) links.erase(links.begin());
+  links.push_back(ChainLink{skillId, from.Index, to.Index});
 }
 
 const std::vector<ChainLink>& SkillProcessor::Links() { return State().links; }

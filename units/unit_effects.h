@@ -196,6 +196,7 @@ class DarkRaven : public engine::Component {
   std::vector<std::uint32_t> PendingTargets() const;
 
  private:
+  static constexpr std::size_t MAX_PENDING = 64;
   std::vector<engine::Ref<WorldUnit>> _targets;
 };
 
@@ -221,7 +222,8 @@ class DamageClassic {
   // Places one number over `position`.
   static void AddDamage(glm::vec3 position, std::int32_t damage, engine::Color color, float size,
                         glm::vec3 startPosition, float move, int typeId, int additional);
-  // Ages the numbers; each goes once its size in seconds has passed.
+  // Ages the numbers; each goes once its size in seconds has passed. Runs at
+  // the start of every frame once a number was placed.
   static void Advance(float seconds);
   static const std::vector<DamageEntry>& Entries();
   static void Clear();
@@ -240,6 +242,8 @@ class SkillProcessor {
   // Draws the chain of a skill from one unit to the next.
   static void ProcessChainSkill(std::uint16_t skillId, WorldUnit& from, WorldUnit& to);
   // The links drawn, oldest first.
+  // The latest links drawn, at most MAX_LINKS.
+  static constexpr std::size_t MAX_LINKS = 64;
   static const std::vector<ChainLink>& Links();
   static void ClearLinks();
 };

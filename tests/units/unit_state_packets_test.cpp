@@ -452,6 +452,13 @@ TEST_F(UnitStateTest, NumbersLastTheirSizeInSeconds) {
   EXPECT_EQ(DamageClassic::Entries()[0].Damage, 2);
   DamageClassic::Advance(0.2f);
   EXPECT_TRUE(DamageClassic::Entries().empty());
+
+  // In the program the frames age them: none is left behind.
+  DamageClassic::AddDamage({}, 3, engine::Color::White(), 1.0f, {}, 0.0f, -1, -1);
+  engine.pump.RunFor(0.9, 0.1);
+  EXPECT_EQ(DamageClassic::Entries().size(), 1u);
+  engine.pump.RunFor(0.2, 0.1);
+  EXPECT_TRUE(DamageClassic::Entries().empty());
 }
 
 TEST_F(UnitStateTest, ElementalDamageStartsFromTheLastDamageOffset) {
