@@ -455,7 +455,7 @@ TEST(DemoWorldE2ETest, TheClientLoadsTheFixtureMapSurvivesADropAndLoadsItAgain) 
 // a delay and shows its corpse: the client's transcript names each unit
 // arriving, and the one leaving, by index, kind and position, in the order
 // the server sent them, and never by the names the records carry.
-TEST(DemoWorldE2ETest, UnitsComeIntoViewAfterTheReconnectAndOneLeaves) {
+TEST(DemoWorldE2ETest, UnitsComeIntoViewAfterTheReconnectActAndOneLeaves) {
   DemoRun run({"--until-world-loads", "2", "--linger", "4"});
   ASSERT_TRUE(run.ready) << run.devserver->Out() << run.devserver->Err();
   testkit::ChildProcess& devserver = *run.devserver;
@@ -477,17 +477,28 @@ TEST(DemoWorldE2ETest, UnitsComeIntoViewAfterTheReconnectAndOneLeaves) {
   ASSERT_NE(secondReady, std::string::npos) << transcript;
   EXPECT_GT(transcript.find("unit 101 "), secondReady) << "the first link's packet 6 brought no units\n" << transcript;
   std::size_t last = secondReady;
+  // The short scene: gear on arrival, a walk along a server path, a gear
+  // change, a death, a departure, and the walk's end at its last point.
   for (const char* step : {"unit 101 (player) came into view at (134.5, 124.5)",
+                           "unit 101 (player) wears item 1030 in slot 0",
+                           "unit 101 (player) wears item 6150 in slot 7",
                            "unit 102 (player) came into view at (132.5, 116.5)",
+                           "unit 102 (player) wears item 2050 in slot 0",
                            "unit 201 (creature) came into view at (136.5, 121.5)",
                            "unit 202 (creature) came into view at (131.5, 127.5)",
                            "unit 203 (npc) came into view at (138.5, 117.5)",
-                           "unit 202 (creature) left at (131.5, 127.5)"}) {
+                           "unit 101 (player) starts walking",
+                           "unit 102 (player) wears item 2061 in slot 0",
+                           "unit 201 (creature) died at (136.5, 121.5)",
+                           "unit 202 (creature) left at (131.5, 127.5)",
+                           "unit 101 (player) stops walking at (140.5, 128.5)"}) {
     const std::size_t at = transcript.find(step, last);
     ASSERT_NE(at, std::string::npos) << step << " (in order)\n" << transcript;
     last = at + std::string_view(step).size();
   }
-  EXPECT_EQ(transcript.find(" left at ", last), std::string::npos) << "only unit 202 leaves\n" << transcript;
+  // The dead creature goes in its own time; the living stay.
+  for (const char* stays : {"unit 101 (player) left", "unit 102 (player) left", "unit 203 (npc) left"})
+    EXPECT_EQ(transcript.find(stays), std::string::npos) << stays << "\n" << transcript;
   for (const char* name : {"Rook", "Wren", "Cave Hound", "Old Boar", "Keeper"})
     EXPECT_EQ(transcript.find(name), std::string::npos) << name;
 
@@ -495,7 +506,9 @@ TEST(DemoWorldE2ETest, UnitsComeIntoViewAfterTheReconnectAndOneLeaves) {
   last = log.find("[game] #2 recv 6 ");
   ASSERT_NE(last, std::string::npos) << log;
   for (const char* sent : {"[game] #2 send 25 ", "[game] #2 send 25 ", "[game] #2 send 26 ", "[game] #2 send 26 ",
-                           "[game] #2 send 26 ", "[game] #2 send 28 ", "[game] #2 send 338 "}) {
+                           "[game] #2 send 26 ", "[game] #2 send 14 ", "[game] #2 send 14 ", "[game] #2 send 29 ",
+                           "[game] #2 send 19 ", "[game] #2 send 48 ", "[game] #2 send 15 ", "[game] #2 send 33 ",
+                           "[game] #2 send 28 ", "[game] #2 send 338 "}) {
     const std::size_t at = log.find(sent, last);
     ASSERT_NE(at, std::string::npos) << sent << " (in order)\n" << log;
     last = at + 1;
