@@ -1051,11 +1051,10 @@ void WorldUnit::UpdatePositionByMount() {
   const MountItem* mount = _mount.Get();
   engine::Transform* seat = mount ? mount->SitBone.Get() : nullptr;
   if (_bodyPosition == glm::vec3(0.0f) && IsMount()) {
+    // A mount without a seat leaves the rider where it is.
     if (seat) {
       container->SetPosition(seat->Position());
       container->SetLocalPosition(container->LocalPosition() + mount->SitPosition);
-    } else {
-      container->SetLocalPosition(mount->SitPosition);
     }
     return;
   }

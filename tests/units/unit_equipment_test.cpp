@@ -591,6 +591,13 @@ TEST(UnitEquipmentMounts, AMountLoadsShowsSeatsTheRiderAndGoes) {
   EXPECT_EQ(mount->GetTransform()->Parent(), player.GetTransform());
   player.UpdatePositionByMount();
   EXPECT_TRUE(Near(player.BodyContainer->LocalPosition(), {0.0f, 1.5f, 0.0f})) << "on the seat, shifted";
+  // A mount whose seat bone is missing leaves the rider where it is.
+  engine::Ref<engine::Transform> seat = mount->SitBone;
+  mount->SitBone.Reset();
+  player.BodyContainer->SetLocalPosition({0.0f, 0.25f, 0.0f});
+  player.UpdatePositionByMount();
+  EXPECT_TRUE(Near(player.BodyContainer->LocalPosition(), {0.0f, 0.25f, 0.0f}));
+  mount->SitBone = seat;
   EXPECT_EQ(player.GetMovementSound(), MovementSound::pHorseStep1);
   EXPECT_FALSE(player.IsSwiming());
 
