@@ -235,6 +235,9 @@ void WorldCreature::Attack(std::uint32_t target, std::uint8_t /*type*/, std::uin
 
 void WorldCreature::OnModelLoaded() {
   WorldUnit::OnModelLoaded();
+  if (const BodyModelData* body = BodyModel(); body && body->Model) {
+    _objectDestroy = engine::Ref<OnObjectDestroy>(body->Model->GetComponent<OnObjectDestroy>());
+  }
   CreateEffect();
   CreateCollider();
   SetColliderActive(Type != WorldObjectType::Misc);
@@ -242,6 +245,7 @@ void WorldCreature::OnModelLoaded() {
 }
 
 void WorldCreature::OnBodyModelUnloading() {
+  WorldUnit::OnBodyModelUnloading();
   ReleaseNodeEffects();
   ++_bodyGeneration;
 }

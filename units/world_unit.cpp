@@ -1060,3 +1060,5 @@ void WorldUnit::UpdatePositionByMount() {
   }
   container->SetLocalPosition(_bodyPosition);
 }
+
+void WorldUnit::OnBodyModelUnloading() { _objectDestroy.Reset(); }

@@ -123,7 +123,9 @@ class WorldUnit : public ObjectBase {
                       float /*y*/, float /*direction*/, std::shared_ptr<const AnimationData> /*animation*/,
                       bool /*forceAnimation*/) {}
   // The body model is about to go back to its pool (what was put on it goes first).
-  virtual void OnBodyModelUnloading() {}
+  // The body model goes back to its pool: its death effect is not the
+  // unit's any more.
+  virtual void OnBodyModelUnloading();
 
   // ---- movement ----
   // Starts or stops walking; see the source for the steps.
@@ -450,6 +452,9 @@ class WorldUnit : public ObjectBase {
   std::uint8_t _hp = 0;
   bool _displayHP = false;
   std::uint8_t _elementalAttribute = 0;
+  // The death effect of the body model in use; without one the death packet
+  // fires the template's own.
+  engine::Ref<OnObjectDestroy> _objectDestroy;
 
  private:
   // The parts work on the unit's state as the unit itself would.

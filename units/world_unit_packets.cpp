@@ -212,7 +212,9 @@ void WorldUnit::HandleDie(InPacket& packet) {
     SetColliderActive(false);
     SetMoving(false, true);
     IsLive = false;
-    if (OnObjectDestroy* effect = GetComponent<OnObjectDestroy>()) {
+    OnObjectDestroy* effect = _objectDestroy.Get();
+    if (!effect) effect = GetComponent<OnObjectDestroy>();
+    if (effect) {
       effect->Fire();
       UnloadBodyModel();
       UnloadAttachments();

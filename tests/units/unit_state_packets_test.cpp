@@ -88,17 +88,8 @@ class UnitStateTest : public ::testing::Test, protected unittest::WorldUnits {
     reports.Clear();
   }
 
-  static std::size_t Free(const std::string& key) {
-    const PoolObject* pool = PoolManager::Exist(key);
-    return pool ? pool->FreeCount() : 0;
-  }
-  static std::size_t InUse(const std::string& key) {
-    const PoolObject* pool = PoolManager::Exist(key);
-    if (!pool) return 0;
-    std::size_t live = 0;
-    for (const auto& member : pool->PoolList()) live += member ? 1 : 0;
-    return live - pool->FreeCount();
-  }
+  static std::size_t Free(const std::string& key) { return testkit::PooledFree(key); }
+  static std::size_t InUse(const std::string& key) { return testkit::PooledInUse(key); }
 
   // Packet 52; `count` overrides the entry count written.
   void BuffList(std::uint32_t index, const std::vector<BuffEntry>& entries, int count = -1) {
@@ -583,6 +574,38 @@ TEST_F(UnitStateTest, DeathEndsTheUnitOnceAndADeadUnitOnlyLosesTheTarget) {
   EXPECT_EQ(rest.GetUInt8(), 0xEE) << "nothing is read for the dead";
   EXPECT_EQ(deathEffect->FiredCount(), 1);
   EXPECT_EQ(ViewportManager::Target(), ViewportManager::NO_TARGET);
+  EXPECT_TRUE(reports.Empty());
+}
+
+TEST_F(UnitStateTest, TheDeathEffectOfABodyGoesWithTheBody) {
+  // A body model with its own death effect.
+  testkit::BundleBuilder bodies(AssetBundleID::GetMonsterBundle(40, 1));
+  bodies.Template("Monster40", R"({"name": "Monster40", "components": [
+      {"type": "Animator", "fields": {"_controller": "UnitController"}},
+      {"type": "OnObjectDestroy", "fields": {"Asset": "Effect_20"}}]})");
+  loader->Add(bodies);
+  unittest::CreatureRecordFields record;
+  record.id = 40;
+  const auto die = [&](std::uint32_t index) {
+    loopback::PacketBuilder body;
+    body.AddUInt32(index);
+    unittest::AddAnimation(body, unittest::ATTACK_STATE, {0});
+    Route(PacketCode::DIE, body);
+  };
+  Route(PacketCode::VIEWPORT_CREATURE, unittest::CreatureRecord(7, record));
+  ASSERT_NE(ViewportManager::FindUnit(7)->BodyModel(), nullptr);
+  die(7);
+  EXPECT_EQ(loader->Requests("Effect/Effect_20"), 1) << "the body's effect fires";
+
+  // A body given back before the death is not the unit's any more.
+  Route(PacketCode::VIEWPORT_CREATURE, unittest::CreatureRecord(8, record));
+  WorldUnit* unit = ViewportManager::FindUnit(8);
+  ASSERT_NE(unit->BodyModel(), nullptr);
+  unit->SetVisibleStatus(false);
+  const auto effects = [&] { return loader->Requests("Effect/Effect_20") + static_cast<int>(InUse("Effect/Effect_20")); };
+  const int before = effects();
+  die(8);
+  EXPECT_EQ(effects(), before) << "no effect of a pooled body";
   EXPECT_TRUE(reports.Empty());
 }
 
