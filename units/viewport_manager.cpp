@@ -134,6 +134,8 @@ struct Registry {
   engine::Ref<engine::GameObject> zevo;
   engine::Ref<engine::GameObject> corpses;
   std::map<std::uint16_t, engine::Subscription> registeredPacketCodes;
+  // Per-unit code to its slot, in the order the codes were first bound.
+  std::unordered_map<std::uint16_t, int> packetSlots;
   engine::Subscription onLoadScene;
   engine::Subscription onLoadChunk;
   engine::Subscription onOwnIndex;
@@ -390,17 +392,33 @@ void ViewportManager::HandleLoadChunk(std::int32_t x1, std::int32_t z1, std::int
   }
 }
 
-void ViewportManager::RegisterPacket(std::uint16_t code) {
+int ViewportManager::RegisterPacket(std::uint16_t code) {
   Registry& registry = Reg();
-  if (registry.registeredPacketCodes.count(code) != 0) return;
-  registry.registeredPacketCodes.emplace(code, PacketReceiver::RegisterCallback(code, &ViewportManager::HandlePacket));
+  auto known = registry.packetSlots.find(code);
+  if (known != registry.packetSlots.end()) return known->second;
+  const int slot = static_cast<int>(registry.packetSlots.size());
+  registry.packetSlots.emplace(code, slot);
+  registry.registeredPacketCodes.emplace(
+      code, PacketReceiver::RegisterCallback(code, [slot](InPacket& packet) { HandlePacket(packet, slot); }));
+  return slot;
 }
 
 bool ViewportManager::IsPacketRegistered(std::uint16_t code) { return Reg().registeredPacketCodes.count(code) != 0; }
 
+int ViewportManager::PacketSlot(std::uint16_t code) {
+  const auto& slots = Reg().packetSlots;
+  auto it = slots.find(code);
+  return it == slots.end() ? -1 : it->second;
+}
+
 void ViewportManager::HandlePacket(InPacket& packet) {
+  const int slot = PacketSlot(packet.Code());
+  if (slot >= 0) HandlePacket(packet, slot);
+}
+
+void ViewportManager::HandlePacket(InPacket& packet, int slot) {
   const std::uint32_t index = packet.GetUInt32();
-  if (WorldUnit* unit = FindUnit(index)) unit->HandlePacket(packet);
+  if (WorldUnit* unit = FindUnit(index)) unit->HandlePacket(packet, slot);
 }
 
 void ViewportManager::SendAction(std::uint16_t action, float direction, std::uint32_t target) {

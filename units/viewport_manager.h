@@ -134,13 +134,17 @@ class ViewportManager {
   // Units inside the bounds (ends included) are put on the ground again.
   static void HandleLoadChunk(std::int32_t x1, std::int32_t z1, std::int32_t x2, std::int32_t z2);
 
-  // Binds the router's handler for a per-unit code, once per code for the run.
-  static void RegisterPacket(std::uint16_t code);
+  // Binds the router's handler for a per-unit code, once per code for the
+  // run, and gives the code's slot in the units' handler tables.
+  static int RegisterPacket(std::uint16_t code);
   static bool IsPacketRegistered(std::uint16_t code);
+  // The code's slot, -1 for a code no unit bound.
+  static int PacketSlot(std::uint16_t code);
   // A per-unit packet: u32 index, then the unit's own record. A packet for
   // a unit not in view is dropped without a report; the unit handler's
   // exceptions reach the router.
   static void HandlePacket(InPacket& packet);
+  static void HandlePacket(InPacket& packet, int slot);
   // Game-server packet 31 (gameplay scene, own unit present).
   static void SendAction(std::uint16_t action, float direction, std::uint32_t target);
   // Game-server packet 11: u32 index of the new target.

@@ -110,25 +110,26 @@ bool ObjectBase::IsSafe() const {
 }
 
 void ObjectBase::RegisterPacket(std::uint16_t packetCode, PacketHandler handler) {
-  auto it = std::lower_bound(_packetReceiver.begin(), _packetReceiver.end(), packetCode,
-                             [](const HandlerEntry& entry, std::uint16_t code) { return entry.first < code; });
-  if (it != _packetReceiver.end() && it->first == packetCode) {
-    if (_handling > 0) _retiredHandlers.push_back(std::move(it->second));
-    it = _packetReceiver.erase(it);
-  }
-  if (!handler) return;
-  _packetReceiver.emplace(it, packetCode, std::make_unique<PacketHandler>(std::move(handler)));
-  ViewportManager::RegisterPacket(packetCode);
+  const auto slot = static_cast<std::size_t>(ViewportManager::RegisterPacket(packetCode));
+  if (slot >= _packetReceiver.size()) _packetReceiver.resize(slot + 1);
+  std::unique_ptr<PacketHandler>& entry = _packetReceiver[slot];
+  if (entry && _handling > 0) _retiredHandlers.push_back(std::move(entry));
+  entry = handler ? std::make_unique<PacketHandler>(std::move(handler)) : nullptr;
 }
 
-ObjectBase::PacketHandler* ObjectBase::FindHandler(std::uint16_t packetCode) const {
-  auto it = std::lower_bound(_packetReceiver.begin(), _packetReceiver.end(), packetCode,
-                             [](const HandlerEntry& entry, std::uint16_t code) { return entry.first < code; });
-  return it != _packetReceiver.end() && it->first == packetCode ? it->second.get() : nullptr;
+bool ObjectBase::HasPacketHandler(std::uint16_t packetCode) const {
+  const int slot = ViewportManager::PacketSlot(packetCode);
+  return slot >= 0 && static_cast<std::size_t>(slot) < _packetReceiver.size() && _packetReceiver[slot];
 }
 
 void ObjectBase::HandlePacket(InPacket& packet) {
-  PacketHandler* handler = FindHandler(packet.Code());
+  const int slot = ViewportManager::PacketSlot(packet.Code());
+  if (slot >= 0) HandlePacket(packet, slot);
+}
+
+void ObjectBase::HandlePacket(InPacket& packet, int slot) {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= _packetReceiver.size()) return;
+  PacketHandler* handler = _packetReceiver[static_cast<std::size_t>(slot)].get();
   if (!handler) return;
   struct Handling {
     ObjectBase& object;

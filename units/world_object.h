@@ -116,7 +116,9 @@ class ObjectBase : public engine::Component {
   // The handler of the packet's code; a code without one is ignored.
   // Handler exceptions pass on to the router, which reports them.
   void HandlePacket(InPacket& packet);
-  bool HasPacketHandler(std::uint16_t packetCode) const { return FindHandler(packetCode) != nullptr; }
+  // The same for a code whose slot the registry already knows.
+  void HandlePacket(InPacket& packet, int slot);
+  bool HasPacketHandler(std::uint16_t packetCode) const;
 
   // ---- position ----
   // (x, y) is the ground point (world x and z), raised to the terrain.
@@ -237,10 +239,8 @@ class ObjectBase : public engine::Component {
   engine::RoutineHandle _smoothTraslationRoutine;
   bool _translated = false;
   bool _tornDown = false;
-  using HandlerEntry = std::pair<std::uint16_t, std::unique_ptr<PacketHandler>>;
-  PacketHandler* FindHandler(std::uint16_t packetCode) const;
-  // Sorted by code: one contiguous search per packet.
-  std::vector<HandlerEntry> _packetReceiver;
+  // By the registry's slot of each code: one index per packet.
+  std::vector<std::unique_ptr<PacketHandler>> _packetReceiver;
   // Handlers replaced while a packet is being handled live on until it
   // returns (a handler may replace itself).
   int _handling = 0;
