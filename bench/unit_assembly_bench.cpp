@@ -47,10 +47,7 @@ std::shared_ptr<const EquipmentData> Record(std::uint8_t slot, const char* model
 
 struct AssemblyFixture {
   AssemblyFixture() {
-    testkit::InstallUnitController();
-    engine::Bundles().SetBuiltinBundle(testkit::UnitTemplatesBundle().Open());
-    engine::GameObject::Create("loader")->AddComponent<AssetLoader>();
-    loader = testkit::UnitContentLoader::Install();
+    loader = testkit::UnitContentLoader::InstallWithUnitTemplates();
     loader->Add(testkit::PlayerSkeletonBundle());
     loader->Add(testkit::ClassPartsBundle(CLASS));
     loader->Add(testkit::ItemModelBundles(1, {ITEMS[0], ITEMS[1], ITEMS[2]}));

@@ -1,7 +1,5 @@
 #include "testing/unit_content.h"
 
-#include "core/scenes/pool_manager.h"
-
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -9,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "content/asset_bundle_id.h"
+#include "content/asset_loader.h"
+#include "core/scenes/pool_manager.h"
+#include "engine/assets/bundle_cache.h"
 #include "engine/io/hash.h"
 #include "engine/objects/context.h"
 #include "engine/objects/data_asset.h"
@@ -225,6 +226,13 @@ class UnitContentTicker final : public engine::Component {
 };
 
 }  // namespace
+
+std::shared_ptr<UnitContentLoader> UnitContentLoader::InstallWithUnitTemplates() {
+  InstallUnitController();
+  engine::Bundles().SetBuiltinBundle(UnitTemplatesBundle().Open());
+  engine::GameObject::Create("loader")->AddComponent<AssetLoader>();
+  return Install();
+}
 
 std::shared_ptr<UnitContentLoader> UnitContentLoader::Install() {
   auto loader = std::make_shared<UnitContentLoader>();

@@ -121,6 +121,9 @@ class UnitContentLoader final : public ObjectTemplateSource, public std::enable_
   // ticks it every frame (kept across scene loads). The source stays until
   // another is installed or the run ends.
   static std::shared_ptr<UnitContentLoader> Install();
+  // A unit test world: the unit controller, the test unit templates as the
+  // built-in bundle, a live asset loader and this source installed.
+  static std::shared_ptr<UnitContentLoader> InstallWithUnitTemplates();
 
   void Add(const BundleBuilder& bundle);
   void Add(const std::vector<BundleBuilder>& bundles);

@@ -42,10 +42,7 @@ struct AssemblyWorld {
   coretest::ReportCapture reports;
 
   explicit AssemblyWorld(bool fitSkeleton = true) {
-    testkit::InstallUnitController();
-    engine::Bundles().SetBuiltinBundle(testkit::UnitTemplatesBundle().Open());
-    engine::GameObject::Create("loader")->AddComponent<AssetLoader>();
-    loader = testkit::UnitContentLoader::Install();
+    loader = testkit::UnitContentLoader::InstallWithUnitTemplates();
     loader->Add(testkit::PlayerSkeletonBundle(fitSkeleton));
     loader->Add(testkit::ClassPartsBundle(CLASS));
     loader->Add(testkit::ClassPartsBundle(OTHER_CLASS));

@@ -84,10 +84,7 @@ struct EquipWorld {
   WorldPlayer* player = nullptr;
 
   EquipWorld() {
-    testkit::InstallUnitController();
-    engine::Bundles().SetBuiltinBundle(testkit::UnitTemplatesBundle().Open());
-    engine::GameObject::Create("loader")->AddComponent<AssetLoader>();
-    loader = testkit::UnitContentLoader::Install();
+    loader = testkit::UnitContentLoader::InstallWithUnitTemplates();
     loader->Add(testkit::PlayerSkeletonBundle());
     loader->Add(testkit::ClassPartsBundle(CLASS));
     loader->Add(testkit::ItemModelBundles(1, {"Helm", "Armor", "Pants", "Gloves", "Boots", "Bow", "Book"}));
