@@ -47,7 +47,11 @@ class CommonSceneRelayTest : public SceneFixture {
     NetworkManagerCSS::SetReadyForConnection(true);
     NetworkManagerCSS::StartConnection();
     NetworkManager::HandleConnect(std::vector<std::any>{std::any(game.Address()), std::any(game.Port())});
-    ASSERT_TRUE(Until([] { return NetworkManagerCSS::IsHandShake() && NetworkManager::IsConnected(); }))
+    // The client can see its connection before the server has filed it.
+    ASSERT_TRUE(Until([&] {
+      return NetworkManagerCSS::IsHandShake() && NetworkManager::IsConnected() && !game.OpenConnections().empty() &&
+             !connect.OpenConnections().empty();
+    }))
         << "connect server handshake " << NetworkManagerCSS::IsHandShake() << ", game server connected "
         << NetworkManager::IsConnected() << ", accepted " << game.AcceptedCount() << "/" << connect.AcceptedCount()
         << ", errors " << env.engine.errors.Messages().size() << " "
