@@ -262,6 +262,14 @@ void Application::EnsureDeviceId() {
   }
 }
 
+void Application::SetScreenSize(int width, int height) {
+  if (width < 1 || width > MAX_SCREEN_SIZE || height < 1 || height > MAX_SCREEN_SIZE) {
+    throw std::out_of_range("screen size out of range");
+  }
+  _device.ScreenWidth = width;
+  _device.ScreenHeight = height;
+}
+
 void Application::SetDevice(DeviceInfo device) {
   _device = std::move(device);
   EnsureDeviceId();

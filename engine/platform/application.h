@@ -145,6 +145,11 @@ class Application {
   // Seconds, NEVER_SLEEP or SYSTEM_SLEEP_SETTING; throws std::out_of_range otherwise.
   void SetSleepTimeout(int timeout);
   int SleepTimeout() const { return _sleepTimeout; }
+  // The screen in pixels, first the device's; a resize sets it again.
+  // Throws std::out_of_range outside 1..MAX_SCREEN_SIZE.
+  void SetScreenSize(int width, int height);
+  int ScreenWidth() const { return _device.ScreenWidth; }
+  int ScreenHeight() const { return _device.ScreenHeight; }
   // Resolution scaling: a positive finite factor.
   void SetResolutionScalingFactor(float factor);
   float ResolutionScalingFactor() const { return _resolutionScale; }

@@ -151,6 +151,8 @@ DeviceInfo DeviceInfo::FromJson(const json& object, std::string_view context) {
   r.Text("processorType", info.ProcessorType);
   r.Count("processorCount", info.ProcessorCount);
   r.Count("processorFrequency", info.ProcessorFrequency);
+  r.Count("screenWidth", info.ScreenWidth);
+  r.Count("screenHeight", info.ScreenHeight);
   r.Text("region", info.Region);
   if (const json* language = r.Find("systemLanguage")) {
     // By name as the platform spells it, or by its number.
@@ -177,6 +179,12 @@ DeviceInfo DeviceInfo::FromJson(const json& object, std::string_view context) {
   r.Named("sandboxType", SANDBOX_TYPE_NAMES, info.SandboxType);
   r.CheckNoOthers();
 
+  if (info.ScreenWidth < 1 || info.ScreenWidth > MAX_SCREEN_SIZE) {
+    throw DeviceConfigError(r.Field("screenWidth"), "must be 1 to 16384 pixels");
+  }
+  if (info.ScreenHeight < 1 || info.ScreenHeight > MAX_SCREEN_SIZE) {
+    throw DeviceConfigError(r.Field("screenHeight"), "must be 1 to 16384 pixels");
+  }
   if (info.Region.size() != 2 || !std::isalpha(static_cast<unsigned char>(info.Region[0])) ||
       !std::isalpha(static_cast<unsigned char>(info.Region[1]))) {
     throw DeviceConfigError(r.Field("region"), "must be a two-letter country code");
@@ -202,6 +210,8 @@ json DeviceInfo::ToJson() const {
       {"processorType", ProcessorType},
       {"processorCount", ProcessorCount},
       {"processorFrequency", ProcessorFrequency},
+      {"screenWidth", ScreenWidth},
+      {"screenHeight", ScreenHeight},
       {"region", Region},
       {"systemLanguage", SystemLanguageName(SystemLanguage)},
       {"platform", Platform},

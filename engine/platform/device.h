@@ -55,6 +55,8 @@ std::optional<InstallMode> InstallModeFromName(std::string_view name);
 std::optional<SandboxType> SandboxTypeFromName(std::string_view name);
 std::optional<SystemLanguage> SystemLanguageFromName(std::string_view name);
 
+inline constexpr int MAX_SCREEN_SIZE = 16384;
+
 struct DeviceInfo {
   // Device.
   std::string DeviceUniqueIdentifier;  // empty: Application supplies one
@@ -73,6 +75,9 @@ struct DeviceInfo {
   std::string ProcessorType = "ARM64 FP ASIMD AES";
   int ProcessorCount = 8;
   int ProcessorFrequency = 2850;  // MHz
+  // The screen in pixels, held in landscape; 1..MAX_SCREEN_SIZE each.
+  int ScreenWidth = 2400;
+  int ScreenHeight = 1080;
   std::string Region = "US";      // ISO 3166 two-letter code
   engine::SystemLanguage SystemLanguage = engine::SystemLanguage::English;
   // Application package and the platform it was built for.

@@ -250,11 +250,14 @@ TEST(DeviceInfo, ConfiguredFieldsOverrideAndRoundTrip) {
                  {"installMode", "DeveloperBuild"},
                  {"sandboxType", "NotSandboxed"},
                  {"productName", "Quorvale"},
+                 {"screenWidth", 1280},
                  {"processorCount", nullptr}};
   DeviceInfo info = DeviceInfo::FromJson(config);
   EXPECT_EQ(info.DeviceName, "My Phone 2 (X)");
   EXPECT_EQ(info.Type, engine::DeviceType::Desktop);
   EXPECT_EQ(info.SystemMemorySize, 3800);
+  EXPECT_EQ(info.ScreenWidth, 1280);
+  EXPECT_EQ(info.ScreenHeight, DeviceInfo{}.ScreenHeight);
   EXPECT_EQ(info.Region, "KR");
   EXPECT_EQ(info.SystemLanguage, engine::SystemLanguage::Korean);
   EXPECT_EQ(info.InstallMode, engine::InstallMode::DeveloperBuild);
@@ -286,6 +289,8 @@ TEST(DeviceInfo, BadFieldsNameTheField) {
       {{{"deviceModel", std::string("a\0b", 3)}}, "device.deviceModel"},
       {{{"installMode", "store"}}, "device.installMode"},
       {{{"deviceNmae", "typo"}}, "device.deviceNmae"},
+      {{{"screenWidth", 0}}, "device.screenWidth"},
+      {{{"screenHeight", 16385}}, "device.screenHeight"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config.dump());

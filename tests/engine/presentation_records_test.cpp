@@ -12,6 +12,7 @@
 #include "engine/assets/bundle.h"
 #include "engine/engine.h"
 #include "engine/presentation/audio_source.h"
+#include "engine/platform/application.h"
 #include "engine/presentation/camera.h"
 #include "engine/presentation/mesh_renderer.h"
 #include "testing/bundle_builder.h"
@@ -238,4 +239,59 @@ TEST(MainCamera, TheFirstEnabledCameraOnAnActiveObjectTaggedAsMain) {
   EXPECT_EQ(engine::Camera::Main(), untagged) << "enabled earlier";
   engine::DestroyImmediate(untagged->GetGameObject());
   EXPECT_EQ(engine::Camera::Main(), first);
+}
+
+namespace {
+
+// Distance from a point to the line of a ray.
+float DistanceToRay(const engine::Ray& ray, glm::vec3 point) {
+  const glm::vec3 d = glm::normalize(ray.direction);
+  const glm::vec3 v = point - ray.origin;
+  return glm::length(v - d * glm::dot(v, d));
+}
+
+}  // namespace
+
+TEST(CameraProjection, ScreenPointsAndWorldPointsMeetOnOneRay) {
+  testkit::TestEngine engine;
+  engine::Context::Current().App().SetScreenSize(1600, 900);
+  engine::GameObject* object = engine::GameObject::Create("Camera");
+  object->GetTransform()->SetLocalPosition({10.0f, 14.0f, -10.0f});
+  object->GetTransform()->SetLocalEulerAngles({45.0f, -45.0f, 0.0f});
+  auto* camera = object->AddComponent<engine::Camera>();
+  camera->SetFieldOfView(25.0f);
+  camera->SetNearClipPlane(0.01f);
+  camera->SetFarClipPlane(250.0f);
+  EXPECT_FLOAT_EQ(camera->Aspect(), 1600.0f / 900.0f);
+
+  const engine::Ray centre = camera->ScreenPointToRay({800.0f, 450.0f});
+  ExpectNear(centre.direction, object->GetTransform()->Forward());
+  EXPECT_NEAR(glm::length(centre.direction), 1.0f, EPS);
+
+  // The top edge's ray is half the field of view above the forward axis.
+  const engine::Ray top = camera->ScreenPointToRay({800.0f, 900.0f});
+  EXPECT_NEAR(glm::degrees(std::acos(glm::dot(top.direction, centre.direction))), 12.5f, 1e-3f);
+  EXPECT_GT(glm::dot(top.direction, object->GetTransform()->Up()), 0.0f) << "screen y grows upwards";
+  const engine::Ray right = camera->ScreenPointToRay({1600.0f, 450.0f});
+  EXPECT_GT(glm::dot(right.direction, object->GetTransform()->Right()), 0.0f) << "screen x grows rightwards";
+
+  for (bool orthographic : {false, true}) {
+    camera->SetOrthographic(orthographic);
+    for (glm::vec3 world : {glm::vec3(0.0f), glm::vec3(3.5f, 0.2f, 1.0f), glm::vec3(-4.0f, 2.0f, 7.0f)}) {
+      SCOPED_TRACE(testing::Message() << "orthographic " << orthographic << " point " << world.x << "," << world.y
+                                      << "," << world.z);
+      const std::optional<glm::vec3> screen = camera->WorldToScreenPoint(world);
+      ASSERT_TRUE(screen.has_value());
+      const engine::Ray ray = camera->ScreenPointToRay({screen->x, screen->y});
+      EXPECT_LT(DistanceToRay(ray, world), 1e-3f);
+      EXPECT_GT(glm::dot(world - ray.origin, ray.direction), 0.0f) << "in front";
+    }
+  }
+  camera->SetOrthographic(false);
+  EXPECT_FALSE(camera->WorldToScreenPoint(object->GetTransform()->Position() - object->GetTransform()->Forward()))
+      << "behind the camera";
+
+  engine::Context::Current().App().SetScreenSize(900, 1600);
+  EXPECT_FLOAT_EQ(camera->Aspect(), 900.0f / 1600.0f);
+  EXPECT_THROW(engine::Context::Current().App().SetScreenSize(0, 10), std::out_of_range);
 }
