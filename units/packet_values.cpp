@@ -20,3 +20,11 @@ float PacketValues::Direction(InPacket& packet) {
   }
   return value;
 }
+
+float PacketValues::Speed(InPacket& packet) {
+  const float value = packet.GetFloat();
+  if (!(value >= 0.0f && value <= MAX_COORDINATE)) {
+    throw PacketFormatError("packet " + std::to_string(packet.Code()) + " holds a speed out of range");
+  }
+  return value;
+}

@@ -14,5 +14,7 @@ struct PacketValues {
   static float Coordinate(InPacket& packet);
   // A turn angle in degrees: any finite value.
   static float Direction(InPacket& packet);
+  // A movement speed in units per second: 0 up to MAX_COORDINATE.
+  static float Speed(InPacket& packet);
   static bool IsCoordinate(float value);
 };

@@ -89,8 +89,10 @@ void UnitModelAssembly::SetVisibleStatus(bool shown) {
   _unit.IsVisible = shown;
   if (shown) {
     LoadModel();
+    _unit.LoadMount();
     return;
   }
+  _unit.UnloadMount();
   UnloadBodyModel();
   UnloadAttachments();
   UnloadSkeleton();
@@ -329,7 +331,10 @@ void UnitModelAssembly::UnloadAttachmentsUnder(engine::GameObject* rig) {
 void UnitModelAssembly::UnloadSkeleton() {
   if (BoneReference* skeleton = _skeleton.Get()) {
     // The glows hang on the rig's bones.
-    if (_unit._usingPlayerSkeleton) _unit.RemoveEquipmentLevelEffects();
+    if (_unit._usingPlayerSkeleton) {
+      _unit.RemoveEquipmentLevelEffects();
+      _unit.OnSkeletonUnloading();
+    }
     UnloadAttachmentsUnder(skeleton->GetGameObject());
     UnitLoads::GiveBack(skeleton->GetGameObject());
   }

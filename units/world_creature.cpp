@@ -250,6 +250,12 @@ void WorldCreature::OnBodyModelUnloading() {
   ++_bodyGeneration;
 }
 
+// Effects of a creature on the player skeleton sit on its bones.
+void WorldCreature::OnSkeletonUnloading() {
+  ReleaseNodeEffects();
+  ++_bodyGeneration;
+}
+
 void WorldCreature::ReleaseNodeEffects() {
   std::vector<engine::Ref<engine::GameObject>> effects = std::move(_nodeEffects);
   _nodeEffects.clear();

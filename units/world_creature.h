@@ -105,6 +105,7 @@ class WorldCreature : public WorldUnit {
 
  protected:
   void OnBodyModelUnloading() override;
+  void OnSkeletonUnloading() override;
 
  private:
   void HandleNPCDialog(InPacket& packet);

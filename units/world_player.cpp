@@ -260,7 +260,8 @@ void WorldPlayer::HandleTournamentTeamViewport(InPacket& packet) {
   const std::string colorText = packet.GetString();
   engine::Color color;
   if (!engine::TryParseHtmlColor(colorText, color)) color = engine::Color::White();
-  SetTeam(color, name, nullptr);
+  const GuildEmblem emblem(packet);
+  SetTeam(color, name, &emblem);
 }
 
 void WorldPlayer::HandleRebirth(InPacket& /*packet*/) { SpawnQuestEffect("Quest03"); }

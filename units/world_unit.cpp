@@ -637,10 +637,6 @@ void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
     } else if (kind == ItemKind2::MAGIC_BOOK) {
       const bool atHand = IsIdle() || (CurrentAnimation() && CurrentAnimation()->IsMagicBook());
       placement = atHand ? Follow(leftHand, {0.0f, 0.15f, 0.0f}) : Follow(upperArm, {0.0f, 0.3f, 0.0f});
-      if (IsSafe()) {
-        placement.speed = 2.0f;
-        placement.multiply = true;
-      }
     } else if (kind == ItemKind2::ORB) {
       placement = Follow(rightHand, {0.0f, 0.25f, 0.0f});
     } else if (slot == EquipmentType::WEAPON_01) {
@@ -676,6 +672,11 @@ void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
                                                      : Hang(rest, {0, 70, 70}, {-0.4f, -0.2f, -0.15f});
         break;
     }
+  }
+  // A book floats slowly beside its owner in a safe zone, drawn or not.
+  if (kind == ItemKind2::MAGIC_BOOK && IsSafe()) {
+    placement.speed = 2.0f;
+    placement.multiply = true;
   }
   // A rig without the bone leaves the item where it is.
   if (!placement.target) return;

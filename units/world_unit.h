@@ -126,6 +126,9 @@ class WorldUnit : public ObjectBase {
   // The body model goes back to its pool: its death effect is not the
   // unit's any more.
   virtual void OnBodyModelUnloading();
+  // The player skeleton is about to go back to its pool, with whatever
+  // hangs on its bones.
+  virtual void OnSkeletonUnloading() {}
 
   // ---- movement ----
   // Starts or stops walking; see the source for the steps.

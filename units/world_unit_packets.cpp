@@ -164,7 +164,7 @@ void WorldUnit::RemoveTitle() {
 }
 
 void WorldUnit::HandleLevel(InPacket& packet) { _level = packet.GetInt32(); }
-void WorldUnit::HandleMovementSpeedViewport(InPacket& packet) { _movementSpeed = packet.GetFloat(); }
+void WorldUnit::HandleMovementSpeedViewport(InPacket& packet) { _movementSpeed = PacketValues::Speed(packet); }
 void WorldUnit::HandleHP(InPacket& packet) {
   const std::uint8_t value = packet.GetUInt8();
   const bool display = packet.GetBool();

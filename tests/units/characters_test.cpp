@@ -668,6 +668,27 @@ TEST_F(Characters, NodeEffectsAreMadeOncePerBodyAndGoWithIt) {
   EXPECT_EQ(InUse(key), 0u);
 }
 
+TEST_F(Characters, NodeEffectsOnThePlayerSkeletonGoWithTheSkeleton) {
+  Tables({{"MonsterEffect", std::string("31\t1\t") + testkit::WINGS_BONE + "\t0\t0\t1\n"}});
+  const std::string key = "EffectMonster/Effect_1";
+  CreatureRecordFields fields;
+  fields.id = 31;
+  fields.flags = {MonsterViewportFlag::PLAYER_SKELETON};
+  WorldCreature* creature = LoadCreature(91, fields);
+  ASSERT_NE(creature, nullptr);
+  ASSERT_TRUE(creature->UsesPlayerSkeleton());
+  const std::size_t made = creature->NodeEffectCount();
+  ASSERT_GT(made, 0u);
+  creature->SetVisibleStatus(false);
+  EXPECT_EQ(creature->NodeEffectCount(), 0u);
+  EXPECT_EQ(InUse(key), 0u) << "released with the pooled skeleton";
+  creature->SetVisibleStatus(true);
+  EXPECT_EQ(creature->NodeEffectCount(), made) << "the next skeleton gets its own";
+  EXPECT_EQ(InUse(key), made);
+  ViewportManager::RemoveUnit(91);
+  EXPECT_EQ(InUse(key), 0u);
+}
+
 TEST_F(Characters, TheEliteAuraArrivesOnceAndIsGivenBackWhenUnwanted) {
   CreatureRecordFields elite;
   elite.flags = {MonsterViewportFlag::ELITE};

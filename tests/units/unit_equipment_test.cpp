@@ -21,6 +21,7 @@
 #include "engine/objects/transform.h"
 #include "network/packet_code.h"
 #include "network/packet_receiver.h"
+#include "testing/fixture_map.h"
 #include "testing/frame_pump.h"
 #include "testing/unit_content.h"
 #include "tests/core/support/report_capture.h"
@@ -573,6 +574,25 @@ TEST(UnitEquipmentPlacement, ABowHangsOnTheRestSheathedAndGoesToTheHandDrawnUnle
   EXPECT_EQ(ParentName(heldBow->GetGameObject()), testkit::RIGHT_HAND_BONE) << "held stays in the hand sheathed";
 }
 
+TEST(UnitEquipmentPlacement, ABookFloatsSlowlyInASafeZoneDrawnOrNot) {
+  EquipWorld world;
+  WorldPlayer& player = *world.player;
+  testkit::FixtureMap::Build().CreateScene();
+  world.engine.pump.Frame();
+  world.SendUpdate(Item(1, 60, "Book", ItemKind2::MAGIC_BOOK));
+  Equipment* book = player.GetEquipment(1);
+  ASSERT_NE(book, nullptr);
+  const float inside = testkit::FixtureMap::SAFE_MIN + 2.5f;
+  for (bool out : {false, true}) {
+    for (bool safe : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (out ? "drawn" : "sheathed") << (safe ? " in a safe zone" : " outside"));
+      player.UpdatePosition(safe ? inside : inside + 20.0f, inside, 0.0f, 1);
+      player.SetWeaponsOut(out, 1, true);
+      EXPECT_FLOAT_EQ(book->FollowSpeed(), safe ? 2.0f : 10.0f);
+    }
+  }
+}
+
 // ---- mounts ----
 
 TEST(UnitEquipmentMounts, AMountLoadsShowsSeatsTheRiderAndGoes) {
@@ -658,6 +678,24 @@ TEST(UnitEquipmentMounts, DisplayFollowsItsArgumentAndAPreviewAlwaysShowsItsMoun
   world.player->IsPreview = true;
   world.player->DisplayMount(false);
   EXPECT_TRUE(world.player->IsMount()) << "a preview always shows its mount";
+}
+
+TEST(UnitEquipmentMounts, AMountFollowsTheUnitBeingHiddenAndShown) {
+  EquipWorld world;
+  WorldPlayer& player = *world.player;
+  player.SetVisibleStatus(false);
+  RecordFields horse = Item(12, 50, "Horse");
+  world.SendMount(&horse);
+  EXPECT_EQ(player.Mount(), nullptr) << "nothing loads for a hidden unit";
+  player.SetVisibleStatus(true);
+  ASSERT_NE(player.Mount(), nullptr) << "shown again, the kept record brings the mount";
+  EXPECT_TRUE(player.IsMount());
+  player.SetVisibleStatus(false);
+  EXPECT_EQ(player.Mount(), nullptr);
+  EXPECT_EQ(world.InUse(HORSE_KEY), 0u) << "the hidden unit's mount went back to its pool";
+  ASSERT_NE(player.GetMountEquipmentData(), nullptr) << "the record stays";
+  player.SetVisibleStatus(true);
+  EXPECT_TRUE(player.IsMount());
 }
 
 // ---- flying ----

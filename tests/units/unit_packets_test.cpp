@@ -151,6 +151,28 @@ TEST_F(UnitPacketsTest, CreatureRecordsReadEveryFlaggedField) {
 }
 
 // The program's own "Player" and "Monster" templates and name plate pool.
+TEST(UnitPlates, ATournamentTeamRecordCarriesItsEmblemToThePlate) {
+  testkit::TestEngine engine;
+  InPacket record = unittest::Packet(PacketCode::VIEWPORT_PLAYER, PlayerRecord(5).Body());
+  PacketReceiver::ReceivePacket(record);
+  WorldPlayer* player = ViewportManager::FindPlayer(5);
+  ASSERT_NE(player, nullptr);
+  Name3D* plate = player->GetName3D();
+  ASSERT_NE(plate, nullptr);
+  loopback::PacketBuilder out;
+  out.AddString("Red").AddString("#00FF00").AddInt32(2).AddInt32(2).AddInt32(1);
+  out.AddInt32(1).AddInt32(1).AddString("FF0000");
+  InPacket packet = unittest::Packet(0, out.Body());
+  player->HandleTournamentTeamViewport(packet);
+  EXPECT_TRUE(packet.IsEmpty()) << "the emblem is read to its end";
+  EXPECT_TRUE(plate->IsTeam());
+  EXPECT_EQ(plate->GuildText->Text(), "<Red>");
+  ASSERT_TRUE(plate->GuildEmblem->Material());
+  const auto texture = plate->GuildEmblem->Material()->GetTexture(Name3D::BASE_MAP);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->Width(), 2);
+}
+
 TEST(UnitPlates, RecordsGiveUnitsThePlatesOfTheBuiltInPoolUnderTheNameAndHealthSettings) {
   testkit::TestEngine engine;
   const auto Route = [](std::uint16_t code, const loopback::PacketBuilder& body) {

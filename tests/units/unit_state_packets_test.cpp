@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -645,6 +648,16 @@ TEST_F(UnitStateTest, SmallRecordsStoreLevelSpeedHudAndTargetColour) {
   Route(PacketCode::VIEWPORT_TARGET_COLOR, color);
   EXPECT_EQ(unit->Level(), -3);
   EXPECT_FLOAT_EQ(unit->MovementSpeed(), 6.5f);
+  // A speed that would walk a unit off the map or to nowhere is refused and reported.
+  for (float hostile : {std::nanf(""), -1.0f, std::numeric_limits<float>::infinity(), 1e9f}) {
+    reports.Clear();
+    loopback::PacketBuilder bad;
+    bad.AddUInt32(7).AddFloat(hostile);
+    Route(PacketCode::VIEWPORT_MOVEMENT_SPEED, bad);
+    EXPECT_FLOAT_EQ(unit->MovementSpeed(), 6.5f) << hostile;
+    EXPECT_FALSE(reports.Empty()) << hostile;
+  }
+  reports.Clear();
   EXPECT_EQ(unit->HUD(), R"({"hp":5})");
   EXPECT_EQ(unit->TargetColor(), engine::Color(0.0f, 1.0f, 0.0f, 1.0f));
   unit->CreateTargetMark();
