@@ -6,6 +6,7 @@
 #include "engine/base/random.h"
 #include "engine/objects/transform.h"
 #include "engine/presentation/camera.h"
+#include "engine/time/time.h"
 #include "units/viewport_manager.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr const char* SHAKING_CALL = "StartCameraShaking";
 constexpr const char* STOP_CALL = "StopCameraShaking";
 constexpr const char* SHAKE_CALL = "Shake";
 constexpr const char* STOP_SHAKE_CALL = "StopShake";
+constexpr double STOP_TIE = 1e-4;
 
 // Template values are content: a time that is not a number or below 0 counts as 0.
 double Seconds(float value) { return std::isfinite(value) && value > 0.0f ? value : 0.0; }
@@ -151,7 +153,16 @@ void ShakeIt::OnEnable() {
   const double repeatTime = Seconds(RepeatTime);
   const double delay = Seconds(Delay);
   if (repeats) {
-    InvokeRepeating(SHAKE_CALL, [this] { Shake(); }, delay, repeatTime);
+    _stopAt = engine::Time::GameTime() + repeatTime * RepeatCount;
+    // A repeat due together with the stop does not shake: RepeatCount
+    // repeats from now, not one more.
+    InvokeRepeating(SHAKE_CALL, [this] {
+      if (engine::Time::GameTime() >= _stopAt - STOP_TIE) {
+        StopShake();
+        return;
+      }
+      Shake();
+    }, delay, repeatTime);
     Invoke(STOP_SHAKE_CALL, [this] { StopShake(); }, repeatTime * RepeatCount);
   } else if (delay > 0.0) {
     Invoke(SHAKE_CALL, [this] { Shake(); }, delay);

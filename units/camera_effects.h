@@ -114,6 +114,9 @@ class ShakeIt : public engine::Component {
 
  protected:
   void OnEnable() override;
+
+ private:
+  double _stopAt = 0.0;  // game time
 };
 
 // Asks for one beat of the world camera when enabled.
