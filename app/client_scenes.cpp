@@ -34,6 +34,9 @@
 #include "shell/world_scene.h"
 #include "skills/audio_manager.h"
 #include "skills/post_processing.h"
+#include "units/camera_effects.h"
+#include "units/camera_rig.h"
+#include "units/camera_zoom.h"
 #include "world/world_manager.h"
 
 namespace {
@@ -170,13 +173,25 @@ void BuildCharacterCreate(const engine::Ref<TenantMasterDatabase>&) {
 // asks for the map.
 void BuildGameplay(const engine::Ref<TenantMasterDatabase>&) {
   (void)WorldManager::Instance();
-  // The world's camera draws nothing while power save is on.
+  // The world's camera sits under the rig that follows the own unit, so its
+  // shake is an offset from the rig; it draws nothing while power save is on.
+  engine::GameObject* rig = engine::GameObject::Create(std::string(WORLD_CAMERA_RIG_OBJECT));
+  rig->AddComponent<CameraFollow>();
   engine::GameObject* cameraObject = engine::GameObject::Create(std::string(WORLD_CAMERA_OBJECT));
+  cameraObject->SetActive(false);  // the zoom hears the cinematic channel from its wake
+  cameraObject->SetTag(engine::Camera::MAIN_CAMERA_TAG);
+  cameraObject->GetTransform()->SetParent(rig->GetTransform(), false);
   auto* camera = cameraObject->AddComponent<engine::Camera>();
   camera->SetFieldOfView(GameDefines::CAMERA_FOV);
   camera->SetNearClipPlane(GameDefines::CAMERA_NEAR);
   camera->SetFarClipPlane(GameDefines::CAMERA_FAR);
   cameraObject->AddComponent<PowerSaveCameraController>(camera);
+  cameraObject->AddComponent<MainCamera>(camera);
+  cameraObject->AddComponent<CameraZoom>(camera)->SetCinematicChannel(engine::Ref<BoolEventChannelSO>(
+      engine::Context::Current().Assets().FindOrCreate<BoolEventChannelSO>(std::string(CINEMATIC_STATE_CHANNEL))));
+  cameraObject->AddComponent<CameraBeat>(camera);
+  cameraObject->AddComponent<CameraShake>();
+  cameraObject->SetActive(true);
   BuildPageScene<WorldScene>("World")->GetGameObject()->SetActive(true);
 }
 

@@ -27,8 +27,9 @@ inline constexpr std::string_view AUDIO_MIXER_ASSET = "MainMixer";
 inline constexpr std::string_view POST_PROCESSING_PROFILE_ASSET = "PostProcessingProfile";
 // The cinematic state channel the audio manager listens on (content raises it).
 inline constexpr std::string_view CINEMATIC_STATE_CHANNEL = "CinematicState";
-// The gameplay scene's camera object.
+// The gameplay scene's camera object, and the rig it sits under.
 inline constexpr std::string_view WORLD_CAMERA_OBJECT = "Main Camera";
+inline constexpr std::string_view WORLD_CAMERA_RIG_OBJECT = "Camera Rig";
 // The update manager's start signal to the connect-server bootstrap.
 inline constexpr std::string_view START_CONNECTION_CHANNEL = "StartConnection";
 // The login page's game-server connect requests, heard by the game-server link.

@@ -16,6 +16,9 @@
 #include "units/zevo_item.h"
 #include "units/world_unit.h"
 #include "units/auto_attack_proc.h"
+#include "units/camera_effects.h"
+#include "units/camera_rig.h"
+#include "units/camera_zoom.h"
 #include "units/gameplay_settings.h"
 #include "units/global_settings.h"
 #include "units/user_manager.h"
@@ -123,6 +126,14 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<DarkRaven>("DarkRaven");
   engine::ComponentTypes::Register<ElementalMaterial>("ElementalMaterial");
   engine::ComponentTypes::Register<ElementalParticle>("ElementalParticle");
+  engine::ComponentTypes::Register<MainCamera>("MainCamera");
+  engine::ComponentTypes::Register<CameraFollow>("CameraFollow");
+  engine::ComponentTypes::Register<CameraZoom>("CameraZoom");
+  engine::ComponentTypes::Register<CameraBeat>("CameraBeat");
+  engine::ComponentTypes::Register<CameraShake>("CameraShake");
+  engine::ComponentTypes::Register<ShakeIt>("ShakeIt");
+  engine::ComponentTypes::Register<BeatIt>("BeatIt");
+  engine::ComponentTypes::Register<LookAtCamera>("LookAtCamera");
   PacketReceiver::AddFixedRoute(PacketCode::SELECT_TARGET, &ViewportManager::HandleSelectTarget);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_PLAYER, &ViewportManager::HandleAddPlayer);
   PacketReceiver::AddFixedRoute(PacketCode::VIEWPORT_CREATURE, &ViewportManager::HandleAddCreature);

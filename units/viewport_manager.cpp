@@ -26,6 +26,7 @@
 #include "content/owner_load.h"
 #include "units/attack_manager.h"
 #include "units/auto_attack_proc.h"
+#include "units/camera_effects.h"
 #include "units/loot_manager.h"
 #include "units/packet_values.h"
 #include "units/user_manager.h"
@@ -673,4 +674,28 @@ WorldUnit* ViewportManager::GetNearestTarget(std::uint16_t skillId) {
     }
   }
   return nearest;
+}
+
+namespace {
+
+struct CameraEffects {
+  engine::Ref<::CameraShake> shake;
+  engine::Ref<::CameraBeat> beat;
+};
+
+CameraEffects& Effects() { return engine::Context::Current().Slot<CameraEffects>(); }
+
+}  // namespace
+
+::CameraShake* ViewportManager::CameraShake() { return Effects().shake.Get(); }
+void ViewportManager::SetCameraShake(::CameraShake* shake) { Effects().shake = engine::Ref<::CameraShake>(shake); }
+::CameraBeat* ViewportManager::CameraBeat() { return Effects().beat.Get(); }
+void ViewportManager::SetCameraBeat(::CameraBeat* beat) { Effects().beat = engine::Ref<::CameraBeat>(beat); }
+
+void ViewportManager::ShakeCamera() {
+  if (::CameraShake* shake = CameraShake()) shake->Shake();
+}
+
+void ViewportManager::BeatCamera(bool continuous, bool cancel) {
+  if (::CameraBeat* beat = CameraBeat()) beat->Beat(continuous, cancel);
 }

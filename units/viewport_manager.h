@@ -16,6 +16,8 @@
 
 #include "engine/objects/ref.h"
 
+class CameraBeat;
+class CameraShake;
 class GuildInfo;
 class InPacket;
 class ObjectBase;
@@ -192,4 +194,15 @@ class ViewportManager {
   static WorldUnit* GetNearestTarget(std::uint16_t skillId);
   // The buff a target needs for the skill, 0 when it needs none.
   static std::uint16_t RequiredTargetBuff(std::uint16_t skillId);
+
+  // ---- the camera's shake and beat ----
+  // The world camera's enabled shake and beat components register here;
+  // effects and unit code reach them only through the two forwards, which
+  // do nothing while none is registered.
+  static ::CameraShake* CameraShake();
+  static void SetCameraShake(::CameraShake* shake);
+  static ::CameraBeat* CameraBeat();
+  static void SetCameraBeat(::CameraBeat* beat);
+  static void ShakeCamera();
+  static void BeatCamera(bool continuous, bool cancel);
 };

@@ -33,6 +33,7 @@ const char* const TEMPLATE_TYPE_NAMES[] = {
     "AssetLoader",
     // units
     "WorldPlayer", "CharacterPreview", "Equipment", "BoneReference", "BoneRemap", "BoneStorage", "AutoAttackProc",
+    "MainCamera", "CameraFollow", "CameraZoom", "CameraBeat", "CameraShake", "ShakeIt", "BeatIt", "LookAtCamera",
     // skills
     "PostProcessing", "Follow", "AudioManager",
     // shell
