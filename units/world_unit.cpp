@@ -26,6 +26,7 @@
 #include "units/attack_manager.h"
 #include "units/character_manager.h"
 #include "units/equipment_manager.h"
+#include "units/guardian_item.h"
 #include "units/input_handler.h"
 #include "units/name3d.h"
 #include "units/viewport_manager.h"
@@ -516,6 +517,8 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
   } else if (slot == EquipmentType::WINGS) {
     engine::Transform* bone = GetBone(slot);
     ObjectUtil::SetParent(item, bone ? bone : container);
+  } else if (slot == EquipmentType::PET) {
+    if (GuardianItem* guardian = instance->GetComponent<GuardianItem>()) guardian->SetUnit(this);
   } else if ((slot == EquipmentType::WEAPON_01 || slot == EquipmentType::WEAPON_02) && current->Id != SPECIAL_ITEM) {
     if (current->Kind2 == ItemKind2::FIST) {
       ObjectUtil::SetParent(item, container);
@@ -539,12 +542,18 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
   }
   if (current->HasFlag(EquipmentChainedFlag::POSITION)) item->SetLocalPosition(current->Position);
   if (current->HasFlag(EquipmentChainedFlag::ROTATION)) item->SetLocalEulerAngles(current->Rotation);
+  if (current->HasFlag(EquipmentChainedFlag::DARK_RAVEN)) {
+    if (DarkRaven* raven = instance->GetComponent<DarkRaven>()) raven->SetUnit(this);
+  }
   item->SetLocalScale(item->LocalScale() * _itemScale);
 
   if (slot == EquipmentType::WEAPON_01 || slot == EquipmentType::WEAPON_02) {
     UpdateWeaponsOut(true);
   } else if (slot == EquipmentType::WINGS) {
     OnWingsLoaded(*equipment);
+  }
+  if (slot == EquipmentType::WEAPON_01 || slot == EquipmentType::WEAPON_02 || slot == EquipmentType::WINGS) {
+    UpdateVisualEffect();
   }
   UpdateEquipmentLevelEffect(slot);
   if (SceneLoader::IsCharacterSelect() &&
@@ -631,7 +640,7 @@ void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
 
   WeaponPlacement placement;
   if (out) {
-    // (Drawn weapons of players refresh their visual effects first, with item effects.)
+    UpdateVisualEffect();
     if (kind == ItemKind2::FIST) {
       return;
     } else if (kind == ItemKind2::MAGIC_BOOK) {
@@ -986,6 +995,7 @@ void WorldUnit::OnLoadMount(engine::GameObject* instance, const std::shared_ptr<
   mount->SetEnabled(true);
   // Hidden until DisplayMount decides.
   instance->SetActive(false);
+  UpdateVisualEffect();
   DisplayMount();
 }
 
@@ -1004,6 +1014,7 @@ void WorldUnit::DisplayMount(bool shown) {
   engine::GameObject* object = mount->GetGameObject();
   if (object->ActiveSelf() == shown) return;
   object->SetActive(shown);
+  UpdateVisualEffect();
   if (!shown) return;
   std::shared_ptr<const AnimationData> record;
   if (const auto& current = CurrentAnimation()) record = current->GetEquipmentAnimationData(AnimationData::MOUNT_SLOT);

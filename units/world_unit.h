@@ -115,6 +115,9 @@ class WorldUnit : public ObjectBase {
   virtual bool IsSameParty() const { return false; }
   virtual bool IsShadow() const { return true; }
   virtual void UpdateDie() {}
+  // Players bring their visual effects in line with the gear and mount they
+  // show; other units have none.
+  virtual void UpdateVisualEffect() {}
   // Tells the server of the own unit's walk or stop (players).
   virtual void SendWalk(glm::vec3 /*target*/) {}
   virtual void SendStopMotion() {}
