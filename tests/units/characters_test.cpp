@@ -1,7 +1,8 @@
 // Players, monsters and NPCs through the program's router: the records of
 // their own per-unit packets, name colours and PvP marks, pets, one-shot
 // effects, the death routine, NPC voices, blocked tiles, node effects and the
-// elite aura, with loads that arrive at once, late or never.
+// elite aura, the page's preview monster, with loads that arrive at once,
+// late or never.
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,18 @@
 // Unit equipment through its packets and the content loader: gear changes,
 // hostile slot bytes, item materials and effects, level and set glows, the
-// full-ancient effect and mounts, under synchronous, late and lost arrivals.
+// full-ancient effect, mounts, the player's visual effects on items and
+// mounts, guardians and ravens, and item models built for other owners, under
+// synchronous, late and lost arrivals.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
-#include <functional>
-#include <cmath>
 #include <any>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/asset_bundle_id.h"
@@ -19,9 +21,10 @@
 #include "content/database_manager.h"
 #include "core/packets/in_packet.h"
 #include "core/records/game_defines.h"
-#include "core/scenes/scene_loader.h"
 #include "core/scenes/pool_manager.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/assets/bundle_cache.h"
+#include "engine/base/random.h"
 #include "engine/objects/game_object.h"
 #include "engine/objects/transform.h"
 #include "network/packet_code.h"
@@ -31,14 +34,13 @@
 #include "tests/core/support/report_capture.h"
 #include "tests/units/support/unit_fixture.h"
 #include "units/equipment_manager.h"
-#include "units/mount_item.h"
-#include "engine/base/random.h"
-#include "units/unit_effects.h"
-#include "units/visual_effect_manager.h"
-#include "units/mesh_renderer_updater.h"
-#include "units/item_manager.h"
 #include "units/guardian_item.h"
+#include "units/item_manager.h"
+#include "units/mesh_renderer_updater.h"
+#include "units/mount_item.h"
+#include "units/unit_effects.h"
 #include "units/viewport_manager.h"
+#include "units/visual_effect_manager.h"
 #include "units/world_player.h"
 
 namespace {
