@@ -447,14 +447,40 @@ void WorldUnit::CreateEquipment(std::shared_ptr<const EquipmentData> record, boo
   if (!all) UpdateEquipmentSetLevelEffect();
 }
 
-void WorldUnit::RemoveEquipment(int slot) {
+void WorldUnit::RemoveEquipment(int slot) { RemoveEquipment(slot, true); }
+
+void WorldUnit::RemoveEquipment(int slot, bool classPart) {
   if (slot < 0 || slot > EquipmentType::LAST_SHOWN) return;
   _equipmentData.erase(slot);
   UnloadAttachment(AttachmentType::Equipment, slot);
   _animation.RemoveFollower(slot);
   UpdateEquipmentSetLevelEffect();
   UpdateEquipmentLevelEffect(slot);
+  if (classPart) LoadClassModel(slot);
+}
+
+void WorldUnit::LoadRemovedClassModel(int slot) {
+  const EquipmentData* record = GetEquipmentData(slot);
+  const AttachmentData* item = GetAttachment(AttachmentType::Equipment, slot);
+  // The new item is on: it took the part away when it arrived.
+  if (record && item && item->Id == record->Id && item->Version == record->Version) return;
+  // An item on another slot that hides this one took it away too.
+  for (int other = EquipmentType::HELM; other <= EquipmentType::BOOTS; ++other) {
+    const EquipmentData* hider = GetEquipmentData(other);
+    const AttachmentData* worn = GetAttachment(AttachmentType::Equipment, other);
+    if (hider && worn && worn->Id == hider->Id && !hider->ShowSkin() && !hider->CanDisplayBody(slot)) return;
+  }
+  // Asked for as the removal would have asked: with the slot bare. A part
+  // served at once is on before the item; one that comes later meets the
+  // slot's record and its own test.
+  auto it = _equipmentData.find(slot);
+  std::shared_ptr<const EquipmentData> kept;
+  if (it != _equipmentData.end()) {
+    kept = std::move(it->second);
+    _equipmentData.erase(it);
+  }
   LoadClassModel(slot);
+  if (kept) _equipmentData[slot] = std::move(kept);
 }
 
 void WorldUnit::RemoveEquipment() {
@@ -703,12 +729,30 @@ void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
 
 void WorldUnit::HandleEquipmentItems(InPacket& packet) {
   SetFullAncientSet(packet.GetBool());
+  // Every record reads at least its slot, so the loop ends with the packet;
+  // records of slots units do not show are dropped when they are applied.
+  std::vector<std::shared_ptr<const EquipmentData>> records;
+  while (!packet.IsEmpty()) records.push_back(std::make_shared<const EquipmentData>(packet));
   std::vector<int> held;
   for (const auto& [slot, record] : _equipmentData) held.push_back(slot);
-  for (int slot : held) RemoveEquipment(slot);
-  // Every record reads at least its slot, so the loop ends with the packet;
-  // records of slots units do not show are read past and dropped.
-  while (!packet.IsEmpty()) CreateEquipment(std::make_shared<const EquipmentData>(packet), true);
+  // An armour slot that the list fills again with an item that hides the
+  // skin asks for its class part once the list is on, and only when its new
+  // item did not arrive at once: from warm pools the part would come and go
+  // within this packet.
+  std::vector<int> refilled;
+  for (int slot : held) {
+    bool again = false, skin = false;
+    for (const auto& record : records) {
+      if (record->SlotId != slot) continue;
+      again = true;
+      skin = skin || record->ShowSkin();
+    }
+    const bool later = EquipmentType::IsClassPartSlot(slot) && again && !skin;
+    RemoveEquipment(slot, !later);
+    if (later) refilled.push_back(slot);
+  }
+  for (auto& record : records) CreateEquipment(std::move(record), true);
+  for (int slot : refilled) LoadRemovedClassModel(slot);
   UpdateEquipmentSetLevelEffect();
 }
 

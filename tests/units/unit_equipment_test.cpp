@@ -214,6 +214,46 @@ TEST(UnitEquipmentPackets, AWholeListReplacesTheGearAndHostileSlotsAreDropped) {
   EXPECT_EQ(world.loader->Requests(HORSE_KEY), 0);
 }
 
+TEST(UnitEquipmentPackets, ArmourReplacedByAWholeListLeavesItsClassPartOnlyWhileTheNewOneIsMissing) {
+  struct Case {
+    const char* name;
+    ArrivalPlan plan;
+    bool partWhileWaiting;  // right after the packet
+    bool partAtEnd;         // once the new armour had its chance
+  };
+  for (const Case& c : {Case{"synchronous", {ArrivalKind::Synchronous}, false, false},
+                        Case{"late", {ArrivalKind::Deferred, 2}, true, false},
+                        Case{"never", {ArrivalKind::Never}, true, true}}) {
+    SCOPED_TRACE(c.name);
+    EquipWorld world;
+    WorldPlayer& player = *world.player;
+    world.SendItems(false, {Item(3, 20, "Armor", ItemKind2::ARMOR)});
+    ASSERT_NE(world.Model(3), nullptr);
+    ASSERT_EQ(player.GetAttachment(AttachmentType::Base, 3), nullptr);
+    world.loader->SetPlan(ItemKey("Pants"), c.plan);
+    world.SendItems(false, {Item(3, 21, "Pants", ItemKind2::ARMOR)});
+    EXPECT_EQ(world.InUse(ItemKey("Armor")), 0u);
+    EXPECT_EQ(player.GetAttachment(AttachmentType::Base, 3) != nullptr, c.partWhileWaiting);
+    world.engine.pump.Frames(3);
+    EXPECT_EQ(world.Model(3) != nullptr, !c.partAtEnd);
+    EXPECT_EQ(player.GetAttachment(AttachmentType::Base, 3) != nullptr, c.partAtEnd);
+  }
+
+  // Gloves that come late under armour that hides them: their class part stays away.
+  EquipWorld world;
+  WorldPlayer& player = *world.player;
+  world.SendItems(false, {Item(3, 20, "Armor", ItemKind2::ARMOR), Item(5, 50, "Gloves", ItemKind2::GLOVES)});
+  RecordFields hiding = Item(3, 22, "Helm", ItemKind2::ARMOR);
+  hiding.flags.push_back(F::HIDE_BODY_PARTS);
+  hiding.hide = {5};
+  world.loader->SetPlan(ItemKey("Boots"), {ArrivalKind::Deferred, 2});
+  world.SendItems(false, {hiding, Item(5, 51, "Boots", ItemKind2::GLOVES)});
+  EXPECT_EQ(player.GetAttachment(AttachmentType::Base, 5), nullptr);
+  world.engine.pump.Frames(3);
+  EXPECT_NE(world.Model(5), nullptr);
+  EXPECT_EQ(player.GetAttachment(AttachmentType::Base, 5), nullptr);
+}
+
 TEST(UnitEquipmentPackets, SlotBytesOfRemovalAnimationAndMountPacketsAreCheckedBeforeUse) {
   EquipWorld world;
   WorldPlayer& player = *world.player;
