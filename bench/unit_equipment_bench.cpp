@@ -165,9 +165,8 @@ void AddPlayer(std::uint32_t index, int i) {
 
 struct GearWorld {
   GearWorld() {
-    testkit::InstallUnitController();
-    engine::GameObject::Create("loader")->AddComponent<AssetLoader>();
-    loader = testkit::UnitContentLoader::Install();
+    // The built-in "Player" template is what the registry makes players from.
+    loader = testkit::UnitContentLoader::InstallWithUnitTemplates();
     loader->Add(testkit::PlayerSkeletonBundle());
     loader->Add(testkit::ClassPartsBundle(CLASS));
     std::vector<std::string> models;

@@ -72,9 +72,8 @@ void Walk(std::uint32_t index, glm::vec2 at) {
 
 struct Crowd {
   explicit Crowd(bool withUnits) {
-    testkit::InstallUnitController();
-    engine::GameObject::Create("loader")->AddComponent<AssetLoader>();
-    loader = testkit::UnitContentLoader::Install();
+    // The built-in "Player" and "Monster" templates are what the registry makes units from.
+    loader = testkit::UnitContentLoader::InstallWithUnitTemplates();
     loader->Add(testkit::PlayerSkeletonBundle());
     loader->Add(testkit::ClassPartsBundle(CLASS));
     loader->Add(testkit::MonsterBodyBundle(1, {25}));

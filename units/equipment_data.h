@@ -276,6 +276,10 @@ class Equipment : public engine::Component {
   void RemoveVisualEffect();
   bool HasVisualEffect(std::uint8_t type, std::uint16_t id) const;
   engine::GameObject* VisualEffect() const { return _visualEffect.Get(); }
+  // The entry of the effect in place (whether or not its object still exists).
+  bool HasVisualEffectAttachment() const noexcept { return _hasVisualEffect; }
+  std::uint8_t VisualEffectType() const noexcept { return _visualEffectType; }
+  std::uint16_t VisualEffectId() const noexcept { return _visualEffectId; }
 
   // White below PK level 5, red from 5 on.
   void SetPKColor(std::uint8_t pkLevel);

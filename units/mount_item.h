@@ -47,6 +47,10 @@ class MountItem : public engine::Component {
   void SetVisualEffect(std::uint8_t type, std::uint16_t id, engine::GameObject* effect);
   bool HasVisualEffect(std::uint8_t type, std::uint16_t id) const;
   void RemoveVisualEffect();
+  engine::GameObject* VisualEffect() const noexcept { return _visualEffect.Get(); }
+  bool HasVisualEffectAttachment() const noexcept { return _hasVisualEffect; }
+  std::uint8_t VisualEffectType() const noexcept { return _visualEffectType; }
+  std::uint16_t VisualEffectId() const noexcept { return _visualEffectId; }
 
   engine::Ref<engine::Transform> SitBone;
   glm::vec3 SitPosition{0.0f};

@@ -11,6 +11,8 @@
 #include "units/equipment_data.h"
 #include "units/item_animators.h"
 #include "units/mount_item.h"
+#include "units/guardian_item.h"
+#include "units/mesh_renderer_updater.h"
 #include "units/world_creature.h"
 #include "units/vedere_ruvud_tower.h"
 #include "units/zevo_item.h"
@@ -124,6 +126,8 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<SkillReaper>("SkillReaper");
   engine::ComponentTypes::Register<OnObjectDestroy>("OnObjectDestroy");
   engine::ComponentTypes::Register<DarkRaven>("DarkRaven");
+  engine::ComponentTypes::Register<GuardianItem>("GuardianItem");
+  engine::ComponentTypes::Register<MeshRendererUpdater>("MeshRendererUpdater");
   engine::ComponentTypes::Register<ElementalMaterial>("ElementalMaterial");
   engine::ComponentTypes::Register<ElementalParticle>("ElementalParticle");
   engine::ComponentTypes::Register<MainCamera>("MainCamera");

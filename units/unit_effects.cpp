@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "content/owner_load.h"
+#include "engine/base/math.h"
+#include "engine/base/random.h"
 #include "engine/objects/context.h"
 #include "engine/objects/transform.h"
 #include "engine/time/time.h"
@@ -127,6 +129,67 @@ void DarkRaven::Attack(WorldUnit& target) {
   // The server's packets decide how many come; only the latest are kept.
   if (_targets.size() >= MAX_PENDING) _targets.erase(_targets.begin());
   _targets.emplace_back(&target);
+}
+
+void DarkRaven::SetUnit(WorldUnit* unit) {
+  _unit = engine::Ref<WorldUnit>(unit);
+  _bound = unit != nullptr;
+  if (unit) SetRandomPosition();
+}
+
+void DarkRaven::SetRandomPosition() {
+  const WorldUnit* unit = _unit.Get();
+  if (!unit) return;
+  const glm::vec3 owner = unit->GetTransform()->Position();
+  GetTransform()->SetPosition({owner.x - SpawnDistance, owner.y + FlyDistance, owner.z - SpawnDistance});
+  _isMoving = false;
+}
+
+void DarkRaven::Update() {
+  if (!_bound) return;
+  WorldUnit* unit = _unit.Get();
+  if (!unit) {
+    _bound = false;
+    GiveBackToPool(GetGameObject());
+    return;
+  }
+  engine::Transform* self = GetTransform();
+  const glm::vec3 owner = unit->GetTransform()->Position();
+  const float dt = static_cast<float>(engine::Time::DeltaTime());
+  // Left far behind (a teleport): it reappears first and flies on from there.
+  const float distance = WorldData::Distance2(self->Position(), owner);
+  if (distance >= DisappearDistance) SetRandomPosition();
+  const glm::vec3 position = self->Position();
+  glm::vec2 next(position.x, position.z);
+  if (distance >= MaxDistance) {
+    _movementPosition = owner;
+    const glm::vec3 rest = owner - position;
+    const float length = glm::length(rest);
+    const float step = distance * dt;
+    const glm::vec3 moved = step >= length || length <= 0.0f ? owner : position + rest * (step / length);
+    next = {moved.x, moved.z};
+    _isMoving = false;
+  } else {
+    if (!_isMoving) {
+      const int rx = engine::Random::Range(-MovementRadius, MovementRadius);
+      const int rz = engine::Random::Range(-MovementRadius, MovementRadius);
+      _movementPosition = owner + glm::vec3(static_cast<float>(rx), 0.0f, static_cast<float>(rz));
+      _isMoving = true;
+    }
+    const glm::vec2 goal(_movementPosition.x, _movementPosition.z);
+    const glm::vec2 rest = goal - next;
+    const float length = glm::length(rest);
+    const float step = MovementSpeed * dt;
+    next = step >= length || length <= 0.0f ? goal : next + rest * (step / length);
+  }
+  glm::quat rotation = self->Rotation();
+  const glm::vec3 facing(_movementPosition.x - next.x, 0.0f, _movementPosition.z - next.y);
+  if (glm::length(facing) > 0.0f) {
+    const float most = static_cast<float>(engine::Time::GameTime()) * RotationSpeed;
+    rotation = engine::RotateTowards(rotation, engine::LookRotation(facing), most);
+  }
+  self->SetPositionAndRotation({next.x, owner.y + FlyDistance, next.y}, rotation);
+  if (_isMoving && next.x == _movementPosition.x && next.y == _movementPosition.z) _isMoving = false;
 }
 
 std::vector<std::uint32_t> DarkRaven::PendingTargets() const {

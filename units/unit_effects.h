@@ -186,18 +186,53 @@ class OnObjectDestroy : public engine::Component {
 // ---- dark raven --------------------------------------------------------------------
 
 // The raven on a left-hand item: it flies at each unit it is told to attack,
-// one after another.
+// one after another. Bound to its owner (an item record with the raven
+// flag), it flies above the owner: it follows once the owner is MaxDistance
+// away on the ground, wanders to whole-number points around the owner when
+// close, and reappears beside the owner when it is left DisappearDistance
+// behind. A bound raven whose owner went away goes back to its pool.
 class DarkRaven : public engine::Component {
  public:
   template <typename T>
-  static void Describe(engine::TypeBuilder<T>&) {}
+  static void Describe(engine::TypeBuilder<T>& type) {
+    type.Field("FlyDistance", &DarkRaven::FlyDistance)
+        .Field("MaxDistance", &DarkRaven::MaxDistance)
+        .Field("DisappearDistance", &DarkRaven::DisappearDistance)
+        .Field("SpawnDistance", &DarkRaven::SpawnDistance)
+        .Field("MovementRadius", &DarkRaven::MovementRadius)
+        .Field("MovementSpeed", &DarkRaven::MovementSpeed)
+        .Field("RotationSpeed", &DarkRaven::RotationSpeed);
+  }
   void Attack(WorldUnit& target);
   // Attacks not yet flown, oldest first (targets that left are dropped).
   std::vector<std::uint32_t> PendingTargets() const;
 
+  // Stores the owner and puts the raven beside it.
+  void SetUnit(WorldUnit* unit);
+  WorldUnit* Unit() const noexcept { return _unit.Get(); }
+  // Beside the owner: SpawnDistance back in x and z, FlyDistance up.
+  void SetRandomPosition();
+  glm::vec3 MovementPosition() const noexcept { return _movementPosition; }
+  bool IsMoving() const noexcept { return _isMoving; }
+
+  float FlyDistance = 3.0f;
+  float MaxDistance = 1.0f;
+  float DisappearDistance = 10.0f;
+  float SpawnDistance = 2.0f;
+  std::int32_t MovementRadius = 3;
+  float MovementSpeed = 2.0f;
+  float RotationSpeed = 2.0f;
+
+ protected:
+  void Update() override;
+
  private:
   static constexpr std::size_t MAX_PENDING = 64;
   std::vector<engine::Ref<WorldUnit>> _targets;
+  engine::Ref<WorldUnit> _unit;
+  bool _bound = false;
+  glm::vec3 _movementPosition{0.0f};
+  bool _isMoving = false;
 };
 
 // ---- floating damage numbers --------------------------------------------------------

@@ -157,6 +157,33 @@ void WorldCreature::Load(InPacket& packet) {
   SetMoving(false, false);
 }
 
+void WorldCreature::Load(const EventData::GS::MonsterPreview& preview) {
+  IsLive = true;
+  _usingPlayerSkeleton = preview.UsePlayerSkeleton;
+  _scale = PacketValues::IsCoordinate(preview.Scale) ? preview.Scale : 1.0f;
+  CreatureId = preview.MonsterId;
+  _elite = preview.IsElite;
+  if (preview.IdleAnimationData) {
+    InPacket idle(std::span<const std::uint8_t>(preview.IdleAnimationData->data(), preview.IdleAnimationData->size()));
+    SetIdleAnimation(std::make_shared<const AnimationData>(idle.GetAnimationData()));
+  }
+  if (engine::Transform* container = BodyContainer.Get()) container->SetLocalScale(glm::vec3(_scale));
+  _itemScale = _scale * MonsterManager::GetScale(CreatureId);
+  std::uint16_t model = MonsterManager::GetModel(CreatureId);
+  if (IsModelWithoutBody(model)) model = NO_BODY_MODEL;
+  IsVisible = true;
+  PlayIdle();
+  SetBodyModel(model, preview.Version);
+  LoadModel();
+  CreateEliteEffect();
+  SetMoving(false, false);
+  for (const std::optional<std::vector<std::uint8_t>>& bytes : preview.Equipment) {
+    if (!bytes) continue;
+    InPacket record(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
+    CreateEquipment(std::make_shared<const EquipmentData>(record), true);
+  }
+}
+
 void WorldCreature::SendTalk() const {
   OutPacket packet = OutPacket::Create(PacketCode::NPC_TALK);
   packet.AddUInt32(Index);

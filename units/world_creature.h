@@ -12,6 +12,7 @@
 
 #include "engine/time/routine.h"
 
+#include "core/events/event_data.h"
 #include "core/records/chained_flags.h"
 #include "units/world_unit.h"
 
@@ -54,6 +55,11 @@ class WorldCreature : public WorldUnit {
   void OnDestroyObject() override;
   // Reads the creature record (after the unit index) and builds the creature.
   void Load(InPacket& packet);
+  // A page's preview monster: kind, scale, elite flag and idle animation
+  // from the preview, always visible, no place, name or health; then each
+  // equipment byte list as a record of a whole list. Bytes that do not
+  // read as their record throw (the caller reports them).
+  void Load(const EventData::GS::MonsterPreview& preview);
   // Packet 41: asks the server to talk to this NPC.
   void SendTalk() const;
   // The record lets it cast one and the shadow setting covers creatures.

@@ -11,6 +11,7 @@
 #include "world/guild_manager.h"
 #include "units/packet_values.h"
 #include "units/equipment_data.h"
+#include "units/mesh_renderer_updater.h"
 #include "units/viewport_manager.h"
 #include "units/visual_effect_manager.h"
 #include "units/user_manager.h"
@@ -55,6 +56,7 @@ void WorldPlayer::Init() {
   UnloadProjector(EntityProjectorId::PvP);
   RemoveVisualEffect();
   _visualEffectList.clear();
+  _visualEffectsLoading.clear();
 }
 
 void WorldPlayer::Create(std::uint32_t id) {
@@ -75,6 +77,7 @@ void WorldPlayer::OnDestroyObject() {
   DestroyPVPMark();
   RemoveVisualEffect();
   _visualEffectList.clear();
+  _visualEffectsLoading.clear();
   WorldUnit::OnDestroyObject();
 }
 
@@ -368,6 +371,11 @@ void WorldPlayer::OnZevoLoaded(engine::GameObject* instance, const std::shared_p
 namespace {
 
 constexpr std::uint8_t BODY_EFFECT = 0;
+constexpr std::uint8_t WINGS_EFFECT = 1;
+constexpr std::uint8_t WEAPON_EFFECT = 2;
+constexpr std::uint8_t MOUNT_EFFECT = 3;
+constexpr const char* VISUAL_EFFECT_BUNDLE = "visual_effect";
+constexpr const char* VISUAL_EFFECT_PATH = "EffectVisual/";
 
 }  // namespace
 
@@ -390,46 +398,154 @@ void WorldPlayer::HandleVisualEffect(InPacket& packet) {
 }
 
 void WorldPlayer::RemoveVisualEffect() {
-  _visualEffectLoading.reset();
+  std::erase_if(_visualEffectsLoading,
+                [](const VisualEffectLoading& loading) { return loading.Slot == VisualEffectAsync::BODY_SLOT; });
   if (!_visualEffect) return;
   engine::GameObject* effect = _visualEffect->Effect.Get();
   _visualEffect.reset();
   GiveBackToPool(effect);
 }
 
+namespace {
+
+bool ActiveInScene(const engine::Component* component) {
+  return component && component->GetGameObject()->ActiveInHierarchy();
+}
+
+}  // namespace
+
+::Equipment* WorldPlayer::VisualEffectItem(int slot, std::uint8_t type, std::uint16_t id) const {
+  ::Equipment* item = GetEquipment(slot);
+  return ActiveInScene(item) && !item->HasVisualEffect(type, id) ? item : nullptr;
+}
+
 void WorldPlayer::UpdateVisualEffect() {
+  MountItem* mount = Mount();
   if (!VisualEffectManager::IsShownFor(IsMe())) {
+    for (int slot = 0; slot <= EquipmentType::LAST_SHOWN; ++slot) {
+      if (::Equipment* item = GetEquipmentData(slot) ? GetEquipment(slot) : nullptr) item->RemoveVisualEffect();
+    }
+    if (mount) mount->RemoveVisualEffect();
     RemoveVisualEffect();
     return;
   }
+
+  // What is no longer wanted goes first.
+  for (int slot = 0; slot <= EquipmentType::LAST_SHOWN; ++slot) {
+    const EquipmentData* record = GetEquipmentData(slot);
+    ::Equipment* item = record ? GetEquipment(slot) : nullptr;
+    if (!item || !item->HasVisualEffectAttachment()) continue;
+    if (record->Id == SPECIAL_ITEM || !ActiveInScene(item) ||
+        !GetVisualEffect(item->VisualEffectType(), item->VisualEffectId())) {
+      item->RemoveVisualEffect();
+    }
+  }
   if (_visualEffect && !GetVisualEffect(*_visualEffect)) RemoveVisualEffect();
+  if (mount && mount->HasVisualEffectAttachment() &&
+      (!ActiveInScene(mount) || !GetVisualEffect(mount->VisualEffectType(), mount->VisualEffectId()))) {
+    mount->RemoveVisualEffect();
+  }
+  // Loads of entries the list dropped, or for objects that went, are not
+  // waited for any more; their arrivals find nothing to go on.
+  std::erase_if(_visualEffectsLoading, [this](const VisualEffectLoading& loading) {
+    return !loading.Holder.Get() || !GetVisualEffect(loading.Entry.Type, loading.Entry.ID);
+  });
+
+  // Then what is missing.
   for (const PlayerVisualEffect& entry : _visualEffectList) {
-    if (entry.Type != BODY_EFFECT) continue;  // items and mounts carry their own
-    if (_visualEffect && _visualEffect->ID == entry.ID && _visualEffect->Effect) continue;
-    if (_visualEffectLoading && *_visualEffectLoading == entry) continue;
-    _visualEffectLoading = entry;
-    const std::uint8_t type = entry.Type;
-    const std::uint16_t id = entry.ID;
-    OwnerLoad<WorldPlayer>::Request(
-        *this, "visual_effect", "EffectVisual/", "Effect_" + std::to_string(type) + "_" + std::to_string(id), nullptr,
-        [type, id](WorldPlayer& player, engine::GameObject* instance, AsyncData&) {
-          player.OnLoadVisualEffect(instance, type, id);
-        },
-        [](WorldPlayer& player, const AsyncData&) { return player.WantsLoads(); });
+    switch (entry.Type) {
+      case BODY_EFFECT:
+        if (!_visualEffect || _visualEffect->ID != entry.ID || !_visualEffect->Effect) {
+          LoadVisualEffectAsync(entry, VisualEffectAsync::BODY_SLOT, GetGameObject());
+        }
+        break;
+      case WINGS_EFFECT:
+        if (::Equipment* wings = VisualEffectItem(EquipmentType::WINGS, entry.Type, entry.ID)) {
+          LoadVisualEffectAsync(entry, EquipmentType::WINGS, wings->GetGameObject());
+        }
+        break;
+      case WEAPON_EFFECT:
+        if (::Equipment* right = VisualEffectItem(EquipmentType::WEAPON_01, entry.Type, entry.ID)) {
+          LoadVisualEffectAsync(entry, EquipmentType::WEAPON_01, right->GetGameObject());
+        }
+        if (GetEquipmentItemId(EquipmentType::WEAPON_02) == SPECIAL_ITEM) break;
+        if (::Equipment* left = VisualEffectItem(EquipmentType::WEAPON_02, entry.Type, entry.ID)) {
+          LoadVisualEffectAsync(entry, EquipmentType::WEAPON_02, left->GetGameObject());
+        }
+        break;
+      case MOUNT_EFFECT:
+        if (ActiveInScene(mount) && !mount->HasVisualEffect(entry.Type, entry.ID)) {
+          LoadVisualEffectAsync(entry, VisualEffectAsync::MOUNT_SLOT, mount->GetGameObject());
+        }
+        break;
+      default: break;  // no other place carries one
+    }
   }
 }
 
-void WorldPlayer::OnLoadVisualEffect(engine::GameObject* instance, std::uint8_t type, std::uint16_t id) {
-  const PlayerVisualEffect entry{type, id};
-  if (_visualEffectLoading && *_visualEffectLoading == entry) _visualEffectLoading.reset();
-  if (!GetVisualEffect(type, id) || !VisualEffectManager::IsShownFor(IsMe()) ||
-      (_visualEffect && _visualEffect->ID == id && _visualEffect->Effect)) {
+void WorldPlayer::LoadVisualEffectAsync(const PlayerVisualEffect& entry, std::uint8_t slot, engine::GameObject* holder) {
+  for (const VisualEffectLoading& loading : _visualEffectsLoading) {
+    if (loading.Entry == entry && loading.Slot == slot && loading.Holder.Get() == holder) return;
+  }
+  _visualEffectsLoading.push_back({entry, slot, engine::Ref<engine::GameObject>(holder)});
+  auto data = std::make_shared<VisualEffectAsync>();
+  data->Unit = engine::Ref<WorldUnit>(this);
+  data->Type = entry.Type;
+  data->ID = entry.ID;
+  data->Slot = slot;
+  OwnerLoad<WorldPlayer, VisualEffectAsync>::Request(
+      *this, VISUAL_EFFECT_BUNDLE, VISUAL_EFFECT_PATH,
+      "Effect_" + std::to_string(entry.Type) + "_" + std::to_string(entry.ID), data,
+      [](WorldPlayer& player, engine::GameObject* instance, VisualEffectAsync& arrived) {
+        player.OnLoadVisualEffect(instance, arrived);
+      },
+      [](WorldPlayer& player, const VisualEffectAsync&) { return player.WantsLoads(); });
+}
+
+void WorldPlayer::OnLoadVisualEffect(engine::GameObject* instance, const VisualEffectAsync& data) {
+  const PlayerVisualEffect entry{data.Type, data.ID};
+  std::erase_if(_visualEffectsLoading, [&](const VisualEffectLoading& loading) {
+    return loading.Entry == entry && loading.Slot == data.Slot;
+  });
+  if (!GetVisualEffect(data.Type, data.ID) || !VisualEffectManager::IsShownFor(IsMe())) {
     GiveBackToPool(instance);
     return;
   }
-  RemoveVisualEffect();
+  engine::GameObject* holder = nullptr;
+  switch (data.Type) {
+    case BODY_EFFECT:
+      if (_visualEffect && _visualEffect->ID == data.ID && _visualEffect->Effect) break;
+      RemoveVisualEffect();
+      _visualEffect = VisualEffectAttachment{data.Type, data.ID, engine::Ref<engine::GameObject>(instance)};
+      holder = GetGameObject();
+      break;
+    case WINGS_EFFECT:
+    case WEAPON_EFFECT: {
+      const bool shown = data.Slot <= EquipmentType::LAST_SHOWN && GetEquipmentItemId(data.Slot) != SPECIAL_ITEM;
+      ::Equipment* item = shown ? GetEquipment(data.Slot) : nullptr;
+      if (!ActiveInScene(item)) break;
+      item->SetVisualEffect(data.Type, data.ID, instance);
+      holder = item->GetGameObject();
+      break;
+    }
+    case MOUNT_EFFECT: {
+      MountItem* mount = Mount();
+      if (!ActiveInScene(mount)) break;
+      mount->SetVisualEffect(data.Type, data.ID, instance);
+      holder = mount->GetGameObject();
+      break;
+    }
+    default: break;
+  }
+  if (!holder) {
+    GiveBackToPool(instance);
+    return;
+  }
   engine::Transform* transform = instance->GetTransform();
-  transform->SetParent(GetTransform(), false);
+  transform->SetParent(holder->GetTransform(), false);
   transform->SetLocalPosition(glm::vec3(0.0f));
-  _visualEffect = VisualEffectAttachment{type, id, engine::Ref<engine::GameObject>(instance)};
+  // An effect drawn along a model takes the item's or the mount's mesh.
+  if (data.Type != BODY_EFFECT) {
+    if (MeshRendererUpdater* updater = instance->GetComponent<MeshRendererUpdater>()) updater->SetTarget(holder);
+  }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "content/async_data.h"
 #include "engine/presentation/color.h"
 #include "units/world_unit.h"
 #include "units/zevo_item.h"
@@ -34,6 +35,16 @@ struct VisualEffectAttachment {
   std::uint8_t Type = 0;
   std::uint16_t ID = 0;
   engine::Ref<engine::GameObject> Effect;
+};
+
+// The load record of a visual effect: the entry and the slot of what it goes
+// on (16 the body, 7 the wings, 0 and 1 the hand items, 12 the mount).
+struct VisualEffectAsync : AsyncData {
+  static constexpr std::uint8_t BODY_SLOT = 16;
+  static constexpr std::uint8_t MOUNT_SLOT = 12;
+  std::uint8_t Type = 0;
+  std::uint16_t ID = 0;
+  std::uint8_t Slot = BODY_SLOT;
 };
 
 class WorldPlayer : public WorldUnit {
@@ -102,9 +113,10 @@ class WorldPlayer : public WorldUnit {
     return GetVisualEffect(effect.Type, effect.ID);
   }
   // Brings the effects in place in line with the list and the visual effect
-  // setting. The body effect is the player's own; effects on items and on
-  // the mount go with those parts.
-  void UpdateVisualEffect();
+  // setting: type 0 on the body, 1 on the wings, 2 on the hand items (never
+  // on item 6661), 3 on the mount. The body effect is the player's own;
+  // effects on items and on the mount go with those parts.
+  void UpdateVisualEffect() override;
   // The body effect goes back to its pool.
   void RemoveVisualEffect();
   const std::vector<PlayerVisualEffect>& VisualEffectList() const noexcept { return _visualEffectList; }
@@ -162,12 +174,22 @@ class WorldPlayer : public WorldUnit {
 
   bool _isPvP = false;
   bool _isParty = false;
-  void OnLoadVisualEffect(engine::GameObject* instance, std::uint8_t type, std::uint16_t id);
+  // One load per entry and holder at a time.
+  void LoadVisualEffectAsync(const PlayerVisualEffect& entry, std::uint8_t slot, engine::GameObject* holder);
+  void OnLoadVisualEffect(engine::GameObject* instance, const VisualEffectAsync& data);
+  // The item of a hand or wings slot that may carry an effect of type `type`
+  // and id `id` and does not yet: present and active in the scene.
+  ::Equipment* VisualEffectItem(int slot, std::uint8_t type, std::uint16_t id) const;
 
   engine::Ref<ZevoItem> _zevo;
   std::vector<PlayerVisualEffect> _visualEffectList;
   std::optional<VisualEffectAttachment> _visualEffect;
-  // The body effect that is on its way.
-  std::optional<PlayerVisualEffect> _visualEffectLoading;
+  // Effects on their way: entry, slot and the object asked for.
+  struct VisualEffectLoading {
+    PlayerVisualEffect Entry;
+    std::uint8_t Slot = 0;
+    engine::Ref<engine::GameObject> Holder;
+  };
+  std::vector<VisualEffectLoading> _visualEffectsLoading;
   std::shared_ptr<const ZevoData> _zevoData;
 };

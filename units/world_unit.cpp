@@ -26,6 +26,7 @@
 #include "units/attack_manager.h"
 #include "units/character_manager.h"
 #include "units/equipment_manager.h"
+#include "units/guardian_item.h"
 #include "units/input_handler.h"
 #include "units/name3d.h"
 #include "units/viewport_manager.h"
@@ -446,14 +447,40 @@ void WorldUnit::CreateEquipment(std::shared_ptr<const EquipmentData> record, boo
   if (!all) UpdateEquipmentSetLevelEffect();
 }
 
-void WorldUnit::RemoveEquipment(int slot) {
+void WorldUnit::RemoveEquipment(int slot) { RemoveEquipment(slot, true); }
+
+void WorldUnit::RemoveEquipment(int slot, bool classPart) {
   if (slot < 0 || slot > EquipmentType::LAST_SHOWN) return;
   _equipmentData.erase(slot);
   UnloadAttachment(AttachmentType::Equipment, slot);
   _animation.RemoveFollower(slot);
   UpdateEquipmentSetLevelEffect();
   UpdateEquipmentLevelEffect(slot);
+  if (classPart) LoadClassModel(slot);
+}
+
+void WorldUnit::LoadRemovedClassModel(int slot) {
+  const EquipmentData* record = GetEquipmentData(slot);
+  const AttachmentData* item = GetAttachment(AttachmentType::Equipment, slot);
+  // The new item is on: it took the part away when it arrived.
+  if (record && item && item->Id == record->Id && item->Version == record->Version) return;
+  // An item on another slot that hides this one took it away too.
+  for (int other = EquipmentType::HELM; other <= EquipmentType::BOOTS; ++other) {
+    const EquipmentData* hider = GetEquipmentData(other);
+    const AttachmentData* worn = GetAttachment(AttachmentType::Equipment, other);
+    if (hider && worn && worn->Id == hider->Id && !hider->ShowSkin() && !hider->CanDisplayBody(slot)) return;
+  }
+  // Asked for as the removal would have asked: with the slot bare. A part
+  // served at once is on before the item; one that comes later meets the
+  // slot's record and its own test.
+  auto it = _equipmentData.find(slot);
+  std::shared_ptr<const EquipmentData> kept;
+  if (it != _equipmentData.end()) {
+    kept = std::move(it->second);
+    _equipmentData.erase(it);
+  }
   LoadClassModel(slot);
+  if (kept) _equipmentData[slot] = std::move(kept);
 }
 
 void WorldUnit::RemoveEquipment() {
@@ -516,6 +543,8 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
   } else if (slot == EquipmentType::WINGS) {
     engine::Transform* bone = GetBone(slot);
     ObjectUtil::SetParent(item, bone ? bone : container);
+  } else if (slot == EquipmentType::PET) {
+    if (GuardianItem* guardian = instance->GetComponent<GuardianItem>()) guardian->SetUnit(this);
   } else if ((slot == EquipmentType::WEAPON_01 || slot == EquipmentType::WEAPON_02) && current->Id != SPECIAL_ITEM) {
     if (current->Kind2 == ItemKind2::FIST) {
       ObjectUtil::SetParent(item, container);
@@ -539,12 +568,18 @@ void WorldUnit::OnLoadEquipment(engine::GameObject* instance, int slot,
   }
   if (current->HasFlag(EquipmentChainedFlag::POSITION)) item->SetLocalPosition(current->Position);
   if (current->HasFlag(EquipmentChainedFlag::ROTATION)) item->SetLocalEulerAngles(current->Rotation);
+  if (current->HasFlag(EquipmentChainedFlag::DARK_RAVEN)) {
+    if (DarkRaven* raven = instance->GetComponent<DarkRaven>()) raven->SetUnit(this);
+  }
   item->SetLocalScale(item->LocalScale() * _itemScale);
 
   if (slot == EquipmentType::WEAPON_01 || slot == EquipmentType::WEAPON_02) {
     UpdateWeaponsOut(true);
   } else if (slot == EquipmentType::WINGS) {
     OnWingsLoaded(*equipment);
+  }
+  if (slot == EquipmentType::WEAPON_01 || slot == EquipmentType::WEAPON_02 || slot == EquipmentType::WINGS) {
+    UpdateVisualEffect();
   }
   UpdateEquipmentLevelEffect(slot);
   if (SceneLoader::IsCharacterSelect() &&
@@ -631,7 +666,7 @@ void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
 
   WeaponPlacement placement;
   if (out) {
-    // (Drawn weapons of players refresh their visual effects first, with item effects.)
+    UpdateVisualEffect();
     if (kind == ItemKind2::FIST) {
       return;
     } else if (kind == ItemKind2::MAGIC_BOOK) {
@@ -695,12 +730,30 @@ void WorldUnit::SetWeaponsOut(bool out, int slot, bool instant) {
 
 void WorldUnit::HandleEquipmentItems(InPacket& packet) {
   SetFullAncientSet(packet.GetBool());
+  // Every record reads at least its slot, so the loop ends with the packet;
+  // records of slots units do not show are dropped when they are applied.
+  std::vector<std::shared_ptr<const EquipmentData>> records;
+  while (!packet.IsEmpty()) records.push_back(std::make_shared<const EquipmentData>(packet));
   std::vector<int> held;
   for (const auto& [slot, record] : _equipmentData) held.push_back(slot);
-  for (int slot : held) RemoveEquipment(slot);
-  // Every record reads at least its slot, so the loop ends with the packet;
-  // records of slots units do not show are read past and dropped.
-  while (!packet.IsEmpty()) CreateEquipment(std::make_shared<const EquipmentData>(packet), true);
+  // An armour slot that the list fills again with an item that hides the
+  // skin asks for its class part once the list is on, and only when its new
+  // item did not arrive at once: from warm pools the part would come and go
+  // within this packet.
+  std::vector<int> refilled;
+  for (int slot : held) {
+    bool again = false, skin = false;
+    for (const auto& record : records) {
+      if (record->SlotId != slot) continue;
+      again = true;
+      skin = skin || record->ShowSkin();
+    }
+    const bool later = EquipmentType::IsClassPartSlot(slot) && again && !skin;
+    RemoveEquipment(slot, !later);
+    if (later) refilled.push_back(slot);
+  }
+  for (auto& record : records) CreateEquipment(std::move(record), true);
+  for (int slot : refilled) LoadRemovedClassModel(slot);
   UpdateEquipmentSetLevelEffect();
 }
 
@@ -987,6 +1040,7 @@ void WorldUnit::OnLoadMount(engine::GameObject* instance, const std::shared_ptr<
   mount->SetEnabled(true);
   // Hidden until DisplayMount decides.
   instance->SetActive(false);
+  UpdateVisualEffect();
   DisplayMount();
 }
 
@@ -1005,6 +1059,7 @@ void WorldUnit::DisplayMount(bool shown) {
   engine::GameObject* object = mount->GetGameObject();
   if (object->ActiveSelf() == shown) return;
   object->SetActive(shown);
+  UpdateVisualEffect();
   if (!shown) return;
   std::shared_ptr<const AnimationData> record;
   if (const auto& current = CurrentAnimation()) record = current->GetEquipmentAnimationData(AnimationData::MOUNT_SLOT);

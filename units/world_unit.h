@@ -115,6 +115,9 @@ class WorldUnit : public ObjectBase {
   virtual bool IsSameParty() const { return false; }
   virtual bool IsShadow() const { return true; }
   virtual void UpdateDie() {}
+  // Players bring their visual effects in line with the gear and mount they
+  // show; other units have none.
+  virtual void UpdateVisualEffect() {}
   // Tells the server of the own unit's walk or stop (players).
   virtual void SendWalk(glm::vec3 /*target*/) {}
   virtual void SendStopMotion() {}
@@ -472,6 +475,11 @@ class WorldUnit : public ObjectBase {
   void OnLoadMount(engine::GameObject* instance, const std::shared_ptr<const EquipmentData>& record);
   // Every slot's level glows (the rig they hang on goes).
   void RemoveEquipmentLevelEffects();
+  // RemoveEquipment, asking for the class part again or not.
+  void RemoveEquipment(int slot, bool classPart);
+  // After a whole list: the class part of an armour slot that was emptied
+  // and filled again, unless its new item (or another that hides it) is on.
+  void LoadRemovedClassModel(int slot);
   engine::Transform* ContainerTransform() const;
 
   std::map<int, std::shared_ptr<const EquipmentData>> _equipmentData;

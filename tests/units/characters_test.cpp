@@ -1,7 +1,8 @@
 // Players, monsters and NPCs through the program's router: the records of
 // their own per-unit packets, name colours and PvP marks, pets, one-shot
 // effects, the death routine, NPC voices, blocked tiles, node effects and the
-// elite aura, with loads that arrive at once, late or never.
+// elite aura, the page's preview monster, with loads that arrive at once,
+// late or never.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "content/monster_manager.h"
 #include "core/config/client_limits.h"
 #include "core/events/audio_requests.h"
+#include "core/events/event_data.h"
 #include "core/scenes/pool_manager.h"
 #include "engine/objects/transform.h"
 #include "engine/time/time.h"
@@ -834,6 +836,60 @@ TEST_F(Characters, TheBodyVisualEffectFollowsTheListAndTheSettingWhateverItsArri
   EXPECT_EQ(player->VisualEffect()->ID, 5);
   ViewportManager::RemoveUnit(120);
   EXPECT_EQ(InUse(five), 0u);
+}
+
+// ---- the page's preview monster ----
+
+TEST_F(Characters, APreviewMonsterIsBuiltFromThePageRecordWithItsGear) {
+  auto bytes = [](const loopback::PacketBuilder& out) { return std::vector<std::uint8_t>(out.Body()); };
+  auto record = [&](const unittest::RecordFields& fields) {
+    loopback::PacketBuilder out;
+    unittest::AddRecord(out, fields);
+    return bytes(out);
+  };
+  loopback::PacketBuilder idle;
+  AddAnimation(idle, unittest::IDLE_STATE, {AnimationData::FLAG_LOOP});
+  EventData::GS::MonsterPreview preview;
+  preview.MonsterId = 30;
+  preview.Scale = 1.5f;
+  preview.IsElite = true;
+  preview.IdleAnimationData = bytes(idle);
+  preview.Equipment = {record(unittest::Item(0, 10, "Sword", ItemKind2::SWORD)), std::nullopt,
+                       record(unittest::Item(200, 11, "Bow"))};
+
+  WorldCreature* creature = AssetManager::LoadPrefabWithComponent<WorldCreature>("Monster");
+  ASSERT_NE(creature, nullptr);
+  creature->Init();
+  creature->Load(preview);
+  EXPECT_TRUE(creature->IsLive);
+  EXPECT_TRUE(creature->IsVisible) << "a preview is always shown";
+  EXPECT_EQ(creature->CreatureId, 30);
+  EXPECT_EQ(creature->BodyModelId(), 30);
+  EXPECT_FLOAT_EQ(creature->Scale(), 1.5f);
+  EXPECT_TRUE(Near(creature->BodyContainer->LocalScale(), glm::vec3(1.5f)));
+  EXPECT_FLOAT_EQ(creature->ItemScale(), 1.5f);
+  ASSERT_NE(creature->IdleAnimation(), nullptr);
+  EXPECT_EQ(creature->IdleAnimation()->AnimationHash, Hash(unittest::IDLE_STATE));
+  EXPECT_NE(creature->BodyModel(), nullptr);
+  EXPECT_NE(creature->EliteEffect(), nullptr);
+  EXPECT_NE(creature->GetEquipment(0), nullptr) << "the sword of the first byte list";
+  EXPECT_EQ(creature->GetEquipmentItemId(0), 10);
+  EXPECT_EQ(ViewportManager::FindCreature(creature->Index), nullptr) << "not filed in view";
+
+  // A scale that is no number is 1; a record cut short reads zeros past its
+  // end and shows nothing.
+  WorldCreature* hostile = AssetManager::LoadPrefabWithComponent<WorldCreature>("Monster");
+  ASSERT_NE(hostile, nullptr);
+  hostile->Init();
+  preview.Scale = std::nanf("");
+  std::vector<std::uint8_t> cut = record(unittest::Item(1, 12, "Shield", ItemKind2::SHIELD));
+  cut.resize(2);  // the slot and half the item code
+  preview.Equipment = {record(unittest::Item(0, 10, "Sword", ItemKind2::SWORD)), cut};
+  EXPECT_NO_THROW(hostile->Load(preview));
+  EXPECT_FLOAT_EQ(hostile->Scale(), 1.0f);
+  EXPECT_TRUE(Near(hostile->BodyContainer->LocalScale(), glm::vec3(1.0f)));
+  EXPECT_NE(hostile->GetEquipment(0), nullptr);
+  EXPECT_EQ(hostile->GetEquipment(1), nullptr);
 }
 
 // ---- castle-siege towers ----

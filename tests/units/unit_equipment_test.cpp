@@ -1,12 +1,18 @@
 // Unit equipment through its packets and the content loader: gear changes,
 // hostile slot bytes, item materials and effects, level and set glows, the
-// full-ancient effect and mounts, under synchronous, late and lost arrivals.
+// full-ancient effect, mounts, the player's visual effects on items and
+// mounts, guardians and ravens, and item models built for other owners, under
+// synchronous, late and lost arrivals.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <any>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/asset_bundle_id.h"
@@ -16,7 +22,9 @@
 #include "core/packets/in_packet.h"
 #include "core/records/game_defines.h"
 #include "core/scenes/pool_manager.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/assets/bundle_cache.h"
+#include "engine/base/random.h"
 #include "engine/objects/game_object.h"
 #include "engine/objects/transform.h"
 #include "network/packet_code.h"
@@ -27,8 +35,13 @@
 #include "tests/core/support/report_capture.h"
 #include "tests/units/support/unit_fixture.h"
 #include "units/equipment_manager.h"
+#include "units/guardian_item.h"
+#include "units/item_manager.h"
+#include "units/mesh_renderer_updater.h"
 #include "units/mount_item.h"
+#include "units/unit_effects.h"
 #include "units/viewport_manager.h"
+#include "units/visual_effect_manager.h"
 #include "units/world_player.h"
 
 namespace {
@@ -84,8 +97,10 @@ struct EquipWorld {
   coretest::ReportCapture reports;
   WorldPlayer* player = nullptr;
 
-  EquipWorld() {
+  // `gameplay`: the run is in the gameplay scene (where item 6661 shows).
+  explicit EquipWorld(bool gameplay = false) {
     loader = testkit::UnitContentLoader::InstallWithUnitTemplates();
+    if (gameplay) EnterGameplay();
     loader->Add(testkit::PlayerSkeletonBundle());
     loader->Add(testkit::ClassPartsBundle(CLASS));
     loader->Add(testkit::ItemModelBundles(1, {"Helm", "Armor", "Pants", "Gloves", "Boots", "Bow", "Book"}));
@@ -112,6 +127,15 @@ struct EquipWorld {
     reports.Clear();
   }
 
+  void EnterGameplay() {
+    for (int id = 0; id < SceneID::COUNT; ++id) engine.context.Scenes().AddScene(id, "scene" + std::to_string(id), [] {});
+    engine::GameObject::Find("loader")->DontDestroyOnLoad();
+    engine::GameObject* carrier = engine::GameObject::Create("scene loader");
+    carrier->DontDestroyOnLoad();
+    carrier->AddComponent<SceneLoader>();
+    SceneLoader::LoadScene(SceneID::Gameplay);
+    engine.pump.Frame();
+  }
   // A per-unit packet through the router: the unit index, then the body.
   void Route(std::uint16_t code, const loopback::PacketBuilder& body) {
     loopback::PacketBuilder out;
@@ -189,6 +213,46 @@ TEST(UnitEquipmentPackets, AWholeListReplacesTheGearAndHostileSlotsAreDropped) {
   EXPECT_EQ(world.InUse(ItemKey("Sword")), 0u);
   EXPECT_EQ(world.InUse(HORSE_KEY), 0u) << "a slot-12 record in the list is no mount";
   EXPECT_EQ(world.loader->Requests(HORSE_KEY), 0);
+}
+
+TEST(UnitEquipmentPackets, ArmourReplacedByAWholeListLeavesItsClassPartOnlyWhileTheNewOneIsMissing) {
+  struct Case {
+    const char* name;
+    ArrivalPlan plan;
+    bool partWhileWaiting;  // right after the packet
+    bool partAtEnd;         // once the new armour had its chance
+  };
+  for (const Case& c : {Case{"synchronous", {ArrivalKind::Synchronous}, false, false},
+                        Case{"late", {ArrivalKind::Deferred, 2}, true, false},
+                        Case{"never", {ArrivalKind::Never}, true, true}}) {
+    SCOPED_TRACE(c.name);
+    EquipWorld world;
+    WorldPlayer& player = *world.player;
+    world.SendItems(false, {Item(3, 20, "Armor", ItemKind2::ARMOR)});
+    ASSERT_NE(world.Model(3), nullptr);
+    ASSERT_EQ(player.GetAttachment(AttachmentType::Base, 3), nullptr);
+    world.loader->SetPlan(ItemKey("Pants"), c.plan);
+    world.SendItems(false, {Item(3, 21, "Pants", ItemKind2::ARMOR)});
+    EXPECT_EQ(world.InUse(ItemKey("Armor")), 0u);
+    EXPECT_EQ(player.GetAttachment(AttachmentType::Base, 3) != nullptr, c.partWhileWaiting);
+    world.engine.pump.Frames(3);
+    EXPECT_EQ(world.Model(3) != nullptr, !c.partAtEnd);
+    EXPECT_EQ(player.GetAttachment(AttachmentType::Base, 3) != nullptr, c.partAtEnd);
+  }
+
+  // Gloves that come late under armour that hides them: their class part stays away.
+  EquipWorld world;
+  WorldPlayer& player = *world.player;
+  world.SendItems(false, {Item(3, 20, "Armor", ItemKind2::ARMOR), Item(5, 50, "Gloves", ItemKind2::GLOVES)});
+  RecordFields hiding = Item(3, 22, "Helm", ItemKind2::ARMOR);
+  hiding.flags.push_back(F::HIDE_BODY_PARTS);
+  hiding.hide = {5};
+  world.loader->SetPlan(ItemKey("Boots"), {ArrivalKind::Deferred, 2});
+  world.SendItems(false, {hiding, Item(5, 51, "Boots", ItemKind2::GLOVES)});
+  EXPECT_EQ(player.GetAttachment(AttachmentType::Base, 5), nullptr);
+  world.engine.pump.Frames(3);
+  EXPECT_NE(world.Model(5), nullptr);
+  EXPECT_EQ(player.GetAttachment(AttachmentType::Base, 5), nullptr);
 }
 
 TEST(UnitEquipmentPackets, SlotBytesOfRemovalAnimationAndMountPacketsAreCheckedBeforeUse) {
@@ -370,6 +434,12 @@ TEST(UnitEquipmentMaterials, AVisualEffectIsReplacedAndGoesWithTheModel) {
   world.SendUpdate(Item(0, 10, "Sword", ItemKind2::SWORD));
   Equipment* equipment = world.player->GetEquipment(0);
   ASSERT_NE(equipment, nullptr);
+  // The player's own refresh keeps only effects its list and setting allow.
+  VisualEffectManager::UpdateVisualEffectStatus(2);
+  loopback::PacketBuilder list;
+  list.AddUInt8(1).AddUInt16(7).AddUInt8(1).AddUInt16(8);
+  InPacket packet = unittest::Packet(0, list.Body());
+  world.player->HandleVisualEffect(packet);
   engine::Ref<engine::GameObject> first(engine::GameObject::Create("first"));
   engine::Ref<engine::GameObject> second(engine::GameObject::Create("second"));
   equipment->SetVisualEffect(1, 7, first.Get());
@@ -711,6 +781,295 @@ TEST(UnitEquipmentQueries, WingsFlyAndSilenceTheSteps) {
   RecordFields book = Leveled(Item(1, 60, "Book", ItemKind2::BOOK), 9);
   world.SendUpdate(book);
   EXPECT_EQ(world.player->GetBookLevel(), 9);
+}
+
+// ---- player visual effects on items and mounts ----
+
+constexpr const char* WINGS_EFFECT = "EffectVisual/Effect_1_3";
+constexpr const char* WEAPON_EFFECT = "EffectVisual/Effect_2_5";
+constexpr const char* MOUNT_EFFECT = "EffectVisual/Effect_3_9";
+
+// Effects of types 1 to 3 that take the mesh of what they sit on.
+void AddVisualEffects(EquipWorld& world) {
+  testkit::BundleBuilder visual("visual_effect");
+  for (const char* name : {"Effect_1_3", "Effect_2_5", "Effect_3_9"}) {
+    visual.Template(name, std::string(R"({"name": ")") + name + R"(", "components": [{"type": "MeshRendererUpdater"}]})");
+  }
+  world.loader->Add(visual);
+  VisualEffectManager::UpdateVisualEffectStatus(2);
+}
+
+void SendVisualEffects(WorldPlayer& player, const std::vector<std::pair<std::uint8_t, std::uint16_t>>& entries) {
+  loopback::PacketBuilder out;
+  for (const auto& [type, id] : entries) out.AddUInt8(type).AddUInt16(id);
+  InPacket packet = unittest::Packet(0, out.Body());
+  player.HandleVisualEffect(packet);
+}
+
+// The effect sits under its holder and its updater follows the holder's mesh.
+void ExpectEffectOn(engine::GameObject* effect, engine::GameObject* holder) {
+  ASSERT_NE(effect, nullptr);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(effect->GetTransform()->Parent(), holder->GetTransform());
+  const MeshRendererUpdater* updater = effect->GetComponent<MeshRendererUpdater>();
+  ASSERT_NE(updater, nullptr);
+  EXPECT_EQ(updater->Target(), holder);
+}
+
+TEST(UnitEquipmentVisualEffects, EachTypeGoesOnItsPartAndFollowsTheListTheSettingAndTheGear) {
+  EquipWorld world;
+  AddVisualEffects(world);
+  WorldPlayer& player = *world.player;
+  world.SendItems(false, {Item(0, 10, "Sword", ItemKind2::SWORD), Item(1, 20, "Book", ItemKind2::BOOK),
+                          Item(7, 70, "Wings", ItemKind2::WINGS_LVL1)});
+  // The mount arrives after the list: its arrival adds its effect.
+  world.loader->SetPlan(HORSE_KEY, {ArrivalKind::Deferred, 2});
+  RecordFields horse = Item(12, 50, "Horse");
+  world.SendMount(&horse);
+  SendVisualEffects(player, {{1, 3}, {2, 5}, {3, 9}, {4, 1}});
+  EXPECT_EQ(world.InUse(MOUNT_EFFECT), 0u);
+  world.engine.pump.Frames(2);
+
+  ExpectEffectOn(player.GetEquipment(7)->VisualEffect(), world.Model(7));
+  ExpectEffectOn(player.GetEquipment(0)->VisualEffect(), world.Model(0));
+  ExpectEffectOn(player.GetEquipment(1)->VisualEffect(), world.Model(1));
+  ASSERT_NE(player.Mount(), nullptr);
+  ExpectEffectOn(player.Mount()->VisualEffect(), player.Mount()->GetGameObject());
+  EXPECT_NE(player.GetEquipment(0)->VisualEffect()->GetComponent<MeshRendererUpdater>()->TargetRenderer(), nullptr)
+      << "the sword's mesh";
+  EXPECT_EQ(world.InUse(WEAPON_EFFECT), 2u) << "one per hand";
+  EXPECT_EQ(world.loader->Requests("EffectVisual/Effect_4_1"), 0) << "no place carries type 4";
+
+  // A list without the wings and the mount entries takes theirs; the weapons keep theirs.
+  engine::GameObject* onSword = player.GetEquipment(0)->VisualEffect();
+  SendVisualEffects(player, {{2, 5}});
+  EXPECT_EQ(world.InUse(WINGS_EFFECT), 0u);
+  EXPECT_EQ(world.InUse(MOUNT_EFFECT), 0u);
+  EXPECT_EQ(player.GetEquipment(0)->VisualEffect(), onSword);
+
+  // Another weapon in slot 0 gets the effect when it has loaded; the sword's went with it.
+  world.SendUpdate(Item(0, 30, "Bow", ItemKind2::BOW));
+  ASSERT_EQ(player.GetEquipmentItemId(0), 30);
+  ExpectEffectOn(player.GetEquipment(0)->VisualEffect(), world.Model(0));
+  EXPECT_EQ(world.InUse(WEAPON_EFFECT), 2u);
+
+  // Own unit only: a preview is not the own unit, so everything goes; everybody brings it back.
+  VisualEffectManager::UpdateVisualEffectStatus(1);
+  EXPECT_EQ(world.InUse(WEAPON_EFFECT), 0u);
+  VisualEffectManager::UpdateVisualEffectStatus(2);
+  EXPECT_EQ(world.InUse(WEAPON_EFFECT), 2u);
+
+  // The mount's effect goes while the mount is hidden and comes back when it shows.
+  SendVisualEffects(player, {{2, 5}, {3, 9}});
+  ASSERT_TRUE(player.Mount()->HasVisualEffect(3, 9));
+  player.IsPreview = false;
+  player.DisplayMount(false);
+  EXPECT_EQ(world.InUse(MOUNT_EFFECT), 0u);
+  player.DisplayMount(true);
+  EXPECT_TRUE(player.Mount()->HasVisualEffect(3, 9));
+}
+
+TEST(UnitEquipmentVisualEffects, AnItemShownAgainGetsItsEffectWhenTheWeaponsAreDrawn) {
+  EquipWorld world;
+  AddVisualEffects(world);
+  WorldPlayer& player = *world.player;
+  world.SendUpdate(Item(0, 10, "Sword", ItemKind2::SWORD));
+  player.DisplayAttachment(AttachmentType::Equipment, 0, false);
+  SendVisualEffects(player, {{2, 5}});
+  EXPECT_EQ(world.InUse(WEAPON_EFFECT), 0u) << "a hidden item carries nothing";
+  player.DisplayAttachment(AttachmentType::Equipment, 0, true);
+  player.SetWeaponsOut(false, 0, true);
+  EXPECT_EQ(world.InUse(WEAPON_EFFECT), 0u);
+  player.SetWeaponsOut(true, 0, true);
+  EXPECT_TRUE(player.GetEquipment(0)->HasVisualEffect(2, 5));
+}
+
+TEST(UnitEquipmentVisualEffects, TheLeftHandItem6661CarriesNoWeaponEffect) {
+  EquipWorld world(true);
+  AddVisualEffects(world);
+  WorldPlayer& player = *world.player;
+  world.SendItems(false, {Item(0, 10, "Sword", ItemKind2::SWORD), Item(1, 20, "Book", ItemKind2::BOOK)});
+  SendVisualEffects(player, {{2, 5}});
+  ASSERT_EQ(world.InUse(WEAPON_EFFECT), 2u);
+  world.SendUpdate(Item(1, WorldUnit::SPECIAL_ITEM, "Book", ItemKind2::BOOK));
+  ASSERT_NE(player.GetEquipment(1), nullptr) << "6661 shows in the gameplay scene";
+  EXPECT_EQ(player.GetEquipment(1)->VisualEffect(), nullptr);
+  EXPECT_TRUE(player.GetEquipment(0)->HasVisualEffect(2, 5));
+  EXPECT_EQ(world.InUse(WEAPON_EFFECT), 1u);
+  SendVisualEffects(player, {{2, 5}});
+  EXPECT_EQ(world.InUse(WEAPON_EFFECT), 1u);
+}
+
+TEST(UnitEquipmentVisualEffects, AnEffectArrivingLateGoesOnlyOntoAnActiveItemTheListStillHas) {
+  struct Case {
+    const char* name;
+    std::function<void(EquipWorld&)> meanwhile;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nothing changes", [](EquipWorld&) {}, true},
+      {"the list drops it", [](EquipWorld& w) { SendVisualEffects(*w.player, {}); }, false},
+      {"the wings are hidden", [](EquipWorld& w) { w.player->DisplayAttachment(AttachmentType::Equipment, 7, false); },
+       false},
+      {"the wings are taken off", [](EquipWorld& w) { w.SendRemove(7); }, false},
+      {"other wings are put on", [](EquipWorld& w) { w.SendUpdate(Item(7, 71, "Wings")); }, true},
+      {"the effects are switched off", [](EquipWorld&) { VisualEffectManager::UpdateVisualEffectStatus(0); }, false},
+      {"the player leaves", [](EquipWorld&) { ViewportManager::RemoveUnit(INDEX); }, false},
+  };
+  for (const ArrivalPlan& plan : {ArrivalPlan{ArrivalKind::Deferred, 2}, ArrivalPlan{ArrivalKind::Never}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (plan.kind == ArrivalKind::Never ? ", held" : ", late"));
+      EquipWorld world;
+      AddVisualEffects(world);
+      world.SendUpdate(Item(7, 70, "Wings"));
+      world.loader->SetPlan(WINGS_EFFECT, plan);
+      SendVisualEffects(*world.player, {{1, 3}});
+      EXPECT_EQ(world.InUse(WINGS_EFFECT), 0u);
+      c.meanwhile(world);
+      world.engine.pump.Frames(2);
+      world.loader->DeliverHeld(WINGS_EFFECT);
+      EXPECT_EQ(world.InUse(WINGS_EFFECT), c.kept ? 1u : 0u);
+      if (c.kept) EXPECT_TRUE(world.player->GetEquipment(7)->HasVisualEffect(1, 3));
+    }
+  }
+}
+
+// ---- companions in the gear ----
+
+TEST(UnitEquipmentCompanions, AGuardianSitsOnTheShoulderOrFollowsItsOwner) {
+  EquipWorld world;
+  WorldPlayer& player = *world.player;
+  for (const auto& [name, type] : {std::pair{"Parrot", GuardianType::Shoulder}, std::pair{"Owl", GuardianType::FollowFly},
+                                   std::pair{"Dog", GuardianType::FollowGround}}) {
+    world.loader->Add(testkit::BundleBuilder(AssetBundleID::GetItemModelBundle(1, name))
+                          .Template(name, std::string(R"({"name": ")") + name +
+                                              R"(", "components": [{"type": "Equipment"}, {"type": "GuardianItem",)" +
+                                              R"( "fields": {"_type": )" + std::to_string(type) + "}}]}"));
+  }
+  player.GetTransform()->SetPosition({10.0f, 1.0f, 10.0f});
+
+  world.SendUpdate(Item(8, 80, "Parrot"));
+  GuardianItem* parrot = world.Model(8)->GetComponent<GuardianItem>();
+  ASSERT_NE(parrot, nullptr);
+  EXPECT_EQ(parrot->Unit(), &player);
+  EXPECT_EQ(parrot->GetTransform()->Parent(), player.GetBone(EquipmentType::PET));
+  EXPECT_EQ(ParentName(parrot->GetGameObject()), testkit::SHOULDER_BONE);
+  world.engine.pump.Frames(3);
+  EXPECT_EQ(parrot->GetTransform()->Parent(), player.GetBone(EquipmentType::PET)) << "it never leaves the bone";
+
+  struct Follower {
+    const char* model;
+    std::uint16_t id;
+    float height;  // above the owner
+  };
+  for (const Follower& f : {Follower{"Owl", 81, GuardianItem::FLY_DISTANCE}, Follower{"Dog", 82, 0.0f}}) {
+    SCOPED_TRACE(f.model);
+    player.GetTransform()->SetPosition({10.0f, 1.0f, 10.0f});
+    world.SendUpdate(Item(8, f.id, f.model));
+    EXPECT_EQ(world.InUse(ItemKey("Parrot")), 0u);
+    GuardianItem* guardian = world.Model(8)->GetComponent<GuardianItem>();
+    ASSERT_NE(guardian, nullptr);
+    EXPECT_EQ(guardian->GetTransform()->Parent(), ViewportManager::Zevo());
+    glm::vec3 spawn = player.GetTransform()->TransformPoint({-2.0f, 0.0f, -2.0f});
+    spawn.y = 1.0f + f.height;
+    EXPECT_TRUE(Near(guardian->GetTransform()->Position(), spawn));
+
+    // Five units away on the ground it moves the gap per second towards the
+    // owner (a flyer's way down is part of the way), keeping its height.
+    player.GetTransform()->SetPosition({spawn.x + 5.0f, 1.0f, spawn.z});
+    const float dt = 0.1f;
+    world.engine.pump.Frame(dt);
+    const glm::vec3 at = guardian->GetTransform()->Position();
+    EXPECT_NEAR(at.x, spawn.x + 5.0f * dt * 5.0f / glm::length(glm::vec2(5.0f, f.height)), 1e-3);
+    EXPECT_NEAR(at.z, spawn.z, 1e-3);
+    EXPECT_NEAR(at.y, 1.0f + f.height, 1e-3);
+  }
+}
+
+TEST(UnitEquipmentCompanions, ARavenRecordBindsTheRavenThatRespawnsFollowsAndWanders) {
+  EquipWorld world;
+  WorldPlayer& player = *world.player;
+  world.loader->Add(testkit::BundleBuilder(AssetBundleID::GetItemModelBundle(1, "Raven"))
+                        .Template("Raven", R"({"name": "Raven", "components": [{"type": "Equipment"}, {"type": "DarkRaven"}]})"));
+  player.GetTransform()->SetPosition({10.0f, 0.0f, 10.0f});
+  RecordFields plain = Item(1, 90, "Raven");
+  world.SendUpdate(plain);
+  EXPECT_EQ(world.Model(1)->GetComponent<DarkRaven>()->Unit(), nullptr) << "bound only by the raven flag";
+
+  RecordFields record = Item(1, 91, "Raven");
+  record.flags.push_back(F::DARK_RAVEN);
+  world.SendUpdate(record);
+  DarkRaven* raven = world.Model(1)->GetComponent<DarkRaven>();
+  ASSERT_NE(raven, nullptr);
+  EXPECT_EQ(raven->Unit(), &player);
+  EXPECT_TRUE(Near(raven->GetTransform()->Position(), {8.0f, 3.0f, 8.0f}));
+
+  // Left 10 or more units behind, it reappears beside the owner and follows from there.
+  player.GetTransform()->SetPosition({40.0f, 0.0f, 40.0f});
+  world.engine.pump.Frame(0.1);
+  const glm::vec3 after = raven->GetTransform()->Position();
+  EXPECT_GT(after.x, 38.0f);
+  EXPECT_LE(after.x, 40.0f);
+  EXPECT_NEAR(after.y, 3.0f, 1e-4);
+  EXPECT_NEAR(after.x - 38.0f, after.z - 38.0f, 1e-4);
+
+  // Close to the owner it picks whole-number points from -3 to 2 around it.
+  engine::Random::Seed(7);
+  for (int i = 0; i < 20; ++i) {
+    raven->GetTransform()->SetPosition({40.0f, 3.0f, 40.0f});
+    world.engine.pump.Frame(0.01);
+    ASSERT_TRUE(raven->IsMoving());
+    const glm::vec3 offset = raven->MovementPosition() - glm::vec3(40.0f, 0.0f, 40.0f);
+    EXPECT_EQ(offset.x, std::round(offset.x));
+    EXPECT_EQ(offset.z, std::round(offset.z));
+    EXPECT_GE(std::min(offset.x, offset.z), -3.0f);
+    EXPECT_LE(std::max(offset.x, offset.z), 2.0f);
+    EXPECT_EQ(offset.y, 0.0f);
+  }
+}
+
+// ---- item models for other users ----
+
+TEST(UnitEquipmentItems, BuildItemLoadsTheRecordsModelForAnOwnerWithTheValues) {
+  EquipWorld world;
+  struct Arrival {
+    engine::GameObject* item = nullptr;
+    int value = 0;
+  };
+  auto build = [&](engine::Transform& owner, std::shared_ptr<const EquipmentData> record, Arrival& arrival) {
+    return ItemManager::BuildItem<engine::Transform>(
+        owner, record,
+        [&arrival](engine::Transform&, engine::GameObject* item, AsyncData& data) {
+          arrival.item = item;
+          arrival.value = std::any_cast<int>(data.Params->at(0));
+        },
+        {std::any(42)});
+  };
+  engine::GameObject* skill = engine::GameObject::Create("skill");
+  Arrival now;
+  build(*skill->GetTransform(), MakeRecord(Item(0, 10, "Sword", ItemKind2::SWORD)), now);
+  ASSERT_NE(now.item, nullptr);
+  EXPECT_EQ(now.item->GetComponent<Equipment>() != nullptr, true);
+  EXPECT_EQ(now.value, 42);
+  EXPECT_EQ(world.InUse(ItemKey("Sword")), 1u);
+
+  // An owner gone before the late model arrives gets nothing; the model goes back.
+  world.loader->SetPlan(ItemKey("Bow"), {ArrivalKind::Deferred, 2});
+  engine::GameObject* gone = engine::GameObject::Create("gone");
+  Arrival late;
+  build(*gone->GetTransform(), MakeRecord(Item(0, 30, "Bow", ItemKind2::BOW)), late);
+  engine::DestroyImmediate(gone);
+  world.engine.pump.Frames(3);
+  EXPECT_EQ(late.item, nullptr);
+  EXPECT_EQ(world.InUse(ItemKey("Bow")), 0u);
+
+  // No record, or a model name that is not a safe name, asks for nothing.
+  const std::size_t asked = world.loader->RequestLog().size();
+  Arrival none;
+  EXPECT_EQ(build(*skill->GetTransform(), nullptr, none), nullptr);
+  EXPECT_EQ(build(*skill->GetTransform(), MakeRecord(Item(0, 11, "../Sword")), none), nullptr);
+  EXPECT_EQ(world.loader->RequestLog().size(), asked);
+  EXPECT_EQ(none.item, nullptr);
 }
 
 }  // namespace
