@@ -14,6 +14,7 @@
 #include "core/records/item_define.h"
 #include "core/util/object_util.h"
 #include "units/equipment_manager.h"
+#include "units/mesh_renderer_updater.h"
 #include "core/util/engine_extensions.h"
 #include "core/packets/in_packet.h"
 #include "engine/time/time.h"
@@ -296,11 +297,14 @@ void Equipment::OnLoadIllusion(engine::GameObject* instance) {
   _illusionRequested = false;
   const bool wanted = !_illusionEffect.Get() && _equipmentData &&
                       _equipmentData->HasFlag(EquipmentChainedFlag::ILLUSION) && GetGameObject()->ActiveInHierarchy();
-  if (!wanted) {
+  // Without the mesh facility the effect could only float beside the item.
+  MeshRendererUpdater* mesh = instance->GetComponentInChildren<MeshRendererUpdater>();
+  if (!wanted || !mesh) {
     GiveBackToPool(instance);
     return;
   }
   // The effect follows the item and emits from its meshes.
+  mesh->SetTarget(GetGameObject());
   instance->GetTransform()->SetParent(GetTransform(), false);
   instance->GetTransform()->SetLocalPosition(glm::vec3(0.0f));
   instance->SetActive(true);

@@ -98,7 +98,8 @@ struct EquipWorld {
   WorldPlayer* player = nullptr;
 
   // `gameplay`: the run is in the gameplay scene (where item 6661 shows).
-  explicit EquipWorld(bool gameplay = false) {
+  // `illusionOnMeshes`: the illusion effect carries the mesh facility.
+  explicit EquipWorld(bool gameplay = false, bool illusionOnMeshes = true) {
     loader = testkit::UnitContentLoader::InstallWithUnitTemplates();
     if (gameplay) EnterGameplay();
     loader->Add(testkit::PlayerSkeletonBundle());
@@ -116,7 +117,10 @@ struct EquipWorld {
     testkit::BundleBuilder glows("effect_item");
     for (const char* name : GLOWS) glows.Template(name, std::string(R"({"name": ")") + name + "\"}");
     loader->Add(glows);
-    loader->Add(testkit::EffectBundle({"SetLevel10", "SetLevel11", "SetLevel12", "FullAncient", "IllusionWeapon"}));
+    loader->Add(testkit::EffectBundle({"SetLevel10", "SetLevel11", "SetLevel12", "FullAncient"})
+                    .Template("IllusionWeapon", illusionOnMeshes ? R"({"name": "IllusionWeapon",
+                              "components": [{"type": "MeshRendererUpdater"}]})"
+                                                                 : R"({"name": "IllusionWeapon"})"));
     player = ViewportManager::CreatePlayer(INDEX);
     player->Init();
     player->IsPreview = true;  // items and mounts shown whatever the display settings
@@ -464,6 +468,9 @@ TEST(UnitEquipmentMaterials, TheIllusionEffectFollowsItsFlagAndALateOneForAGoneR
   ASSERT_NE(equipment, nullptr);
   ASSERT_NE(equipment->IllusionEffect(), nullptr);
   EXPECT_EQ(equipment->IllusionEffect()->GetTransform()->Parent(), equipment->GetTransform());
+  const MeshRendererUpdater* mesh = equipment->IllusionEffect()->GetComponent<MeshRendererUpdater>();
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->Target(), equipment->GetGameObject()) << "it emits from the item's meshes";
 
   world.loader->PlanNext("Effect/IllusionWeapon", {ArrivalKind::Never});
   world.SendUpdate(Item(0, 10, "Sword", ItemKind2::SWORD));  // same item, no illusion: rebuilt in place
@@ -474,6 +481,13 @@ TEST(UnitEquipmentMaterials, TheIllusionEffectFollowsItsFlagAndALateOneForAGoneR
   world.loader->DeliverHeld("Effect/IllusionWeapon");
   EXPECT_EQ(equipment->IllusionEffect(), nullptr);
   EXPECT_EQ(world.InUse("Effect/IllusionWeapon"), 0u);
+
+  // Content whose effect lacks the mesh facility shows none.
+  EquipWorld plain(false, false);
+  plain.SendUpdate(sword);
+  ASSERT_NE(plain.player->GetEquipment(0), nullptr);
+  EXPECT_EQ(plain.player->GetEquipment(0)->IllusionEffect(), nullptr);
+  EXPECT_EQ(plain.InUse("Effect/IllusionWeapon"), 0u);
 }
 
 // ---- level and set glows ----
