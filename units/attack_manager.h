@@ -8,14 +8,15 @@
 // and the page's attack button; and the attack step of the own unit with
 // its checks and request (packet 32), the position request of moving
 // skills (packet 30) and the automatic target choice.
-// Missing: the broadcast handler (packet 32 in), and what the attack step
-// shows at once: the attack animation, opening skill visuals and hit sounds.
+// The server's attack broadcasts (packet 32 in) animate the other units and
+// launch the confirmed skill visuals.
 // Static call shapes over per-context state; main thread only.
 
 #include <cstdint>
 
 #include <glm/glm.hpp>
 
+class InPacket;
 class WorldPlayer;
 
 class AttackManager {
@@ -56,4 +57,16 @@ class AttackManager {
   // Keeps or chooses the target for the skill (0: the plain attack); false
   // when there is no own unit or nothing suitable in view.
   static bool UpdateAutoTarget(std::uint16_t skillId);
+
+  // One of "MeleeHit1" to "MeleeHit5", drawn with the run's random source.
+  static void PlaySingleTargetHit();
+
+  // Kinds of the attack broadcast.
+  static constexpr std::uint8_t KIND_SPECIAL_SKILL = 2;
+  static constexpr std::uint8_t KIND_SKILL_EFFECT = 3;
+  // Game-server packet 32 (gameplay scene only): u32 attacker, u8 kind, u16
+  // skill, u32 target; kind 3: bool follow; other kinds: f32 x, f32 z, f32
+  // direction, i32 skill data, u8 target type, u8 skill type, animation
+  // record, bool force animation. Attackers not in view are dropped.
+  static void HandleObjectAttack(InPacket& packet);
 };

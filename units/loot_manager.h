@@ -28,4 +28,12 @@ class LootManager : public SingletonScriptable<LootManager> {
   // for an index not in view.
   static void RemoveLoot(std::uint32_t index);
   static std::size_t LootCount();
+
+  // Seconds of game time a pickup request stays pending without a reply.
+  static constexpr double LOOT_WAIT = 5.0;
+  // The pickup request (packet 35: u32 index). With `checkDistance`, an
+  // item held here more than a tile away is walked to instead. Nothing
+  // while an earlier request is pending.
+  static void Loot(std::uint32_t index, bool checkDistance);
+  static bool IsLootAvailable();
 };

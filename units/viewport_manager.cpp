@@ -674,3 +674,17 @@ WorldUnit* ViewportManager::GetNearestTarget(std::uint16_t skillId) {
   }
   return nearest;
 }
+
+void ViewportManager::GetMonstersNearMe(std::vector<WorldCreature*>& around, std::vector<WorldCreature*>& attacking) {
+  WorldPlayer* me = GetPlayerMine();
+  if (!me) return;
+  const glm::vec3 own = me->GetTransform()->Position();
+  const float range = static_cast<float>(AttackManager::GetAttackRange());
+  for (const auto& [index, ref] : Reg().unitList) {
+    auto* creature = dynamic_cast<WorldCreature*>(ref.Get());
+    if (!creature || !creature->IsLive || creature->IsSummoned || creature->Type != WorldObjectType::Creature) continue;
+    if (WorldData::DistanceFloor(own, creature->GetTransform()->Position()) >= range) continue;
+    around.push_back(creature);
+    if (creature->LastTarget == me->Index) attacking.push_back(creature);
+  }
+}
