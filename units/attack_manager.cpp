@@ -107,30 +107,30 @@ bool HasOpeningVisual(std::uint16_t id) {
     case SkillDef::UPPERCUT:
     case SkillDef::CYCLONE:
     case SkillDef::SLASH:
-    case 47:    // impale
-    case 55:    // fire slash
-    case 217:   // damage reflection
-    case 218:   // berserker
-    case 219:   // sleep
-    case 221:   // weakness
-    case 222:   // innovation
-    case 236:   // flame strike
-    case 260:   // large ring blower
-    case 261:   // upper beast
-    case 263:   // dark side
-    case 265:   // dragon slayer
-    case 274:   // magic pin
-    case 276:   // harsh strike
-    case 282:   // spirit hook
-    case 285:   // lightning storm
-    case 289:   // darkness
-    case 344:   // blood storm
-    case 461:   // night
-    case 495:   // earth prison
-    case 631:   // rush
-    case 642:   // illusion
-    case 661:   // paralyze
-    case 2023:  // raining arrow
+    case SkillDef::IMPALE:
+    case SkillDef::FIRE_SLASH:
+    case SkillDef::DAMAGE_REFLECTION:
+    case SkillDef::BERSERKER:
+    case SkillDef::SLEEP:
+    case SkillDef::WEAKNESS:
+    case SkillDef::INNOVATION:
+    case SkillDef::FLAME_STRIKE:
+    case SkillDef::LARGE_RING_BLOWER:
+    case SkillDef::UPPER_BEAST:
+    case SkillDef::DARK_SIDE:
+    case SkillDef::DRAGON_SLAYER:
+    case SkillDef::MAGIC_PIN:
+    case SkillDef::HARSH_STRIKE:
+    case SkillDef::SPIRIT_HOOK:
+    case SkillDef::LIGHTNING_STORM:
+    case SkillDef::DARKNESS:
+    case SkillDef::BLOOD_STORM:
+    case SkillDef::NIGHT:
+    case SkillDef::EARTH_PRISON:
+    case SkillDef::RUSH:
+    case SkillDef::ILLUSION:
+    case SkillDef::PARALYZE:
+    case SkillDef::RAINING_ARROW:
     case SkillDef::ILLUSION_BLADE:
       return true;
     default:
@@ -165,8 +165,10 @@ void AttackManager::RestoreAttackSettings() { State().isAttackSkill = false; }
 // ---- attack ----------------------------------------------------------------------------
 
 bool AttackManager::IsAttackable(const WorldPlayer* player) {
-  return !player || player->IsPvP() || IsPVP() || MyUtil::IsCtrl(MyUtil::KeyCheck::Both);
+  return !player || player->IsPvP() || AreAllPlayersAttackable();
 }
+
+bool AttackManager::AreAllPlayersAttackable() { return IsPVP() || MyUtil::IsCtrl(MyUtil::KeyCheck::Both); }
 
 bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::vec3 position) {
   // The skill, or the plain attack (id 0).

@@ -51,6 +51,8 @@ class AttackManager {
   static bool ProcessAttack(std::uint32_t targetIndex, bool right, glm::vec3 position);
   // No player, a player with the PvP flag, IsPVP, or a held Ctrl key.
   static bool IsAttackable(const WorldPlayer* player);
+  // IsPVP or a held Ctrl key: every player is attackable, whatever its flag.
+  static bool AreAllPlayersAttackable();
   // Game-server packet 30 (u32 own index, f32 x, f32 z, f32 direction,
   // int64 map stamp, clock), and the own unit glides there.
   static void SendPosition(WorldPlayer& player, float x, float z, float direction);

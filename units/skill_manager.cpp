@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "content/asset_bundle_id.h"
 #include "content/owner_load.h"
 #include "core/report/logger.h"
 #include "engine/objects/context.h"
@@ -22,8 +23,6 @@ SkillManagerState& Statics() { return engine::Context::Current().Slot<SkillManag
 
 constexpr const char* SKILL_PATH = "Skills/";
 
-std::string Tens(const char* word, std::uint16_t id) { return std::string(word) + "_" + std::to_string(id / 10); }
-
 void Launch(std::uint16_t skillId, std::int32_t targetType, WorldUnit& caster, WorldUnit* target, glm::vec3 point,
             bool initial, std::int32_t data) {
   std::vector<SkillLaunch>& launches = Statics().launches;
@@ -41,7 +40,7 @@ void Launch(std::uint16_t skillId, std::int32_t targetType, WorldUnit& caster, W
   param->Data = data;
   // The caster owns the load: a caster gone before it arrives shows nothing.
   OwnerLoad<WorldUnit, LaunchSkillData>::Request(
-      caster, Tens("skill", skillId), SKILL_PATH, "Skill_" + std::to_string(skillId), param,
+      caster, AssetBundleID::GetSkillBundle(skillId), SKILL_PATH, "Skill_" + std::to_string(skillId), param,
       [](WorldUnit& source, engine::GameObject* instance, LaunchSkillData& d) {
         try {
           glm::vec3 location = d.TargetLocation;
@@ -156,7 +155,7 @@ void SpecialSkillManager::ProcessSkill(std::uint32_t index, std::uint16_t skillI
   WorldCreature* monster = ViewportManager::FindCreature(index);
   if (!monster) return;
   auto param = std::make_shared<AsyncData>(monster->GetTransform()->Position(), monster->GetTransform()->Rotation());
-  OwnerLoad<WorldUnit>::Request(*monster, Tens("skill_special", skillId), SKILL_PATH,
+  OwnerLoad<WorldUnit>::Request(*monster, AssetBundleID::GetSkillSpecialBundle(skillId), SKILL_PATH,
                                 "SpecialSkill_" + std::to_string(skillId), param,
                                 [](WorldUnit&, engine::GameObject*, AsyncData&) {});
 }

@@ -653,24 +653,29 @@ WorldUnit* ViewportManager::GetNearestTarget(std::uint16_t skillId) {
   if (!me) return nullptr;
   const std::uint16_t buff = RequiredTargetBuff(skillId);
   const glm::vec3 own = me->GetTransform()->Position();
+  // What holds for every unit of the pass is asked once: the own index and
+  // whether every player counts as attackable.
+  const UserManager* user = UserManager::Instance();
+  const std::uint32_t ownIndex = user ? user->Index() : UserManager::NO_INDEX;
+  const bool everyPlayer = AttackManager::AreAllPlayersAttackable();
   WorldUnit* nearest = nullptr;
   float best = NEAREST_LIMIT;
   for (const auto& [index, ref] : Reg().unitList) {
     WorldUnit* unit = ref.Get();
-    if (!unit || IsOwn(unit, me) || !unit->IsLive) continue;
+    if (!unit || unit == me || (user && unit->Index == ownIndex) || !unit->IsLive) continue;
     if (buff != 0 && !unit->HasBuff(buff)) continue;
     if (WorldPlayer* player = unit->ToPlayer()) {
-      if (!AttackManager::IsAttackable(player)) continue;
+      if (!everyPlayer && !player->IsPvP()) continue;
     } else {
       const auto* creature = dynamic_cast<const WorldCreature*>(unit);
       if (unit->Type != WorldObjectType::Creature || (creature && creature->IsSummoned)) continue;
     }
-    if (WorldManager::IsWall(me->GetGameObject(), unit->GetGameObject())) continue;
-    const float distance = WorldData::DistanceFloor(own, unit->GetTransform()->Position());
-    if (distance < best) {
-      best = distance;
-      nearest = unit;
-    }
+    // Only a unit nearer than the best so far needs the wall test.
+    const glm::vec3 position = unit->GetTransform()->Position();
+    const float distance = WorldData::DistanceFloor(own, position);
+    if (distance >= best || WorldManager::IsWall(own, position, true)) continue;
+    best = distance;
+    nearest = unit;
   }
   return nearest;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "content/asset_bundle_id.h"
 #include "core/events/audio_requests.h"
 #include "core/records/skill_def.h"
 #include "engine/base/random.h"
@@ -349,6 +350,64 @@ TEST(AttackBroadcastTest, ATeleportIsRefusedAgainUntilTheServerAddsTheOwnUnitOrA
   ASSERT_TRUE(characters->IsTeleporting());
   SceneLoader::OnLoadScene().Raise(SceneID::Gameplay);
   EXPECT_FALSE(characters->IsTeleporting()) << "any scene load ends it";
+  EXPECT_TRUE(battle.reports.Empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SkillLaunchTest, TheSkillStartsWhereItsIdAndTargetTypeSay) {
+  Battle battle;
+  const glm::vec3 own = battle.me->GetTransform()->Position();
+  const glm::vec3 aim = battle.monster->GetTransform()->Position();
+  const glm::vec3 root = battle.me->GetRootBonePosition();
+  const glm::vec3 given(60.0f, 1.0f, 61.0f);
+  const float raise = battle.me->GetHeight() * 2.0f / 3.0f;
+  auto up = [](glm::vec3 v, float by) { return v + glm::vec3(0.0f, by, 0.0f); };
+  struct Case {
+    const char* name;
+    std::uint16_t id;
+    std::int32_t type;
+    bool withTarget;
+    glm::vec3 start;
+    glm::vec3 point;
+  };
+  const std::vector<Case> cases = {
+      {"plain attack: the caster", 0, 0, true, own, given},
+      {"unlisted, single: the root, at the target", 3, SkillTargetType::SINGLE, true, root, aim},
+      {"unlisted, single without a target: at the caster", 3, SkillTargetType::SINGLE, false, root, own},
+      {"unlisted, location: the point", 3, SkillTargetType::LOCATION, true, given, given},
+      {"unlisted, none: the caster", 3, SkillTargetType::NONE, true, own, given},
+      {"unlisted, ally: the origin", 3, SkillTargetType::ALLY, true, glm::vec3(0.0f), given},
+      {"starts at the point", 5, SkillTargetType::NONE, true, given, given},
+      {"starts at the target, aims above it", 7, SkillTargetType::NONE, true, aim, up(aim, 1.0f)},
+      {"heal starts at the target", SkillDef::HEAL, SkillTargetType::NONE, true, aim, given},
+      {"from the caster to the target", 11, SkillTargetType::LOCATION, true, own, aim},
+      {"raised at both ends", 260, SkillTargetType::LOCATION, true, up(own, raise), up(aim, raise)},
+      {"on the caster", 495, SkillTargetType::LOCATION, true, own, own},
+      {"a listed caster skill keeps the point", 2023, SkillTargetType::LOCATION, true, own, given},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    glm::vec3 point = given;
+    const glm::vec3 start =
+        SkillManager::GetStartingSkillPosition(c.id, c.type, battle.me, c.withTarget ? battle.monster : nullptr, point);
+    EXPECT_TRUE(unittest::Near(start, c.start));
+    EXPECT_TRUE(unittest::Near(point, c.point));
+  }
+  glm::vec3 point = given;
+  EXPECT_EQ(SkillManager::GetStartingSkillPosition(3, 0, nullptr, battle.monster, point), glm::vec3(0.0f));
+  EXPECT_EQ(point, given);
+
+  // A loaded template object is put where its skill starts.
+  testkit::BundleBuilder skills(AssetBundleID::GetSkillBundle(19));
+  skills.Template("Skill_19", R"({"name": "Skill_19"})");
+  battle.loader->Add(skills);
+  SkillManager::LaunchSkillInitial(19, SkillTargetType::NONE, *battle.me, battle.monster, given);
+  engine::GameObject* object = engine::GameObject::Find("Skill_19");
+  ASSERT_NE(object, nullptr);
+  EXPECT_TRUE(unittest::Near(object->GetTransform()->Position(), own));
   EXPECT_TRUE(battle.reports.Empty());
 }
 
