@@ -257,6 +257,20 @@ TEST(AttackBroadcastTest, AnotherPlayersPlainAttackAnimatesItAndFiresItsArrow) {
   EXPECT_TRUE(battle.reports.Empty());
 }
 
+TEST(AttackBroadcastTest, AMonsterAttackingTheOwnUnitTurnsToItAndCountsAsAttacking) {
+  Battle battle;
+  battle.Send({.attacker = 7, .target = OWN_INDEX, .direction = 10.0f});
+  EXPECT_NEAR(battle.monster->Direction(), 270.0f, 1e-3f) << "facing the own unit to the west";
+  std::vector<WorldCreature*> around;
+  std::vector<WorldCreature*> attacking;
+  ViewportManager::GetMonstersNearMe(around, attacking);
+  EXPECT_EQ(attacking, (std::vector<WorldCreature*>{battle.monster}));
+  // Aimed at nobody in view, it takes the server's direction.
+  battle.Send({.attacker = 7, .target = 99, .direction = 10.0f});
+  EXPECT_NEAR(battle.monster->Direction(), 10.0f, 1e-3f);
+  EXPECT_EQ(battle.monster->LastTarget, 99u);
+}
+
 TEST(AttackBroadcastTest, TheOwnAttackIsAnimatedOnlyWhenTheServerForcesIt) {
   for (bool force : {false, true}) {
     SCOPED_TRACE(force ? "forced" : "not forced");

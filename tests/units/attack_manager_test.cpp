@@ -364,6 +364,16 @@ TEST(AttackTest, PlayersBecomeAttackableByTheirFlagOrTheFreeForAll) {
   EXPECT_TRUE(AttackManager::IsAttackable(arena.player));
 }
 
+TEST(AttackTest, TheFreeForAllEndsWithTheLoginAndCharacterScenesOnly) {
+  Arena arena;
+  for (int scene : {SceneID::Login, SceneID::CharacterSelect, SceneID::CharacterCreate, SceneID::Gameplay}) {
+    SCOPED_TRACE(testing::Message() << "scene " << scene);
+    AttackManager::SetIsPVP(true);
+    SceneLoader::OnLoadScene().Raise(scene);
+    EXPECT_EQ(AttackManager::IsPVP(), scene == SceneID::Gameplay);
+  }
+}
+
 TEST(AttackTest, AMovingSkillAsksForThePlaceBeforeItsTarget) {
   Arena arena;
   arena.Move(arena.monster, 54.5f, 50.5f);
