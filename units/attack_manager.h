@@ -8,8 +8,9 @@
 // and the page's attack button; and the attack step of the own unit with
 // its checks and request (packet 32), the position request of moving
 // skills (packet 30) and the automatic target choice.
-// The server's attack broadcasts (packet 32 in) animate the other units and
-// launch the confirmed skill visuals.
+// The server's attack broadcasts (packet 32 in) animate the attackers (the
+// own unit only when the server forces it: it was animated when it sent)
+// and launch the confirmed skill visuals.
 // Static call shapes over per-context state; main thread only.
 
 #include <cstdint>
