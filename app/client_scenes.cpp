@@ -8,6 +8,7 @@
 #include "content/asset_loader.h"
 #include "core/events/effect_channels.h"
 #include "core/events/event_channels.h"
+#include "units/auto_attack_proc.h"
 #include "units/gameplay_settings.h"
 #include "units/global_settings.h"
 #include "core/scenes/scene_loader.h"
@@ -192,6 +193,8 @@ void BuildGameplay(const engine::Ref<TenantMasterDatabase>&) {
   cameraObject->AddComponent<CameraBeat>(camera);
   cameraObject->AddComponent<CameraShake>();
   cameraObject->SetActive(true);
+  // The own character's automatic follow runs once a frame in the world.
+  engine::GameObject::Create(std::string(AUTO_ATTACK_OBJECT))->AddComponent<AutoAttackProc>();
   BuildPageScene<WorldScene>("World")->GetGameObject()->SetActive(true);
 }
 

@@ -30,6 +30,8 @@ inline constexpr std::string_view CINEMATIC_STATE_CHANNEL = "CinematicState";
 // The gameplay scene's camera object, and the rig it sits under.
 inline constexpr std::string_view WORLD_CAMERA_OBJECT = "Main Camera";
 inline constexpr std::string_view WORLD_CAMERA_RIG_OBJECT = "Camera Rig";
+// The gameplay scene's carrier of the own character's automatic follow.
+inline constexpr std::string_view AUTO_ATTACK_OBJECT = "AutoAttackProc";
 // The update manager's start signal to the connect-server bootstrap.
 inline constexpr std::string_view START_CONNECTION_CHANNEL = "StartConnection";
 // The login page's game-server connect requests, heard by the game-server link.

@@ -54,10 +54,11 @@ constexpr std::uint16_t PER_UNIT[] = {PacketCode::WALK, PacketCode::POSITION, Pa
                                       PacketCode::CASTLE_SIEGE_SIDE, PacketCode::PET_VIEWPORT,
                                       PacketCode::ZEVO_ATTACK, PacketCode::JOB_QUEST_COMPLETE,
                                       PacketCode::VIEWPORT_PARTY, PacketCode::NPC_DIALOG,
-                                      PacketCode::CASTLE_SIEGE_TOWER_ATTACK};
+                                      PacketCode::CASTLE_SIEGE_TOWER_ATTACK, PacketCode::ATTACK};
 constexpr std::uint16_t REGISTRY[] = {PacketCode::VIEWPORT_PLAYER, PacketCode::VIEWPORT_CREATURE,
                                       PacketCode::VIEWPORT_REMOVE, PacketCode::CORPSE_VIEWPORT,
-                                      PacketCode::SELECT_TARGET,   PacketCode::FIREWORKS};
+                                      PacketCode::SELECT_TARGET,   PacketCode::FIREWORKS,
+                                      PacketCode::ATTACK_ANIMATION_DATA, PacketCode::ADMIN_ATTACK_AREA};
 
 struct World {
   World() {

@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "core/events/audio_requests.h"
+#include "core/packets/in_packet.h"
 #include "core/packets/out_packet.h"
 #include "core/records/skill_def.h"
 #include "core/scenes/scene_loader.h"
 #include "core/util/my_util.h"
+#include "engine/base/random.h"
 #include "engine/objects/context.h"
 #include "engine/objects/transform.h"
 #include "engine/time/time.h"
@@ -13,7 +16,9 @@
 #include "units/auto_attack_proc.h"
 #include "units/character_manager.h"
 #include "units/equipment_data.h"
+#include "units/packet_values.h"
 #include "units/skill_manager.h"
+#include "units/unit_effects.h"
 #include "units/user_manager.h"
 #include "units/viewport_manager.h"
 #include "units/world_player.h"
@@ -94,6 +99,51 @@ bool SafeZonesHold() {
   return world != WorldLocation::DirizOzezed && world != WorldLocation::ZivedEvuzur && !ZadoWar::IsBattle();
 }
 
+// Skills whose visual the own attack starts at once, before the server answers.
+bool HasOpeningVisual(std::uint16_t id) {
+  switch (id) {
+    case SkillDef::FALLING_SLASH:
+    case SkillDef::LUNGE:
+    case SkillDef::UPPERCUT:
+    case SkillDef::CYCLONE:
+    case SkillDef::SLASH:
+    case SkillDef::IMPALE:
+    case SkillDef::FIRE_SLASH:
+    case SkillDef::DAMAGE_REFLECTION:
+    case SkillDef::BERSERKER:
+    case SkillDef::SLEEP:
+    case SkillDef::WEAKNESS:
+    case SkillDef::INNOVATION:
+    case SkillDef::FLAME_STRIKE:
+    case SkillDef::LARGE_RING_BLOWER:
+    case SkillDef::UPPER_BEAST:
+    case SkillDef::DARK_SIDE:
+    case SkillDef::DRAGON_SLAYER:
+    case SkillDef::MAGIC_PIN:
+    case SkillDef::HARSH_STRIKE:
+    case SkillDef::SPIRIT_HOOK:
+    case SkillDef::LIGHTNING_STORM:
+    case SkillDef::DARKNESS:
+    case SkillDef::BLOOD_STORM:
+    case SkillDef::NIGHT:
+    case SkillDef::EARTH_PRISON:
+    case SkillDef::RUSH:
+    case SkillDef::ILLUSION:
+    case SkillDef::PARALYZE:
+    case SkillDef::RAINING_ARROW:
+    case SkillDef::ILLUSION_BLADE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PlayClip(const char* name) {
+  AudioEventData request;
+  request.Asset = name;
+  AudioRequests::PlayClip(request);
+}
+
 bool IsPlayerOrCreature(const WorldUnit& unit) {
   return unit.Type == WorldObjectType::Player || unit.Type == WorldObjectType::Creature;
 }
@@ -115,8 +165,10 @@ void AttackManager::RestoreAttackSettings() { State().isAttackSkill = false; }
 // ---- attack ----------------------------------------------------------------------------
 
 bool AttackManager::IsAttackable(const WorldPlayer* player) {
-  return !player || player->IsPvP() || IsPVP() || MyUtil::IsCtrl(MyUtil::KeyCheck::Both);
+  return !player || player->IsPvP() || AreAllPlayersAttackable();
 }
+
+bool AttackManager::AreAllPlayersAttackable() { return IsPVP() || MyUtil::IsCtrl(MyUtil::KeyCheck::Both); }
 
 bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::vec3 position) {
   // The skill, or the plain attack (id 0).
@@ -172,10 +224,12 @@ bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::ve
   int range = 0;
   std::uint8_t targetArea = 0;
   std::uint8_t targetType = 0;
+  std::uint8_t skillType = 0;
   if (skill) {
     range = skill->data->Range;
     targetArea = skill->data->TargetArea;
     targetType = skill->data->TargetType;
+    skillType = skill->data->Type;
     const WorldPlayer* player = target ? target->ToPlayer() : nullptr;
     if (IsFriendlySkill(skillId)) {
       if (player && IsAttackable(player)) target = nullptr;
@@ -204,11 +258,15 @@ bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::ve
 
   // Commit: the unit stops and turns, then the request goes out.
   AutoAttackProc::ResetData();
+  me->SetServerMove(false);
   me->SetMoving(false, false);
   UserManager::InitAutomaticMove();
   if (skillId == SkillDef::TELEPORT) point = own;
   if (point.x != own.x || point.z != own.z) me->SetDirection(point, false);
   if (targetArea == 1) point = own;
+  if (const CharacterManager* characters = CharacterManager::Instance()) {
+    if (auto animation = characters->GetAttackAnimation(skillId)) me->PlayAnimation(std::move(animation));
+  }
 
   if (skill && (skill->data->MoveToPosition || (skill->data->MoveToTarget && target))) {
     const float steps = WorldData::DistanceFloor(own, point) - 1.0f;
@@ -235,7 +293,74 @@ bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::ve
       .AddFloat(static_cast<float>(engine::Time::DeltaTime()))
       .AddFloat(0.0f);
   packet.SendTick();
+
+  // What the client shows before the server answers.
+  if (!skill) {
+    SkillProcessor::LaunchArrow(me, target, 0, true);
+  } else if (skillId == SkillDef::DEFENSE) {
+    return true;
+  } else if (HasOpeningVisual(skillId)) {
+    SkillManager::LaunchSkillInitial(skillId, targetType, *me, target, point);
+  } else if (skillId == SkillDef::ICE_BLAST) {
+    PlayClip("Iceblast");
+  }
+  if (targetType == 0 && skillType == 0 && !ranged) PlaySingleTargetHit();
   return true;
+}
+
+void AttackManager::PlaySingleTargetHit() {
+  static constexpr const char* CLIPS[] = {"MeleeHit1", "MeleeHit2", "MeleeHit3", "MeleeHit4", "MeleeHit5"};
+  PlayClip(CLIPS[engine::Random::Range(0, 5)]);
+}
+
+void AttackManager::HandleObjectAttack(InPacket& packet) {
+  if (!SceneLoader::IsGameplay()) return;
+  const std::uint32_t attackerIndex = packet.GetUInt32();
+  const std::uint8_t kind = packet.GetUInt8();
+  const std::uint16_t skillId = packet.GetUInt16();
+  const std::uint32_t targetIndex = packet.GetUInt32();
+  if (kind == KIND_SKILL_EFFECT) {
+    const bool follow = packet.GetBool();
+    if (WorldUnit* struck = ViewportManager::FindUnit(targetIndex)) struck->SkillEffect(attackerIndex, skillId, follow);
+    return;
+  }
+  const float x = PacketValues::Coordinate(packet);
+  const float z = PacketValues::Coordinate(packet);
+  const float direction = PacketValues::Direction(packet);
+  const std::int32_t data = packet.GetInt32();
+  const std::uint8_t targetType = packet.GetUInt8();
+  const std::uint8_t skillType = packet.GetUInt8();
+  auto animation = std::make_shared<const AnimationData>(packet.GetAnimationData());
+  const bool forceAnimation = packet.GetBool();
+
+  WorldUnit* attacker = ViewportManager::FindUnit(attackerIndex);
+  if (!attacker) return;
+  // The own attack was animated when it was sent, unless the server insists.
+  const bool animate = !attacker->IsMe() || forceAnimation;
+  if (!SkillDef::IsStaticSkill(skillId)) {
+    if (animate) attacker->SetMoving(false, true);
+    if (animate && targetType == 0 && skillType == 0) PlaySingleTargetHit();
+    if (attackerIndex != targetIndex) attacker->LastTarget = targetIndex;
+    if (animate) attacker->Attack(targetIndex, kind, skillId, x, z, direction, animation, forceAnimation);
+  }
+
+  WorldUnit* target = ViewportManager::FindUnit(targetIndex);
+  if (kind == KIND_SPECIAL_SKILL) {
+    SpecialSkillManager::ProcessSkill(attackerIndex, skillId, target);
+  } else if (skillId == 0) {
+    if (animate) SkillProcessor::LaunchArrow(attacker, target, 0, false);
+    return;
+  } else {
+    glm::vec3 ground = WorldManager::GetHeight(x, z);
+    ground.x = x;
+    ground.z = z;
+    SkillManager::LaunchSkill(skillId, targetType, *attacker, target, ground, data);
+  }
+
+  if (attacker->IsMe() && skillId == SkillDef::TELEPORT) {
+    if (CharacterManager* characters = CharacterManager::Instance()) characters->SetIsTeleporting(true);
+    attacker->BeginTeleport();
+  }
 }
 
 void AttackManager::SendPosition(WorldPlayer& player, float x, float z, float direction) {

@@ -4,9 +4,10 @@
 // to. One follow at a time; its state is static (per run), so the follow
 // outlives the scene object that carries the component.
 //
-// It holds the follow state and the operations that start and end a
-// follow. Missing: the per-frame walk toward the target and the action on
-// arrival, which need the path finder and the attack logic.
+// Each frame, unless the joystick is held, the own character walks toward
+// what it follows (a new path whenever the target has moved, at most every
+// 0.25 s) and acts on arrival: the attack step for a unit, the pickup for
+// an item, the talk for a non-player character.
 
 #include <cstdint>
 
@@ -36,7 +37,11 @@ class AutoAttackProc : public engine::Component {
   static glm::vec3 FollowingTargetPosition();
   static float Distance();
 
+  // One frame of the follow.
+  static void FollowTarget();
+
  protected:
   // The state is reset when the component is created.
   void Awake() override { ResetData(); }
+  void Update() override;
 };

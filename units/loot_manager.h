@@ -4,8 +4,9 @@
 //
 // This file holds the two display switches of loot: item name labels (user
 // setting 24, through UpdateDisplayNameStatus) and money dropped as loot
-// (setting 23); both are true at start, and the ground items in view by
-// server index, which packet 28 removes.
+// (setting 23), both true at start; the ground items in view by server
+// index, which packet 28 removes; and the pickup request with its
+// five-second wait for an answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,4 +29,12 @@ class LootManager : public SingletonScriptable<LootManager> {
   // for an index not in view.
   static void RemoveLoot(std::uint32_t index);
   static std::size_t LootCount();
+
+  // Seconds of game time a pickup request stays pending without a reply.
+  static constexpr double LOOT_WAIT = 5.0;
+  // The pickup request (packet 35: u32 index). With `checkDistance`, an
+  // item held here more than a tile away is walked to instead. Nothing
+  // while an earlier request is pending.
+  static void Loot(std::uint32_t index, bool checkDistance);
+  static bool IsLootAvailable();
 };

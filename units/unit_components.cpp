@@ -17,10 +17,13 @@
 #include "units/vedere_ruvud_tower.h"
 #include "units/zevo_item.h"
 #include "units/world_unit.h"
+#include "units/admin_misc.h"
+#include "units/attack_manager.h"
 #include "units/auto_attack_proc.h"
 #include "units/camera_effects.h"
 #include "units/camera_rig.h"
 #include "units/camera_zoom.h"
+#include "units/character_manager.h"
 #include "units/gameplay_settings.h"
 #include "units/global_settings.h"
 #include "units/user_manager.h"
@@ -146,6 +149,9 @@ void RegisterUnitComponents() {
   PacketReceiver::AddFixedRoute(PacketCode::FIREWORKS, &UserManager::HandleFireworks);
   PacketReceiver::AddFixedRoute(PacketCode::RESPAWN, &UserManager::HandleRespawnPacket);
   PacketReceiver::AddFixedRoute(PacketCode::WARP, &UserManager::HandleWarpPacket);
+  PacketReceiver::AddFixedRoute(PacketCode::ATTACK, &AttackManager::HandleObjectAttack);
+  PacketReceiver::AddFixedRoute(PacketCode::ATTACK_ANIMATION_DATA, &CharacterManager::HandleAttackAnimationData);
+  PacketReceiver::AddFixedRoute(PacketCode::ADMIN_ATTACK_AREA, &AdminMisc::HandleAttackArea);
   WorldManager::SetPlayerHooks(PlayerHooks());
   GuildManager::SetViewportHooks(GuildHooks());
 }

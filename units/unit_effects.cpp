@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "content/asset_bundle_id.h"
 #include "content/owner_load.h"
 #include "engine/base/math.h"
 #include "engine/base/random.h"
 #include "engine/objects/context.h"
 #include "engine/objects/transform.h"
 #include "engine/time/time.h"
+#include "units/equipment_data.h"
 #include "units/world_unit.h"
 #include "world/world_manager.h"
 
@@ -206,6 +208,7 @@ namespace {
 struct DamageState {
   std::vector<DamageEntry> entries;
   std::vector<ChainLink> links;
+  std::vector<ArrowLaunch> arrows;
   // The numbers age once a frame from the first one on.
   engine::Subscription frame;
 };
@@ -252,3 +255,34 @@ void SkillProcessor::ProcessChainSkill(std::uint16_t skillId, WorldUnit& from, W
 
 const std::vector<ChainLink>& SkillProcessor::Links() { return State().links; }
 void SkillProcessor::ClearLinks() { State().links.clear(); }
+
+// ---- arrows ---------------------------------------------------------------------------
+
+void SkillProcessor::LaunchArrow(WorldUnit* shooter, WorldUnit* target, std::uint16_t skillId, bool initial) {
+  if (!shooter) return;
+  if (skillId != PENETRATION_SHOT && !target) return;
+  if (skillId == 0 && shooter->IsMe() && !initial) return;
+  engine::Transform* pose = shooter->GetTransform();
+  LaunchArrow(shooter, target, pose->Position(), pose->Rotation(), skillId);
+}
+
+void SkillProcessor::LaunchArrow(WorldUnit* shooter, WorldUnit* target, glm::vec3 position, glm::quat rotation,
+                                 std::uint16_t skillId) {
+  if (!shooter) return;
+  const int kind = shooter->GetEquipmentKind2(EquipmentType::WEAPON_01);
+  if (kind != ItemKind2::BOW && kind != ItemKind2::CROSSBOW) return;
+  std::string asset = skillId == PENETRATION_SHOT ? std::string("ArrowPenetration") : shooter->GetArrowType();
+  if (asset.empty()) return;
+  std::vector<ArrowLaunch>& arrows = State().arrows;
+  if (arrows.size() >= MAX_LINKS) arrows.erase(arrows.begin());
+  arrows.push_back(ArrowLaunch{skillId, shooter->Index, target ? target->Index : 0xFFFFFFFFu, asset});
+  auto param = std::make_shared<AsyncData>(position, rotation);
+  param->Target = engine::Ref<engine::Transform>(target ? target->GetTransform() : nullptr);
+  const std::string bundle = AssetBundleID::GetSkillEffectBundle(std::string_view(asset));
+  // The client has no arrow flight: the loaded object goes straight back to its pool.
+  OwnerLoad<WorldUnit>::Request(*shooter, bundle, "Skills/Skill FBX/", std::move(asset), param,
+                                [](WorldUnit&, engine::GameObject* instance, AsyncData&) { GiveBackToPool(instance); });
+}
+
+const std::vector<ArrowLaunch>& SkillProcessor::Arrows() { return State().arrows; }
+void SkillProcessor::ClearArrows() { State().arrows.clear(); }

@@ -272,8 +272,29 @@ struct ChainLink {
   std::uint32_t To = 0;
 };
 
+// One arrow asked for (after its checks).
+struct ArrowLaunch {
+  std::uint16_t SkillId = 0;
+  std::uint32_t Shooter = 0;
+  // All bits set without a target.
+  std::uint32_t Target = 0xFFFFFFFFu;
+  std::string Asset;
+};
+
 class SkillProcessor {
  public:
+  // The penetration shot flies without a target.
+  static constexpr std::uint16_t PENETRATION_SHOT = 52;
+  // The basic arrow of a bow or crossbow user from its own pose; the own
+  // unit's confirmed plain attack fires none (the predicted one did).
+  static void LaunchArrow(WorldUnit* shooter, WorldUnit* target, std::uint16_t skillId, bool initial);
+  // An arrow from a given pose: the arrow asset of the shooter's bow
+  // ("ArrowPenetration" for the penetration shot), loaded there.
+  static void LaunchArrow(WorldUnit* shooter, WorldUnit* target, glm::vec3 position, glm::quat rotation,
+                          std::uint16_t skillId);
+  // The latest arrows asked for, oldest first, at most MAX_LINKS.
+  static const std::vector<ArrowLaunch>& Arrows();
+  static void ClearArrows();
   // Draws the chain of a skill from one unit to the next.
   static void ProcessChainSkill(std::uint16_t skillId, WorldUnit& from, WorldUnit& to);
   // The links drawn, oldest first.

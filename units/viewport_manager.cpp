@@ -654,24 +654,29 @@ WorldUnit* ViewportManager::GetNearestTarget(std::uint16_t skillId) {
   if (!me) return nullptr;
   const std::uint16_t buff = RequiredTargetBuff(skillId);
   const glm::vec3 own = me->GetTransform()->Position();
+  // What holds for every unit of the pass is asked once: the own index and
+  // whether every player counts as attackable.
+  const UserManager* user = UserManager::Instance();
+  const std::uint32_t ownIndex = user ? user->Index() : UserManager::NO_INDEX;
+  const bool everyPlayer = AttackManager::AreAllPlayersAttackable();
   WorldUnit* nearest = nullptr;
   float best = NEAREST_LIMIT;
   for (const auto& [index, ref] : Reg().unitList) {
     WorldUnit* unit = ref.Get();
-    if (!unit || IsOwn(unit, me) || !unit->IsLive) continue;
+    if (!unit || unit == me || (user && unit->Index == ownIndex) || !unit->IsLive) continue;
     if (buff != 0 && !unit->HasBuff(buff)) continue;
     if (WorldPlayer* player = unit->ToPlayer()) {
-      if (!AttackManager::IsAttackable(player)) continue;
+      if (!everyPlayer && !player->IsPvP()) continue;
     } else {
       const auto* creature = dynamic_cast<const WorldCreature*>(unit);
       if (unit->Type != WorldObjectType::Creature || (creature && creature->IsSummoned)) continue;
     }
-    if (WorldManager::IsWall(me->GetGameObject(), unit->GetGameObject())) continue;
-    const float distance = WorldData::DistanceFloor(own, unit->GetTransform()->Position());
-    if (distance < best) {
-      best = distance;
-      nearest = unit;
-    }
+    // Only a unit nearer than the best so far needs the wall test.
+    const glm::vec3 position = unit->GetTransform()->Position();
+    const float distance = WorldData::DistanceFloor(own, position);
+    if (distance >= best || WorldManager::IsWall(own, position, true)) continue;
+    best = distance;
+    nearest = unit;
   }
   return nearest;
 }
@@ -698,4 +703,18 @@ void ViewportManager::ShakeCamera() {
 
 void ViewportManager::BeatCamera(bool continuous, bool cancel) {
   if (::CameraBeat* beat = CameraBeat()) beat->Beat(continuous, cancel);
+}
+
+void ViewportManager::GetMonstersNearMe(std::vector<WorldCreature*>& around, std::vector<WorldCreature*>& attacking) {
+  WorldPlayer* me = GetPlayerMine();
+  if (!me) return;
+  const glm::vec3 own = me->GetTransform()->Position();
+  const float range = static_cast<float>(AttackManager::GetAttackRange());
+  for (const auto& [index, ref] : Reg().unitList) {
+    auto* creature = dynamic_cast<WorldCreature*>(ref.Get());
+    if (!creature || !creature->IsLive || creature->IsSummoned || creature->Type != WorldObjectType::Creature) continue;
+    if (WorldData::DistanceFloor(own, creature->GetTransform()->Position()) >= range) continue;
+    around.push_back(creature);
+    if (creature->LastTarget == me->Index) attacking.push_back(creature);
+  }
 }

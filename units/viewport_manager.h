@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "engine/objects/ref.h"
 
@@ -192,6 +193,10 @@ class ViewportManager {
   // plain attack), by tile distance below 999; the lower index wins a tie.
   // Null without an own unit or a suitable unit.
   static WorldUnit* GetNearestTarget(std::uint16_t skillId);
+  // Live, not summoned creatures closer than the attack range (floored
+  // tiles) go to `around`, in index order; those whose last target is the
+  // own unit go to `attacking` too. Nothing without an own unit.
+  static void GetMonstersNearMe(std::vector<WorldCreature*>& around, std::vector<WorldCreature*>& attacking);
   // The buff a target needs for the skill, 0 when it needs none.
   static std::uint16_t RequiredTargetBuff(std::uint16_t skillId);
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/time/time.h"
+#include "world/path_finder.h"
 #include "core/packets/in_packet.h"
 #include "core/records/item_define.h"
 #include "engine/presentation/color.h"
@@ -291,6 +293,30 @@ void WorldPlayer::Attack(std::uint32_t target, std::uint8_t /*type*/, std::uint1
     }
   }
   if (!IsMe() || forceAnimation) PlayAnimation(std::move(animation));
+}
+
+// ---- own paths -------------------------------------------------------------------------
+
+bool WorldPlayer::FindPath(glm::vec3 coord, glm::vec3 /*point*/, int source) {
+  const glm::vec3 own = GetTransform()->Position();
+  if (std::floor(coord.x) == std::floor(own.x) && std::floor(coord.z) == std::floor(own.z)) return false;
+  if (source != SOURCE_MOTION_ATTEMPT) ClearPath();
+  const std::optional<PathFinder::Path> path = PathFinder::Get(own, coord, true);
+  if (!path || path->empty()) return false;
+  if (source == SOURCE_MOTION_ATTEMPT) return false;
+  if (source != SOURCE_AUTOMATIC_MOVE) UserManager::InitAutomaticMove();
+  ClearPath();
+  for (const glm::vec2& step : *path) AddPath(glm::vec3(step.x, own.y, step.y));
+  SetMoving(true, false);
+  SetUsingPath(true);
+  return true;
+}
+
+bool WorldPlayer::IsPathFindingEnabled() {
+  const double now = engine::Time::GameTime();
+  if (now - _pathFindingTime <= PATH_FINDING_INTERVAL) return false;
+  _pathFindingTime = now;
+  return true;
 }
 
 void WorldPlayer::SetTeam(engine::Color teamColor, const std::string& teamName, const ::GuildEmblem* teamEmblem) {

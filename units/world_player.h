@@ -135,6 +135,21 @@ class WorldPlayer : public WorldUnit {
   void SetGuildInfo();
   void SetGuildInfo(const GuildInfo* info);
 
+  // ---- own paths ----
+  // Sources of a path search; the automatic follow passes SOURCE_FOLLOW.
+  static constexpr int SOURCE_FOLLOW = -1;
+  static constexpr int SOURCE_TERRAIN_CLICK = 0;
+  static constexpr int SOURCE_AUTOMATIC_MOVE = 1;
+  static constexpr int SOURCE_MOTION_ATTEMPT = 2;
+  static constexpr double PATH_FINDING_INTERVAL = 0.25;
+  // A path from the unit to `coord` from the path finder, walked at once;
+  // false (and nothing changes but a cleared path) when `coord` is in the
+  // unit's own cell or no path is found.
+  bool FindPath(glm::vec3 coord, glm::vec3 point, int source);
+  // True, and the gate closed for the next 0.25 s of game time, when more
+  // than that has passed since it last opened.
+  bool IsPathFindingEnabled();
+
   // The server's PvP flag: the player may be attacked.
   bool IsPvP() const noexcept { return _isPvP; }
   void SetPvP(bool value) noexcept { _isPvP = value; }
@@ -180,6 +195,7 @@ class WorldPlayer : public WorldUnit {
   // The item of a hand or wings slot that may carry an effect of type `type`
   // and id `id` and does not yet: present and active in the scene.
   ::Equipment* VisualEffectItem(int slot, std::uint8_t type, std::uint16_t id) const;
+  double _pathFindingTime = 0.0;
 
   engine::Ref<ZevoItem> _zevo;
   std::vector<PlayerVisualEffect> _visualEffectList;

@@ -28,7 +28,11 @@
 #include "testing/loopback/packet_io.h"
 #include "tests/shell/support/common_scene_fixture.h"
 #include "testing/fixture_map.h"
+#include "content/asset_loader.h"
+#include "engine/io/hash.h"
+#include "testing/unit_content.h"
 #include "units/attack_manager.h"
+#include "units/input_handler.h"
 #include "units/auto_attack_proc.h"
 #include "units/user_manager.h"
 #include "units/viewport_manager.h"
@@ -351,6 +355,81 @@ TEST_F(AttackWorldTest, TargetThatCanNoLongerBeAttackedIsClearedBeforeTheAutomat
     ASSERT_TRUE(Press(R"({"State":false})"));
     if (ViewportManager::FindUnit(index)) ViewportManager::RemoveUnit(index);
   }
+}
+
+// The own unit with its model and a looping idle, free to act, walking 5
+// units a second; the sends to the game server are kept.
+class FightWorldTest : public AttackWorldTest {
+ protected:
+  WorldPlayer* ReadyToFight() {
+    EnterWorld();
+    testkit::InstallUnitController();
+    if (!engine::FindObjectOfType<AssetLoader>()) engine::GameObject::Create("loader")->AddComponent<AssetLoader>();
+    loader = testkit::UnitContentLoader::Install();
+    const CharacterClassData classData(2, 0, 0, 1, 0);
+    loader->Add(testkit::PlayerSkeletonBundle());
+    loader->Add(testkit::ClassPartsBundle(classData));
+    WorldPlayer* me = ViewportManager::GetPlayerMine();
+    me->IsVisible = true;
+    me->SetClass(classData);
+    me->LoadModel();
+    me->SetIdleAnimation(std::make_shared<const AnimationData>(LoopingIdle()));
+    me->PlayIdle();
+    me->SetMovementSpeed(5.0f);
+    // The path gate opens after a quarter second of game time.
+    env.engine.pump.Frames(20);
+    return me;
+  }
+  static AnimationData LoopingIdle() {
+    AnimationData idle;
+    idle.AnimationHash = engine::StateNameHash("Idle01");
+    idle.Flags.Add(AnimationData::FLAG_LOOP);
+    return idle;
+  }
+  std::vector<const OutPacket*> SentOf(std::uint16_t code) const {
+    std::vector<const OutPacket*> out;
+    for (const OutPacket& p : sent.packets)
+      if (p.Code() == code) out.push_back(&p);
+    return out;
+  }
+
+  std::shared_ptr<testkit::UnitContentLoader> loader;
+  Sent sent;
+};
+
+TEST_F(FightWorldTest, HoldingAttackWalksToTheNearestMonsterOutOfReachAndAttacksItOnArrival) {
+  WorldPlayer* me = ReadyToFight();
+  ASSERT_NE(me->GetAnimator(), nullptr);
+  Creature(8, 56.5f, 50.5f);
+  Creature(9, 54.5f, 50.5f);  // the nearer one
+  ASSERT_TRUE(Press(R"({"State":true})"));
+  EXPECT_EQ(ViewportManager::Target(), 9u);
+  EXPECT_TRUE(AutoAttackProc::IsFollowingTarget()) << "out of reach: followed";
+  EXPECT_TRUE(SentOf(PacketCode::ATTACK).empty());
+
+  // The world's follow walks the unit there; the held button and the
+  // arrival both try the attack, and the first one in reach goes out.
+  ASSERT_TRUE(env.engine.pump.RunUntil([this] { return !SentOf(PacketCode::ATTACK).empty(); }, 300));
+  EXPECT_LE(WorldData::DistanceFloor(me->GetTransform()->Position(), ViewportManager::FindUnit(9)->GetTransform()->Position()),
+            1.0f);
+  InPacket body = utilities_test::BodyOf(*SentOf(PacketCode::ATTACK)[0]);
+  EXPECT_EQ(body.GetUInt32(), OWN_INDEX);
+  EXPECT_EQ(body.GetUInt32(), 9u);
+  EXPECT_FALSE(AutoAttackProc::IsFollowingTarget());
+  ASSERT_TRUE(Press(R"({"State":false})"));
+}
+
+TEST_F(FightWorldTest, TheWorldsFollowRestsWhileTheJoystickIsHeld) {
+  WorldPlayer* me = ReadyToFight();
+  Creature(9, 54.5f, 50.5f);
+  ASSERT_FALSE(AttackManager::ProcessAttack(9, false, glm::vec3(-1.0f)));
+  ASSERT_TRUE(AutoAttackProc::IsFollowingTarget());
+  InputHandler::SetUsingJoystick(true);
+  env.engine.pump.Frames(5);
+  EXPECT_FALSE(me->IsMove);
+  InputHandler::SetUsingJoystick(false);
+  env.engine.pump.Frame();
+  EXPECT_TRUE(me->IsMove) << "the follow walks once the stick is let go";
 }
 
 TEST_F(AttackWorldTest, TargetCloseClearsTheTargetAndTellsThePage) {

@@ -12,7 +12,9 @@
 #include "units/attack_manager.h"
 #include "units/auto_attack_proc.h"
 #include "units/character_manager.h"
+#include "units/input_handler.h"
 #include "units/skill_manager.h"
+#include "world/world_location.h"
 #include "world/zado_war.h"
 
 namespace {
@@ -117,7 +119,7 @@ TEST(AttackTest, APlainAttackInReachTurnsTheUnitAndSendsTheRequest) {
   EXPECT_EQ(ViewportManager::Target(), 7u);
 }
 
-TEST(AttackTest, EveryCheckOfTheStepRefusesSilently) {
+TEST(AttackTest, EveryCheckOfTheStepRefusesSilentlyOrLetsTheRequestGo) {
   struct Case {
     const char* name;
     std::function<void(Arena&)> setUp;
@@ -125,7 +127,15 @@ TEST(AttackTest, EveryCheckOfTheStepRefusesSilently) {
     bool right = false;
     glm::vec3 point = NO_POINT;
     bool follows = false;
+    bool sent = false;
   };
+  // Across the wall at x 128, three tiles apart.
+  auto acrossTheWall = [](Arena& a) {
+    a.Move(a.me, 126.5f, 50.5f);
+    a.Move(a.monster, 129.5f, 50.5f);
+    a.Move(a.player, 129.5f, 51.5f);
+  };
+  auto ctrl = [](Arena& a) { a.engine.context.GetInput().PressKey(engine::Key::LeftCtrl); };
   const std::vector<Case> cases = {
       {"no own unit", [](Arena&) { ViewportManager::SetMe(nullptr); }},
       {"own unit dead", [](Arena& a) { a.me->IsLive = false; }},
@@ -180,13 +190,84 @@ TEST(AttackTest, EveryCheckOfTheStepRefusesSilently) {
       {"ground skill out of range", [](Arena& a) { a.Select(FIREBALL, 2, 1); }, ViewportManager::NO_TARGET, true,
        glm::vec3(60.5f, 0.0f, 50.5f)},
       {"plain attack out of reach", [](Arena& a) { a.Move(a.monster, 53.5f, 50.5f); }, 7, false, NO_POINT, true},
+      {"skill out of range follows with the skill's range",
+       [](Arena& a) {
+         a.Select(FIREBALL, 1, 0);
+         a.Move(a.monster, 53.5f, 50.5f);
+       },
+       7, true, NO_POINT, true},
+      // Walls.
+      {"wall on Vedere Ruvud does not hold",
+       [acrossTheWall](Arena& a) {
+         acrossTheWall(a);
+         WorldManager::SetWorld(WorldLocation::VedereRuvud);
+         a.Select(FIREBALL, 5, 0);
+       },
+       7, true, NO_POINT, false, true},
+      {"teleport goes through a wall",
+       [acrossTheWall](Arena& a) {
+         acrossTheWall(a);
+         a.Select(SkillDef::TELEPORT, 5, 1);
+       },
+       ViewportManager::NO_TARGET, true, glm::vec3(129.5f, 0.0f, 50.5f), false, true},
+      {"mass teleport to a party member goes through a wall",
+       [acrossTheWall](Arena& a) {
+         acrossTheWall(a);
+         a.player->SetParty(true);
+         a.Select(SkillDef::MASS_TELEPORT, 5, 1);
+       },
+       8, true, NO_POINT, false, true},
+      {"mass teleport without a target", [](Arena& a) { a.Select(SkillDef::MASS_TELEPORT, 5, 1); },
+       ViewportManager::NO_TARGET, true},
+      {"mass teleport at a monster", [](Arena& a) { a.Select(SkillDef::MASS_TELEPORT, 5, 1); }, 7, true},
+      // Safe zones.
+      {"safe zone on Diriz Ozezed does not hold",
+       [](Arena& a) {
+         WorldManager::SetWorld(WorldLocation::DirizOzezed);
+         a.Move(a.me, 25.5f, 25.5f);
+         a.Move(a.monster, 26.5f, 25.5f);
+       },
+       7, false, NO_POINT, false, true},
+      {"a ground point in a safe zone", [](Arena& a) { a.Select(FIREBALL, 30, 1); }, ViewportManager::NO_TARGET,
+       true, glm::vec3(29.5f, 0.0f, 29.5f)},
+      // Players.
+      {"Ctrl makes a peaceful player attackable",
+       [ctrl](Arena& a) {
+         ctrl(a);
+         a.Move(a.player, 50.5f, 51.5f);
+       },
+       8, false, NO_POINT, false, true},
+      {"the free-for-all makes a peaceful player attackable",
+       [](Arena& a) {
+         AttackManager::SetIsPVP(true);
+         a.Move(a.player, 50.5f, 51.5f);
+       },
+       8, false, NO_POINT, false, true},
+      {"a player with the PvP flag", [](Arena& a) {
+         a.player->SetPvP(true);
+         a.Move(a.player, 50.5f, 51.5f);
+       }, 8, false, NO_POINT, false, true},
+      {"Ctrl does not count while the page has the focus",
+       [ctrl](Arena& a) {
+         ctrl(a);
+         InputHandler::SetInterfaceFocused(true);
+         a.Move(a.player, 50.5f, 51.5f);
+       },
+       8},
+      {"heal at a player made attackable by Ctrl, needing a target",
+       [ctrl](Arena& a) {
+         ctrl(a);
+         a.Select(SkillDef::HEAL, 5, 0);
+       },
+       8, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Arena arena;
     c.setUp(arena);
-    EXPECT_FALSE(AttackManager::ProcessAttack(c.target, c.right, c.point));
-    EXPECT_TRUE(arena.Sent(PacketCode::ATTACK).empty());
+    EXPECT_EQ(AttackManager::ProcessAttack(c.target, c.right, c.point), c.sent);
+    EXPECT_EQ(arena.Sent(PacketCode::ATTACK).size(), c.sent ? 1u : 0u);
+    InputHandler::SetInterfaceFocused(false);
     EXPECT_EQ(AutoAttackProc::IsFollowingTarget(), c.follows);
     if (c.follows) {
       EXPECT_EQ(AutoAttackProc::FollowingTargetId(), c.target);
@@ -281,6 +362,16 @@ TEST(AttackTest, PlayersBecomeAttackableByTheirFlagOrTheFreeForAll) {
   EXPECT_FALSE(AttackManager::IsPVP()) << "the character scenes end the free-for-all";
   arena.player->SetPvP(true);
   EXPECT_TRUE(AttackManager::IsAttackable(arena.player));
+}
+
+TEST(AttackTest, TheFreeForAllEndsWithTheLoginAndCharacterScenesOnly) {
+  Arena arena;
+  for (int scene : {SceneID::Login, SceneID::CharacterSelect, SceneID::CharacterCreate, SceneID::Gameplay}) {
+    SCOPED_TRACE(testing::Message() << "scene " << scene);
+    AttackManager::SetIsPVP(true);
+    SceneLoader::OnLoadScene().Raise(scene);
+    EXPECT_EQ(AttackManager::IsPVP(), scene == SceneID::Gameplay);
+  }
 }
 
 TEST(AttackTest, AMovingSkillAsksForThePlaceBeforeItsTarget) {
