@@ -27,6 +27,7 @@
 #include "network/network_manager_css.h"
 #include "shell/character_select_scene.h"
 #include "shell/first_scene_widgets.h"
+#include "shell/input_handler.h"
 #include "shell/login_scene.h"
 #include "shell/power_save_camera_controller.h"
 #include "shell/server_select_scene.h"
@@ -34,6 +35,7 @@
 #include "shell/world_scene.h"
 #include "skills/audio_manager.h"
 #include "skills/post_processing.h"
+#include "world/camera_manager.h"
 #include "world/world_manager.h"
 
 namespace {
@@ -177,7 +179,16 @@ void BuildGameplay(const engine::Ref<TenantMasterDatabase>&) {
   camera->SetNearClipPlane(GameDefines::CAMERA_NEAR);
   camera->SetFarClipPlane(GameDefines::CAMERA_FAR);
   cameraObject->AddComponent<PowerSaveCameraController>(camera);
-  BuildPageScene<WorldScene>("World")->GetGameObject()->SetActive(true);
+  CameraManager::SetCamera(camera);
+  // The world input rides on the controller's object: it lives exactly as
+  // long as the HUD page that hands it the input.
+  engine::GameObject* world = BuildPageScene<WorldScene>("World")->GetGameObject();
+  auto& assets = engine::Context::Current().Assets();
+  world->AddComponent<InputHandler>()->SetChannels(
+      engine::Ref<ObjectEventChannelSO>(assets.FindOrCreate<ObjectEventChannelSO>(std::string(JOYSTICK_CHANNEL))),
+      engine::Ref<Vector3EventChannelSO>(assets.FindOrCreate<Vector3EventChannelSO>(std::string(TERRAIN_CLICK_CHANNEL))),
+      engine::Ref<BoolEventChannelSO>(assets.FindOrCreate<BoolEventChannelSO>(std::string(CINEMATIC_STATE_CHANNEL))));
+  world->SetActive(true);
 }
 
 struct SceneEntry {

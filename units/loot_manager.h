@@ -12,6 +12,10 @@
 
 #include "core/util/singleton.h"
 
+namespace engine {
+class GameObject;
+}
+
 class LootManager : public SingletonScriptable<LootManager> {
  public:
   // Name labels of ground items are shown.
@@ -28,4 +32,18 @@ class LootManager : public SingletonScriptable<LootManager> {
   // for an index not in view.
   static void RemoveLoot(std::uint32_t index);
   static std::size_t LootCount();
+  // Files the model of the item of this index (one in view under the
+  // index goes first).
+  static void AddLoot(std::uint32_t index, engine::GameObject* model);
+
+  // A request is pending this long at most; until then no other goes out.
+  static constexpr float LOOT_PENDING_SECONDS = 5.0f;
+  // The pickup request (game-server packet 35, the u32 index). With the
+  // distance check an item more than one tile away is followed instead
+  // (nothing for an index not in view); one request at a time.
+  static void Loot(std::uint32_t index, bool checkDistance);
+  // Requests the first item in index order within two tiles of the own unit.
+  static void LootClosestItem();
+  // No request is pending, or the last one is old enough.
+  static bool IsLootAvailable();
 };

@@ -26,7 +26,7 @@
 #include "units/attack_manager.h"
 #include "units/character_manager.h"
 #include "units/equipment_manager.h"
-#include "units/input_handler.h"
+#include "core/events/input_gate.h"
 #include "units/name3d.h"
 #include "units/viewport_manager.h"
 #include "units/packet_values.h"
@@ -159,7 +159,7 @@ void WorldUnit::UpdateMovement() {
         MovementTarget = WorldManager::GetHeight(_pathList.front());
         _pathList.erase(_pathList.begin());
         if (!AtTarget(transform->Position(), MovementTarget)) SetDirection(MovementTarget, true);
-      } else if (!(IsMe() && InputHandler::IsUsingJoystick())) {
+      } else if (!(IsMe() && InputGate::IsUsingJoystick())) {
         SetMoving(false, true);
         return;
       }
