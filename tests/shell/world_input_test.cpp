@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "network/packet_code.h"
 #include "shell/input_handler.h"
 #include "shell/world_scene.h"
+#include "app/page_script.h"
 #include "content/asset_loader.h"
 #include "engine/io/hash.h"
 #include "testing/fixture_map.h"
@@ -411,6 +415,77 @@ TEST_F(WorldInputTest, DuringACinematicNothingActsAndAReloadFreesTheWorld) {
   CommonScene::OnReloadEvent().Raise();
   EXPECT_FALSE(InputHandler::IsInterfaceFocused());
   EXPECT_FALSE(InputHandler::IsWindowLockState());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorldInputTest, AScriptedPageDrivesASessionOfJoystickTapAndAttack) {
+  ASSERT_NE(me, nullptr);
+  install.Reset();  // the script serves the page from its next load on
+  const PageScript script = PageScript::FromJson(nlohmann::json::parse(R"({"pages": [{"match": "*", "rules": [
+    {"on": "server:zn.loader.request", "once": true, "raise": [
+      {"event": "client:zn.joystick.request", "payload": {"X": 1, "Y": 0}},
+      {"event": "client:zn.joystick.request", "payload": {"X": 0, "Y": 0}, "after": 0.5},
+      {"tap": {"unit": 7}, "after": 0.2},
+      {"tap": {"unit": 4040}},
+      {"event": "client:gs.hud.attack.request", "payload": {"State": true}, "after": 0.2}]}]}]})"));
+  std::vector<std::string> log;
+  const engine::SubscriptionSet served = script.Install([&log](const std::string& line) { log.push_back(line); });
+  CommonScene::Reload();
+  env.engine.pump.RunFor(3.0);
+
+  EXPECT_EQ(ViewportManager::Target(), MONSTER);
+  const std::vector<int> states = MoveStates();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front(), WorldPlayer::MOVE_WALK) << "the joystick walked first";
+  // The walks all came before the first attack.
+  std::size_t lastWalk = 0;
+  std::size_t firstAttack = sent.size();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i].Code() == PacketCode::ATTACK && firstAttack == sent.size()) firstAttack = i;
+  }
+  for (std::size_t i = 0; i < firstAttack && i < sent.size(); ++i) {
+    if (sent[i].Code() == PacketCode::WALK) lastWalk = i;
+  }
+  ASSERT_LT(firstAttack, sent.size()) << "the held attack button attacked the tapped monster";
+  EXPECT_LT(lastWalk, firstAttack);
+  auto logged = [&log](std::string_view line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+  EXPECT_TRUE(logged("page world -> tap unit 7"));
+  EXPECT_TRUE(logged("page world -> tap unit 4040 missed the screen"));
+}
+
+TEST(PageScriptTaps, BadTapsAndWaitsNameTheirPlace) {
+  struct Case {
+    const char* answer;
+    const char* where;
+  };
+  const Case cases[] = {
+      {R"({"tap": {}})", "raise[0].tap"},
+      {R"({"tap": {"ground": [1, 2, 3]}})", "raise[0].tap.ground"},
+      {R"({"tap": {"ground": ["1", 2]}})", "raise[0].tap.ground"},
+      {R"({"tap": {"unit": -1}})", "raise[0].tap.unit"},
+      {R"({"tap": {"unit": 99999999999}})", "raise[0].tap.unit"},
+      {R"({"tap": {"unit": 1}, "after": -1})", "raise[0].after"},
+      {R"({"event": "x", "after": 1e9})", "raise[0].after"},
+      {R"({"event": "x", "after": "soon"})", "raise[0].after"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"pages": [{"match": "*", "rules": [{"on": "e", "raise": [)") + c.answer + "]}]}]}";
+    try {
+      (void)PageScript::FromJson(nlohmann::json::parse(text), "test");
+      ADD_FAILURE() << c.answer << " was taken";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << c.answer << ": " << e.what();
+    }
+  }
+  const PageScript good = PageScript::FromJson(nlohmann::json::parse(
+      R"({"pages": [{"match": "*", "rules": [{"on": "e", "raise": [{"tap": {"ground": [3.5, 4]}, "after": 0.25}]}]}]})"));
+  const PageScript::Answer& answer = good.Pages()[0].Rules[0].Raise[0];
+  ASSERT_TRUE(answer.Touch && answer.Touch->Ground);
+  EXPECT_EQ(*answer.Touch->Ground, glm::vec2(3.5f, 4.0f));
+  EXPECT_DOUBLE_EQ(answer.After, 0.25);
 }
 
 }  // namespace
