@@ -65,8 +65,10 @@ void LootManager::Loot(std::uint32_t index, bool checkDistance) {
     if (it == display.items.end()) return;
     WorldPlayer* me = ViewportManager::GetPlayerMine();
     engine::GameObject* model = it->second.Get();
-    if (me && model &&
-        WorldData::DistanceFloor(me->GetTransform()->Position(), model->GetTransform()->Position()) > 1.0f) {
+    // The model is where the item lies: without it (or an own unit) there
+    // is no distance to check.
+    if (!me || !model) return;
+    if (WorldData::DistanceFloor(me->GetTransform()->Position(), model->GetTransform()->Position()) > 1.0f) {
       AutoAttackProc::BeingFollowItem(index, model->GetTransform());
       return;
     }
