@@ -4,8 +4,9 @@
 //
 // This file holds the two display switches of loot: item name labels (user
 // setting 24, through UpdateDisplayNameStatus) and money dropped as loot
-// (setting 23); both are true at start, and the ground items in view by
-// server index, which packet 28 removes.
+// (setting 23), both true at start; the ground items in view by server
+// index (their models), which packet 28 removes; and the pickup requests
+// that clicks and the Space key make.
 
 #include <cstddef>
 #include <cstdint>
