@@ -535,8 +535,9 @@ std::vector<nlohmann::json> Received(const std::string& log, std::uint16_t code)
 
 // The demo's session after the reconnect: the page's joystick walks the own
 // character (packets 29 in state 1, one step ahead along the camera's
-// 45-degree view), a tap selects the monster 204, the held attack button
-// attacks it (packet 32); the server sees the walks before the attack.
+// 45-degree view), the page taps the monster 204 and holds the attack
+// button, which attacks the monster (packet 32, the nearest target when the
+// tap found none); the server sees the walks before the attack.
 TEST(DemoWorldE2ETest, ThePagesJoystickWalksTheOwnCharacterAndTheAttackButtonAttacks) {
   DemoRun run({"--until-world-loads", "2", "--linger", "10"});
   ASSERT_TRUE(run.ready) << run.devserver->Out() << run.devserver->Err();
