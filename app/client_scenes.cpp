@@ -28,6 +28,7 @@
 #include "network/network_manager_css.h"
 #include "shell/character_select_scene.h"
 #include "shell/first_scene_widgets.h"
+#include "shell/input_handler.h"
 #include "shell/login_scene.h"
 #include "shell/power_save_camera_controller.h"
 #include "shell/server_select_scene.h"
@@ -38,6 +39,7 @@
 #include "units/camera_effects.h"
 #include "units/camera_rig.h"
 #include "units/camera_zoom.h"
+#include "world/camera_manager.h"
 #include "world/world_manager.h"
 
 namespace {
@@ -195,7 +197,15 @@ void BuildGameplay(const engine::Ref<TenantMasterDatabase>&) {
   cameraObject->SetActive(true);
   // The own character's automatic follow runs once a frame in the world.
   engine::GameObject::Create(std::string(AUTO_ATTACK_OBJECT))->AddComponent<AutoAttackProc>();
-  BuildPageScene<WorldScene>("World")->GetGameObject()->SetActive(true);
+  // The world input rides on the controller's object: it lives exactly as
+  // long as the HUD page that hands it the input.
+  engine::GameObject* world = BuildPageScene<WorldScene>("World")->GetGameObject();
+  auto& assets = engine::Context::Current().Assets();
+  world->AddComponent<InputHandler>()->SetChannels(
+      engine::Ref<ObjectEventChannelSO>(assets.FindOrCreate<ObjectEventChannelSO>(std::string(JOYSTICK_CHANNEL))),
+      engine::Ref<Vector3EventChannelSO>(assets.FindOrCreate<Vector3EventChannelSO>(std::string(TERRAIN_CLICK_CHANNEL))),
+      engine::Ref<BoolEventChannelSO>(assets.FindOrCreate<BoolEventChannelSO>(std::string(CINEMATIC_STATE_CHANNEL))));
+  world->SetActive(true);
 }
 
 struct SceneEntry {

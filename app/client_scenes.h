@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/objects/ref.h"
+#include "core/events/input_channels.h"
 
 namespace engine {
 class SceneManager;
@@ -25,8 +26,8 @@ inline constexpr std::string_view UPDATE_MANAGER_OBJECT = "UpdateManager";
 // The first scene's data assets: the audio mixer, the post-processing profile.
 inline constexpr std::string_view AUDIO_MIXER_ASSET = "MainMixer";
 inline constexpr std::string_view POST_PROCESSING_PROFILE_ASSET = "PostProcessingProfile";
-// The cinematic state channel the audio manager listens on (content raises it).
-inline constexpr std::string_view CINEMATIC_STATE_CHANNEL = "CinematicState";
+// The cinematic state channel (content raises it) is core's
+// CINEMATIC_STATE_CHANNEL: the audio manager and the world input listen.
 // The gameplay scene's camera object, and the rig it sits under.
 inline constexpr std::string_view WORLD_CAMERA_OBJECT = "Main Camera";
 inline constexpr std::string_view WORLD_CAMERA_RIG_OBJECT = "Camera Rig";

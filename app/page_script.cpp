@@ -3,9 +3,21 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
 #include "engine/html/html_view.h"
 #include "engine/objects/context.h"
+#include "engine/objects/transform.h"
+#include "engine/platform/input.h"
+#include "engine/presentation/camera.h"
 #include "engine/time/main_thread_queue.h"
+#include "engine/time/time.h"
+#include "units/viewport_manager.h"
+#include "units/world_unit.h"
+#include "world/camera_manager.h"
+#include "world/world_manager.h"
 
 namespace {
 
@@ -61,15 +73,70 @@ class ScriptPage : public engine::HtmlPage, public std::enable_shared_from_this<
     if (answers.empty()) return;
     // Answered in the next frame: a page's scripts do not run inside the
     // client's call.
-    engine::Context::Current().MainThread().Post([this, self = shared_from_this(), host, answers = std::move(answers)] {
-      for (const auto& answer : answers) {
-        if (!host.IsCurrent()) return;
-        Raise(host, answer);
-      }
-    });
+    Continue(host, std::make_shared<std::vector<PageScript::Answer>>(std::move(answers)), 0, std::nullopt);
   }
 
  private:
+  using Answers = std::shared_ptr<std::vector<PageScript::Answer>>;
+
+  // Plays the answers from `next` on, in the next frame; one that waits
+  // looks again every frame until its time (game time) has come.
+  void Continue(const engine::HtmlPageHost& host, Answers answers, std::size_t next, std::optional<double> due) {
+    engine::Context::Current().MainThread().Post(
+        [this, self = shared_from_this(), host, answers = std::move(answers), next, due]() mutable {
+          for (; next < answers->size(); ++next) {
+            if (!host.IsCurrent()) return;
+            const PageScript::Answer& answer = (*answers)[next];
+            const double now = engine::Time::GameTime();
+            if (answer.After > 0.0) {
+              if (!due) due = now + answer.After;
+              if (now < *due) {
+                Continue(host, std::move(answers), next, due);
+                return;
+              }
+            }
+            due.reset();
+            if (answer.Touch) {
+              Touch(*answer.Touch);
+            } else {
+              Raise(host, answer);
+            }
+          }
+        });
+  }
+
+  void Touch(const PageScript::Tap& tap) {
+    std::ostringstream what;
+    what << std::fixed << std::setprecision(1);
+    std::optional<glm::vec3> world;
+    if (tap.Ground) {
+      what << "ground (" << tap.Ground->x << ", " << tap.Ground->y << ")";
+      world = WorldManager::GetHeight(tap.Ground->x, tap.Ground->y);
+    } else if (tap.Unit) {
+      what << "unit " << *tap.Unit;
+      if (WorldUnit* unit = ViewportManager::FindUnit(*tap.Unit)) {
+        world = unit->GetTransform()->Position() + glm::vec3(0.0f, 1.0f, 0.0f);
+      }
+    }
+    engine::Camera* camera = CameraManager::Camera();
+    std::optional<glm::vec3> screen;
+    if (world && camera) screen = camera->WorldToScreenPoint(*world);
+    const bool onScreen = screen && screen->x >= 0.0f && screen->y >= 0.0f &&
+                          screen->x <= static_cast<float>(camera->PixelWidth()) &&
+                          screen->y <= static_cast<float>(camera->PixelHeight());
+    if (!onScreen) {
+      if (_log) _log("page " + _name + " -> tap " + what.str() + " missed the screen");
+      return;
+    }
+    if (_log) _log("page " + _name + " -> tap " + what.str());
+    engine::Input& input = engine::Context::Current().GetInput();
+    const glm::vec2 at(std::round(screen->x), std::round(screen->y));
+    input.BeginTouch(TAP_FINGER, at);
+    input.EndTouch(TAP_FINGER, at);
+  }
+
+  static constexpr int TAP_FINGER = 9;
+
   void Raise(const engine::HtmlPageHost& host, const PageScript::Answer& answer) {
     if (_log) _log("page " + _name + " -> " + answer.Event + PayloadSize(answer.Payload));
     if (answer.Payload) {
@@ -84,6 +151,30 @@ class ScriptPage : public engine::HtmlPage, public std::enable_shared_from_this<
   std::vector<bool> _fired;
   std::string _name;
 };
+
+// A wait longer than any run is a typing error.
+constexpr int MAX_AFTER_SECONDS = 3600;
+
+PageScript::Tap ReadTap(std::string_view source, const std::string& where, const nlohmann::json& item) {
+  PageScript::Tap tap;
+  if (item.is_object() && item.contains("ground")) {
+    const auto& ground = item["ground"];
+    if (!ground.is_array() || ground.size() != 2 || !ground[0].is_number() || !ground[1].is_number())
+      throw ScriptError(source, where + ".ground", "must be [x, z]");
+    const float x = ground[0].get<float>();
+    const float z = ground[1].get<float>();
+    if (!std::isfinite(x) || !std::isfinite(z)) throw ScriptError(source, where + ".ground", "must be finite");
+    tap.Ground = glm::vec2(x, z);
+  } else if (item.is_object() && item.contains("unit")) {
+    const auto& unit = item["unit"];
+    if (!unit.is_number_unsigned() || unit.get<std::uint64_t>() > 0xFFFFFFFFull)
+      throw ScriptError(source, where + ".unit", "must be a unit index");
+    tap.Unit = static_cast<std::uint32_t>(unit.get<std::uint64_t>());
+  } else {
+    throw ScriptError(source, where, "must name a ground point or a unit");
+  }
+  return tap;
+}
 
 }  // namespace
 
@@ -126,13 +217,24 @@ PageScript PageScript::FromJson(const nlohmann::json& document, std::string_view
       for (std::size_t a = 0; a < raise.size(); ++a) {
         const auto& answerItem = raise[a];
         const std::string an = at + ".raise[" + std::to_string(a) + "]";
-        if (!answerItem.is_object() || !answerItem.contains("event") || !answerItem["event"].is_string())
-          throw ScriptError(source, an + ".event", "must be a text");
         Answer answer;
-        answer.Event = answerItem["event"].get<std::string>();
-        if (answerItem.contains("payload")) {
-          const auto& payload = answerItem["payload"];
-          answer.Payload = payload.is_string() ? payload.get<std::string>() : payload.dump();
+        if (answerItem.is_object() && answerItem.contains("tap")) {
+          answer.Touch = ReadTap(source, an + ".tap", answerItem["tap"]);
+        } else {
+          if (!answerItem.is_object() || !answerItem.contains("event") || !answerItem["event"].is_string())
+            throw ScriptError(source, an + ".event", "must be a text");
+          answer.Event = answerItem["event"].get<std::string>();
+          if (answerItem.contains("payload")) {
+            const auto& payload = answerItem["payload"];
+            answer.Payload = payload.is_string() ? payload.get<std::string>() : payload.dump();
+          }
+        }
+        if (answerItem.contains("after")) {
+          const auto& after = answerItem["after"];
+          if (!after.is_number() || !std::isfinite(after.get<double>()) || after.get<double>() < 0.0 ||
+              after.get<double>() > MAX_AFTER_SECONDS)
+            throw ScriptError(source, an + ".after", "must be seconds from 0 to " + std::to_string(MAX_AFTER_SECONDS));
+          answer.After = after.get<double>();
         }
         rule.Raise.push_back(std::move(answer));
       }

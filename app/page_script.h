@@ -16,9 +16,25 @@
 // no member means an event without argument. Every page plays ready-for-
 // bindings, then finish-load, in the frame after its load starts.
 //
+// Besides page events an answer may be a touch on the world, which reaches
+// the client as input the page did not take (through the world's main
+// camera, as a finger would):
+//   {"tap": {"ground": [x, z]}}   // the ground point at world x, z
+//   {"tap": {"unit": 201}}        // the unit of that server index, 1 up from its feet
+// and any answer may wait first: "after": seconds of game time, counted
+// from the answer before it. So a session reads, for instance:
+//   {"on": "server:gs.reconnect.end", "once": true, "raise": [
+//     {"event": "client:zn.joystick.request", "payload": {"X": 1, "Y": 0}, "after": 2},
+//     {"event": "client:zn.joystick.request", "payload": {"X": 0, "Y": 0}, "after": 0.5},
+//     {"tap": {"unit": 201}, "after": 0.5},
+//     {"event": "client:gs.hud.attack.request", "payload": {"State": true}}]}
+// A tap that misses the screen (no camera, the point behind it or off the
+// screen, no such unit) is logged and skipped.
+//
 // The log line of an event names the page, the direction and the event, and
 // the payload's size, never its text: payloads carry account data.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,15 +43,22 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/vec2.hpp>
 #include <nlohmann/json.hpp>
 
 #include "engine/base/event.h"
 
 class PageScript {
  public:
+  struct Tap {
+    std::optional<glm::vec2> Ground;  // world x, z
+    std::optional<std::uint32_t> Unit;
+  };
   struct Answer {
-    std::string Event;
+    std::string Event;  // empty for a tap
     std::optional<std::string> Payload;
+    std::optional<Tap> Touch;
+    double After = 0.0;  // seconds of game time before this answer
   };
   struct Rule {
     std::string On;

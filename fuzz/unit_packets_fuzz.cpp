@@ -1,6 +1,6 @@
 // Runs the unit packets over arbitrary bodies through the program's router:
 // the records that make units (25, 26), removal (28), corpses (338), the
-// target (11), fireworks (374) and the per-unit packets that units handle,
+// target (11), fireworks (374), the automatic move (404) and the per-unit packets that units handle,
 // for a player, a creature, the own unit or any index. A frame runs after
 // each packet so that walks, glides and animation steps act on what was read.
 // The first byte picks the code, the second the unit; the rest is the body.
@@ -58,7 +58,8 @@ constexpr std::uint16_t PER_UNIT[] = {PacketCode::WALK, PacketCode::POSITION, Pa
 constexpr std::uint16_t REGISTRY[] = {PacketCode::VIEWPORT_PLAYER, PacketCode::VIEWPORT_CREATURE,
                                       PacketCode::VIEWPORT_REMOVE, PacketCode::CORPSE_VIEWPORT,
                                       PacketCode::SELECT_TARGET,   PacketCode::FIREWORKS,
-                                      PacketCode::ATTACK_ANIMATION_DATA, PacketCode::ADMIN_ATTACK_AREA};
+                                      PacketCode::ATTACK_ANIMATION_DATA, PacketCode::ADMIN_ATTACK_AREA,
+                                      PacketCode::AUTOMATIC_MOVE};
 
 struct World {
   World() {

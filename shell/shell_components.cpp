@@ -9,6 +9,7 @@
 #include "shell/first_scene_widgets.h"
 #include "shell/server_select_scene.h"
 #include "shell/world_scene.h"
+#include "shell/input_handler.h"
 #include "core/events/page_events.h"
 #include "engine/objects/component_type.h"
 
@@ -32,6 +33,7 @@ void RegisterShellComponents() {
   engine::ComponentTypes::Register<CharacterCreateScene>("CharacterCreateScene");
   engine::ComponentTypes::Register<ServerSelectScene>("ServerSelectScene");
   engine::ComponentTypes::Register<WorldScene>("WorldScene");
+  engine::ComponentTypes::Register<InputHandler>("InputHandler");
   engine::ComponentTypes::Register<PowerSaveCameraController>("PowerSaveCameraController");
   engine::ComponentTypes::Register<ChangeClassPreview>("ChangeClassPreview");
   engine::ComponentTypes::Register<ProgressBar>("ProgressBar");

@@ -6,7 +6,7 @@
 #include "engine/objects/context.h"
 #include "engine/objects/transform.h"
 #include "units/attack_manager.h"
-#include "units/input_handler.h"
+#include "core/events/input_gate.h"
 #include "units/loot_manager.h"
 #include "units/viewport_manager.h"
 #include "units/world_player.h"
@@ -65,7 +65,7 @@ glm::vec3 AutoAttackProc::FollowingTargetPosition() { return State().followingTa
 float AutoAttackProc::Distance() { return State().distance; }
 
 void AutoAttackProc::Update() {
-  if (!InputHandler::IsUsingJoystick()) FollowTarget();
+  if (!InputGate::IsUsingJoystick()) FollowTarget();
 }
 
 void AutoAttackProc::FollowTarget() {

@@ -12,7 +12,7 @@
 #include "engine/platform/input.h"
 #include "engine/presentation/camera.h"
 #include "units/attack_manager.h"
-#include "units/input_handler.h"
+#include "core/events/input_gate.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void CameraZoom::HandleSettingChanged(const SettingsData& data) {
 }
 
 bool CameraZoom::PinchBlocked() const {
-  return InputHandler::IsInterfaceFocused() || AttackManager::IsAttackButton() || InputHandler::IsUsingJoystick() ||
+  return InputGate::IsInterfaceFocused() || AttackManager::IsAttackButton() || InputGate::IsUsingJoystick() ||
          _isCinematic;
 }
 

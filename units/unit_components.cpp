@@ -7,6 +7,7 @@
 #include "units/ui_text.h"
 #include "units/ui_tooltip.h"
 #include "units/world_object_collider.h"
+#include "units/loot_object.h"
 #include "units/character_preview.h"
 #include "units/equipment_data.h"
 #include "units/item_animators.h"
@@ -124,6 +125,7 @@ void RegisterUnitComponents() {
   engine::ComponentTypes::Register<UIToolTip>("UIToolTip");
   engine::ComponentTypes::Register<Name3D>("Name3D");
   engine::ComponentTypes::Register<WorldObjectCollider>("WorldObjectCollider");
+  engine::ComponentTypes::Register<LootObject>("LootObject");
   engine::ComponentTypes::Register<DecalController>("DecalController");
   engine::ComponentTypes::Register<BuffTemplate>("BuffTemplate");
   engine::ComponentTypes::Register<SkillReaper>("SkillReaper");
@@ -152,6 +154,7 @@ void RegisterUnitComponents() {
   PacketReceiver::AddFixedRoute(PacketCode::ATTACK, &AttackManager::HandleObjectAttack);
   PacketReceiver::AddFixedRoute(PacketCode::ATTACK_ANIMATION_DATA, &CharacterManager::HandleAttackAnimationData);
   PacketReceiver::AddFixedRoute(PacketCode::ADMIN_ATTACK_AREA, &AdminMisc::HandleAttackArea);
+  PacketReceiver::AddFixedRoute(PacketCode::AUTOMATIC_MOVE, &UserManager::HandleAutomaticMove);
   WorldManager::SetPlayerHooks(PlayerHooks());
   GuildManager::SetViewportHooks(GuildHooks());
 }

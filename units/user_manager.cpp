@@ -142,6 +142,23 @@ void UserManager::HandleFireworks(InPacket& packet) {
   RCManagerAsync::LoadGameObjectAsset("effect", "Effect/", "Fireworks", param);
 }
 
+void UserManager::HandleAutomaticMove(InPacket& packet) {
+  const std::uint8_t mode = packet.GetUInt8();
+  if (mode == 1) {
+    InitAutomaticMove();
+    return;
+  }
+  if (mode != 0) return;
+  const float x = PacketValues::Coordinate(packet);
+  const float z = PacketValues::Coordinate(packet);
+  UserState& state = Statics();
+  state.automaticMoveX = x;
+  state.automaticMoveY = z;
+  if (WorldPlayer* me = ViewportManager::GetPlayerMine()) {
+    me->FindPath(glm::vec3(x, 0.0f, z), glm::vec3(-1.0f), WorldPlayer::SOURCE_AUTOMATIC);
+  }
+}
+
 std::int64_t UserManager::MapChangeTimestamp() { return Statics().mapChangeTimestamp; }
 std::int32_t UserManager::MovementSerial() { return Statics().movementSerial; }
 

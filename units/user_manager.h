@@ -6,9 +6,8 @@
 //
 // Fed by the character choice (game-server packet 5, ReadCharacterSelect),
 // the greeting's own index and the respawn and warp packets, which move the
-// character and start the map change. Missing: the fireworks and
-// automatic-move packets. The static members live per run (the engine
-// context).
+// character and start the map change, and the server's automatic move. The
+// static members live per run (the engine context).
 
 #include <cstdint>
 
@@ -52,6 +51,10 @@ class UserManager : public SingletonScriptable<UserManager> {
   // Game-server packet 374: f32 x, f32 z; the "Fireworks" effect on the
   // ground there.
   static void HandleFireworks(InPacket& packet);
+  // Game-server packet 404: byte mode; 1 clears the automatic-move target;
+  // 0 reads f32 x, f32 z as the target and the own unit walks there by path
+  // (no marker; the target stays set); other modes do nothing.
+  static void HandleAutomaticMove(InPacket& packet);
 
   // The own character's server index (all bits set: none).
   std::uint32_t Index() const noexcept { return _index; }

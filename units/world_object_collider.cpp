@@ -3,7 +3,9 @@
 #include "engine/objects/transform.h"
 #include "units/viewport_manager.h"
 #include "units/world_object.h"
+#include "units/world_creature.h"
 #include "units/world_object_type.h"
+#include "world/vedere_ruvud.h"
 
 void WorldObjectCollider::Awake() {
   if (!go) go = engine::Ref<engine::GameObject>(GetGameObject());
@@ -66,11 +68,15 @@ void WorldObjectCollider::SetColliderType(std::uint8_t type) {
 }
 
 void WorldObjectCollider::HandleClick() {
-  const ObjectBase* object = obj.Get();
+  ObjectBase* object = obj.Get();
   if (!object || !object->IsLive || object->IsMe()) return;
   if (object->Type == WorldObjectType::Object || object->Type == WorldObjectType::Misc) return;
+  std::optional<int> creature;
+  if (const auto* unit = dynamic_cast<const WorldCreature*>(object)) creature = unit->CreatureId;
+  if (!VedereRuvud::IsCrownAvailable(creature)) return;
   ViewportManager::SetTarget(object->Index);
   ViewportManager::SetIsManualTarget(true);
+  ViewportManager::ClickOnTarget(object);
 }
 
 float WorldObjectCollider::GetRadius() const {

@@ -50,8 +50,9 @@ class WorldObjectCollider : public engine::Component {
   // on (2 box, 1 sphere, 0 capsule) and makes it the shape in use. Another
   // type leaves all off and the shape in use as it was.
   void SetColliderType(std::uint8_t type);
-  // Selects the object as the target (not the own unit, a dead one, nor an
-  // Object or Misc).
+  // Selects the object as the target (not the own unit, a dead one, an
+  // Object or Misc, nor the shielded siege crown) and lets the viewport act
+  // on the click (an NPC is walked to or talked to).
   void HandleClick();
   // The radius of a sphere or capsule in use; 1 for a box or none.
   float GetRadius() const;

@@ -5,7 +5,17 @@
 
 #include "engine/time/time.h"
 #include "world/path_finder.h"
+#include "content/async_data.h"
+#include "content/rc_manager_async.h"
+#include "core/events/event_channels.h"
+#include "core/events/input_channels.h"
 #include "core/packets/in_packet.h"
+#include "engine/objects/context.h"
+#include "engine/time/time.h"
+#include "network/network_manager.h"
+#include "units/attack_manager.h"
+#include "units/auto_attack_proc.h"
+#include "world/path_finder.h"
 #include "core/records/item_define.h"
 #include "engine/presentation/color.h"
 #include "units/character_manager.h"
@@ -59,6 +69,10 @@ void WorldPlayer::Init() {
   RemoveVisualEffect();
   _visualEffectList.clear();
   _visualEffectsLoading.clear();
+  _isJoystick = false;
+  _lastJoystickCoordinate = glm::vec2(0.0f);
+  PathFindingTime = 0.0f;
+  SubscribeOwnMovement();
 }
 
 void WorldPlayer::Create(std::uint32_t id) {
@@ -75,6 +89,7 @@ void WorldPlayer::Create(std::uint32_t id) {
 }
 
 void WorldPlayer::OnDestroyObject() {
+  _ownMovement.Clear();
   DestroyZevo();
   DestroyPVPMark();
   RemoveVisualEffect();
@@ -293,30 +308,6 @@ void WorldPlayer::Attack(std::uint32_t target, std::uint8_t /*type*/, std::uint1
     }
   }
   if (!IsMe() || forceAnimation) PlayAnimation(std::move(animation));
-}
-
-// ---- own paths -------------------------------------------------------------------------
-
-bool WorldPlayer::FindPath(glm::vec3 coord, glm::vec3 /*point*/, int source) {
-  const glm::vec3 own = GetTransform()->Position();
-  if (std::floor(coord.x) == std::floor(own.x) && std::floor(coord.z) == std::floor(own.z)) return false;
-  if (source != SOURCE_MOTION_ATTEMPT) ClearPath();
-  const std::optional<PathFinder::Path> path = PathFinder::Get(own, coord, true);
-  if (!path || path->empty()) return false;
-  if (source == SOURCE_MOTION_ATTEMPT) return false;
-  if (source != SOURCE_AUTOMATIC_MOVE) UserManager::InitAutomaticMove();
-  ClearPath();
-  for (const glm::vec2& step : *path) AddPath(glm::vec3(step.x, own.y, step.y));
-  SetMoving(true, false);
-  SetUsingPath(true);
-  return true;
-}
-
-bool WorldPlayer::IsPathFindingEnabled() {
-  const double now = engine::Time::GameTime();
-  if (now - _pathFindingTime <= PATH_FINDING_INTERVAL) return false;
-  _pathFindingTime = now;
-  return true;
 }
 
 void WorldPlayer::SetTeam(engine::Color teamColor, const std::string& teamName, const ::GuildEmblem* teamEmblem) {
@@ -575,3 +566,199 @@ void WorldPlayer::OnLoadVisualEffect(engine::GameObject* instance, const VisualE
     if (MeshRendererUpdater* updater = instance->GetComponent<MeshRendererUpdater>()) updater->SetTarget(holder);
   }
 }
+
+// ---- own movement ---------------------------------------------------------------------
+
+namespace {
+
+// The move-target marker on the ground.
+void CreateMoveTarget(glm::vec3 point) {
+  auto param = std::make_shared<AsyncData>();
+  param->Position = WorldManager::GetHeight(point);
+  RCManagerAsync::LoadGameObjectAsset("effect", "Effect/", "MoveTargetEffect", param);
+}
+
+bool SameCell(glm::vec3 a, glm::vec3 b) {
+  return std::floor(a.x) == std::floor(b.x) && std::floor(a.z) == std::floor(b.z);
+}
+
+bool IsTeleporting() {
+  const CharacterManager* manager = CharacterManager::Instance();
+  return manager && manager->IsTeleporting();
+}
+
+}  // namespace
+
+void WorldPlayer::SubscribeOwnMovement() {
+  _ownMovement.Clear();
+  auto& assets = engine::Context::Current().Assets();
+  // Every player listens, only the own one acts: which unit is the own one
+  // is known only once the server's index is bound.
+  _ownMovement += assets.FindOrCreate<Vector3EventChannelSO>(std::string(TERRAIN_CLICK_CHANNEL))
+                      ->OnEventRaised.Add([this](glm::vec3 point) { HandleTerrainClick(point); });
+  _ownMovement += assets.FindOrCreate<ObjectEventChannelSO>(std::string(JOYSTICK_CHANNEL))
+                      ->OnEventRaised.Add([this](const std::any& param) { HandleJoystickEvent(param); });
+  _ownMovement += NetworkManager::OnDisconnect().Add([this] {
+    if (IsMe()) HandleDisconnet();
+  });
+  _ownMovement += UserManager::OnWorldTeleportEvent().Add([this] {
+    if (IsMe()) StopTranslation();
+  });
+}
+
+WorldUnit::MoveAllowed WorldPlayer::IsMoveAllowed() const {
+  if (WorldManager::IsLoading()) return MoveAllowed::MAP_LOADING;
+  return WorldUnit::IsMoveAllowed();
+}
+
+bool WorldPlayer::IsOnMapPoint(glm::vec3 point) const { return PathFinder::IsOnMap(point.x, point.z); }
+
+void WorldPlayer::HandleTerrainClick(glm::vec3 point) {
+  if (!IsMe() || IsTeleporting()) return;
+  // A point off the map would make no tile; nothing is sent for it.
+  if (!IsOnMapPoint(point)) return;
+  const MoveAllowed allowed = IsMoveAllowed();
+  if (AttackManager::IsAttackButton()) {
+    if (allowed == MoveAllowed::SUCCESS && !IsMove) LookAt(point.x, point.z, true);
+    return;
+  }
+  int source;
+  if (allowed == MoveAllowed::SUCCESS) {
+    AutoAttackProc::ResetData();
+    _movementType = 1;
+    _isServerMove = false;
+    source = SOURCE_TERRAIN;
+  } else if (allowed == MoveAllowed::ANIMATION) {
+    source = SOURCE_ATTEMPT;
+  } else {
+    return;
+  }
+  FindPath(point, point, source);
+}
+
+bool WorldPlayer::FindPath(glm::vec3 coord, glm::vec3 point, int source) {
+  const glm::vec3 at = GetTransform()->Position();
+  if (!IsOnMapPoint(coord) || SameCell(coord, at)) return false;
+  if (source != SOURCE_ATTEMPT) ClearPath();
+  const std::optional<PathFinder::Path> path = PathFinder::Get(at, coord, true);
+  if (!path || path->empty()) return false;
+  if (point.x != -1.0f && point.y != -1.0f && point.z != -1.0f) CreateMoveTarget(point);
+  if (source == SOURCE_ATTEMPT) {
+    SendMotionAttempt(coord);
+    return false;
+  }
+  if (source != SOURCE_AUTOMATIC) UserManager::InitAutomaticMove();
+  ClearPath();
+  for (const glm::vec2& step : *path) AddPath(glm::vec3(step.x, at.y, step.y));
+  SetMoving(true, false);
+  _usingPath = true;
+  SendPath();
+  return true;
+}
+
+bool WorldPlayer::IsPathFindingEnabled() {
+  const float now = static_cast<float>(engine::Time::GameTime());
+  if (now - PathFindingTime <= PATH_FINDING_INTERVAL) return false;
+  PathFindingTime = now;
+  return true;
+}
+
+void WorldPlayer::HandleJoystickEvent(const std::any& param) {
+  if (!param.has_value()) {
+    HandleJoystickEnd();
+    _isJoystick = false;
+    return;
+  }
+  const auto* pair = std::any_cast<std::vector<std::any>>(&param);
+  if (!pair || pair->size() != 2) return;
+  const auto* stick = std::any_cast<glm::vec2>(&(*pair)[0]);
+  const auto* force = std::any_cast<bool>(&(*pair)[1]);
+  if (!stick || !force) return;
+  HandleJoystickStart(*stick, *force);
+}
+
+void WorldPlayer::HandleJoystickStart(glm::vec2 targetCoord, bool forceAngle) {
+  if (!IsMe() || IsTeleporting()) return;
+  if (!std::isfinite(targetCoord.x) || !std::isfinite(targetCoord.y)) return;
+  if (targetCoord == glm::vec2(0.0f)) return;
+  glm::vec2 v = glm::clamp(targetCoord, glm::vec2(-1.0f), glm::vec2(1.0f));
+  if (forceAngle) {
+    // The stick's axes follow the camera's 45-degree view.
+    const float root2 = std::sqrt(2.0f);
+    v = glm::vec2((v.x + v.y) / root2, (v.y - v.x) / root2);
+  }
+  const glm::vec3 at = GetTransform()->Position();
+  const glm::vec3 aimed(at.x + v.x, at.y, at.z + v.y);
+  if (aimed == at) return;
+  const MoveAllowed allowed = IsMoveAllowed();
+  UserManager::InitAutomaticMove();
+  if (AttackManager::IsAttackButton()) {
+    if (allowed == MoveAllowed::SUCCESS && !IsMove) LookAt(aimed.x, aimed.z, true);
+    return;
+  }
+  const glm::vec2 offset(aimed.x - at.x, aimed.z - at.z);
+  const float length = glm::length(offset);
+  glm::vec3 step = at;
+  if (length >= 0.00001f) {
+    const glm::vec2 unit = offset / length;
+    step = glm::vec3(at.x + unit.x, at.y, at.z + unit.y);
+  }
+  if (allowed == MoveAllowed::SUCCESS) {
+    AutoAttackProc::ResetData();
+    ClearPath();
+    _movementType = 1;
+    _isServerMove = false;
+    SetMoving(true, false);
+    LookAt(aimed.x, aimed.z, true);
+    if (!WorldManager::IsWalkZone(step.x, step.z, 2) && WorldManager::IsWalkZone(at.x, at.z, 0)) return;
+    UpdatePosition(step.x, step.z, Direction(), 4);
+    const glm::vec2 stepPoint(step.x, step.z);
+    if (!_isJoystick || glm::length(stepPoint - _lastJoystickCoordinate) >= JOYSTICK_REPORT_DISTANCE) {
+      _isJoystick = true;
+      _lastJoystickCoordinate = stepPoint;
+      SendWalk(MovementTarget);
+    }
+  } else if (allowed == MoveAllowed::ANIMATION) {
+    SendMotionAttempt(step);
+  }
+}
+
+OutPacket WorldPlayer::CreateMovePacket(std::uint8_t state) {
+  OutPacket packet = OutPacket::Create(PacketCode::WALK);
+  packet.AddInt64(UserManager::MapChangeTimestamp())
+      .AddUInt32(static_cast<std::uint32_t>(UserManager::NextMovementSerial()))
+      .AddFloat(_movementSpeed)
+      .AddUInt8(0)
+      .AddFloat(static_cast<float>(engine::Time::DeltaTime()))
+      .AddUInt8(state);
+  return packet;
+}
+
+void WorldPlayer::SendPath() {
+  if (!IsMe()) return;
+  OutPacket packet = CreateMovePacket(MOVE_PATH);
+  const std::vector<glm::vec3>& path = PathList();
+  packet.AddUInt32(static_cast<std::uint32_t>(path.size()));
+  for (const glm::vec3& point : path) packet.AddFloat(point.x).AddFloat(point.z);
+  packet.SendTick();
+}
+
+void WorldPlayer::SendWalk(glm::vec3 targetPosition) {
+  if (!IsMe() || !IsLive || IsImmobilized() || IsNonLoopAnimation() || _isServerMove) return;
+  OutPacket packet = CreateMovePacket(MOVE_WALK);
+  packet.AddFloat(targetPosition.x).AddFloat(targetPosition.z);
+  packet.SendTick();
+}
+
+void WorldPlayer::SendStopMotion() {
+  if (!IsMe() || _isServerMove) return;
+  CreateMovePacket(MOVE_STOP).SendTick();
+}
+
+void WorldPlayer::SendMotionAttempt(glm::vec3 targetPosition) {
+  OutPacket packet = CreateMovePacket(MOVE_ATTEMPT);
+  packet.AddFloat(targetPosition.x).AddFloat(targetPosition.z);
+  packet.SendTick();
+}
+
+void WorldPlayer::HandleDisconnet() { SetMoving(false, false); }

@@ -8,6 +8,7 @@
 // A player in view is built from the player record of packet 25 (Load).
 // Main thread only.
 
+#include <any>
 #include <cstdint>
 #include <string>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "content/async_data.h"
+#include "core/packets/out_packet.h"
 #include "engine/presentation/color.h"
 #include "units/world_unit.h"
 #include "units/zevo_item.h"
@@ -88,6 +90,52 @@ class WorldPlayer : public WorldUnit {
   void Attack(std::uint32_t target, std::uint8_t type, std::uint16_t skill, float x, float y, float direction,
               std::shared_ptr<const AnimationData> animation, bool forceAnimation) override;
 
+  // ---- own movement ----
+  // States of the move packet (29).
+  static constexpr std::uint8_t MOVE_STOP = 0;
+  static constexpr std::uint8_t MOVE_WALK = 1;
+  static constexpr std::uint8_t MOVE_PATH = 2;
+  static constexpr std::uint8_t MOVE_ATTEMPT = 3;
+  // Where a path search comes from.
+  static constexpr int SOURCE_FOLLOW = -1;
+  static constexpr int SOURCE_TERRAIN = 0;
+  static constexpr int SOURCE_AUTOMATIC = 1;
+  static constexpr int SOURCE_ATTEMPT = 2;
+  // The shortest time between two gated path searches (the follow's).
+  static constexpr float PATH_FINDING_INTERVAL = 0.25f;
+  // A held joystick reports a new step once it lies this far from the last one reported.
+  static constexpr float JOYSTICK_REPORT_DISTANCE = 0.5f;
+
+  // A map load blocks every move; otherwise the unit's own answer.
+  MoveAllowed IsMoveAllowed() const override;
+  // The terrain channel's ground point (own unit only): walks there by path,
+  // asks the server while an animation blocks, or only turns while the
+  // attack button is held. A point off the map is refused.
+  void HandleTerrainClick(glm::vec3 point);
+  // The joystick channel's value: none (let go), or [glm::vec2, bool].
+  void HandleJoystickEvent(const std::any& param);
+  void HandleJoystickStart(glm::vec2 targetCoord, bool forceAngle);
+  void HandleJoystickEnd() {}
+  // A path to `coord` from the own position; true when the unit walks it.
+  // The marker goes to `point` unless a coordinate of it is -1. Sources:
+  // SOURCE_*.
+  bool FindPath(glm::vec3 coord, glm::vec3 point, int source);
+  // True, restarting the gate, once PATH_FINDING_INTERVAL has passed since
+  // the last time it said so.
+  bool IsPathFindingEnabled();
+  // Move packets of the own unit; each carries the next movement serial.
+  void SendPath();
+  void SendWalk(glm::vec3 targetPosition) override;
+  void SendStopMotion() override;
+  void SendMotionAttempt(glm::vec3 targetPosition);
+  // Packet 29 up to its state byte: map stamp, serial (one more), speed, 0,
+  // frame time, state.
+  OutPacket CreateMovePacket(std::uint8_t state);
+  // The link dropped: the unit stops where it is.
+  void HandleDisconnet();
+  float PathFindingTime = 0.0f;
+  bool IsJoystick() const noexcept { return _isJoystick; }
+
   // The team line of the name plate.
   void SetTeam(engine::Color teamColor, const std::string& teamName, const ::GuildEmblem* teamEmblem);
 
@@ -135,21 +183,6 @@ class WorldPlayer : public WorldUnit {
   void SetGuildInfo();
   void SetGuildInfo(const GuildInfo* info);
 
-  // ---- own paths ----
-  // Sources of a path search; the automatic follow passes SOURCE_FOLLOW.
-  static constexpr int SOURCE_FOLLOW = -1;
-  static constexpr int SOURCE_TERRAIN_CLICK = 0;
-  static constexpr int SOURCE_AUTOMATIC_MOVE = 1;
-  static constexpr int SOURCE_MOTION_ATTEMPT = 2;
-  static constexpr double PATH_FINDING_INTERVAL = 0.25;
-  // A path from the unit to `coord` from the path finder, walked at once;
-  // false (and nothing changes but a cleared path) when `coord` is in the
-  // unit's own cell or no path is found.
-  bool FindPath(glm::vec3 coord, glm::vec3 point, int source);
-  // True, and the gate closed for the next 0.25 s of game time, when more
-  // than that has passed since it last opened.
-  bool IsPathFindingEnabled();
-
   // The server's PvP flag: the player may be attacked.
   bool IsPvP() const noexcept { return _isPvP; }
   void SetPvP(bool value) noexcept { _isPvP = value; }
@@ -195,7 +228,12 @@ class WorldPlayer : public WorldUnit {
   // The item of a hand or wings slot that may carry an effect of type `type`
   // and id `id` and does not yet: present and active in the scene.
   ::Equipment* VisualEffectItem(int slot, std::uint8_t type, std::uint16_t id) const;
-  double _pathFindingTime = 0.0;
+  bool _isJoystick = false;
+  glm::vec2 _lastJoystickCoordinate{0.0f};
+  // Input, link and teleport listeners, from Init to OnDestroyObject.
+  engine::SubscriptionSet _ownMovement;
+  void SubscribeOwnMovement();
+  bool IsOnMapPoint(glm::vec3 point) const;
 
   engine::Ref<ZevoItem> _zevo;
   std::vector<PlayerVisualEffect> _visualEffectList;

@@ -26,8 +26,8 @@
 #include "units/attack_manager.h"
 #include "units/character_manager.h"
 #include "units/equipment_manager.h"
+#include "core/events/input_gate.h"
 #include "units/guardian_item.h"
-#include "units/input_handler.h"
 #include "units/name3d.h"
 #include "units/viewport_manager.h"
 #include "units/packet_values.h"
@@ -160,7 +160,7 @@ void WorldUnit::UpdateMovement() {
         MovementTarget = WorldManager::GetHeight(_pathList.front());
         _pathList.erase(_pathList.begin());
         if (!AtTarget(transform->Position(), MovementTarget)) SetDirection(MovementTarget, true);
-      } else if (!(IsMe() && InputHandler::IsUsingJoystick())) {
+      } else if (!(IsMe() && InputGate::IsUsingJoystick())) {
         SetMoving(false, true);
         return;
       }

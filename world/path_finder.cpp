@@ -424,3 +424,8 @@ std::optional<PathFinder::Path> PathFinder::Find(float sX, float sY, float tX, f
   for (int cell = parent(target); cell != start; cell = parent(cell)) path[--k] = centre(cell);
   return path;
 }
+
+bool PathFinder::IsOnMap(float x, float z) {
+  const auto inside = [](float v) { return std::isfinite(v) && v >= 0.0f && v < static_cast<float>(MAP_SIZE); };
+  return inside(x) && inside(z);
+}

@@ -54,6 +54,8 @@ class PathFinder {
   // From the tile under (sX, sY) to the tile under (tX, tY); the second of
   // each pair is the world z. `me` does not change the search.
   static std::optional<Path> FindPath(float sX, float sY, float tX, float tY, bool me);
+  // A finite ground point on the 256 x 256 map (x and z in [0, 256)).
+  static bool IsOnMap(float x, float z);
   // The tile's centre passes WorldManager's point walk test.
   static bool IsWay(int x, int y, bool me);
 

@@ -32,6 +32,20 @@ class FieldReader {
   }
   void U16(const char* name) { _fields.values[name] = _reader.GetUInt16(); }
   void U32(const char* name) { _fields.values[name] = _reader.GetUInt32(); }
+  std::uint32_t Count(const char* name) {
+    const std::uint32_t v = _reader.GetUInt32();
+    _fields.values[name] = v;
+    return v;
+  }
+  // Ground points (x, z) as a list, up to the count or the body's end.
+  void Points(const char* name, std::uint32_t count) {
+    auto list = nlohmann::ordered_json::array();
+    for (std::uint32_t i = 0; i < count && _reader.Remaining() >= 8; ++i) {
+      const float x = _reader.GetFloat();
+      list.push_back({x, _reader.GetFloat()});
+    }
+    _fields.values[name] = std::move(list);
+  }
   void I64(const char* name) { _fields.values[name] = _reader.GetInt64(); }
   void F32(const char* name) { _fields.values[name] = _reader.GetFloat(); }
   void Str(const char* name, bool secret = false) {
@@ -153,6 +167,37 @@ void DecodeGameFromClient(std::uint16_t code, FieldReader& f) {
       f.U32("target");
       break;
     case UnitCode::WORLD_LOADED: break;
+    case UnitCode::WALK: {
+      f.I64("map_stamp");
+      f.U32("move_serial");
+      f.F32("speed");
+      f.U8("zero");
+      f.F32("frame_time");
+      const std::uint8_t state = f.Status("state");
+      if (state == 1 || state == 3) {
+        f.F32("x");
+        f.F32("z");
+      } else if (state == 2) {
+        f.Points("points", f.Count("count"));
+      }
+      f.I64("clock");
+      break;
+    }
+    case UnitCode::ATTACK:
+      f.U32("own_index");
+      f.U32("target");
+      f.Bool("skill");
+      f.U16("skill_id");
+      f.F32("x");
+      f.F32("z");
+      f.F32("direction");
+      f.F32("game_time");
+      f.U8("zero_a");
+      f.U8("zero_b");
+      f.F32("frame_time");
+      f.F32("zero_c");
+      f.I64("clock");
+      break;
     default: break;
   }
 }
@@ -211,7 +256,7 @@ void DecodeGameFromServer(std::uint16_t code, FieldReader& f) {
 bool IsKnown(Link link, Sender sender, std::uint16_t code) {
   static const std::vector<std::uint16_t> connectFromClient{1, 9, 13, 14, 24, 27, 37, 100};
   static const std::vector<std::uint16_t> connectFromServer{1, 2, 9, 14, 19, 27, 37, 100};
-  static const std::vector<std::uint16_t> gameFromClient{1, 6, 31, 40, 50, 51, 75, 188, 189, 331, 399, 1000};
+  static const std::vector<std::uint16_t> gameFromClient{1, 6, 29, 31, 32, 40, 50, 51, 75, 188, 189, 331, 399, 1000};
   static const std::vector<std::uint16_t> gameFromServer{0, 1, 11, 25, 26, 28, 188, 330, 331, 338, 530, 549};
   const auto& table = link == Link::Connect ? (sender == Sender::Client ? connectFromClient : connectFromServer)
                                             : (sender == Sender::Client ? gameFromClient : gameFromServer);

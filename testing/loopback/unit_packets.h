@@ -53,6 +53,8 @@ struct UnitCode {
   static constexpr std::uint16_t VIEWPORT_PLAYER = 25;
   static constexpr std::uint16_t VIEWPORT_CREATURE = 26;
   static constexpr std::uint16_t VIEWPORT_REMOVE = 28;
+  static constexpr std::uint16_t WALK = 29;          // client: the own unit's move
+  static constexpr std::uint16_t ATTACK = 32;        // client: the own unit's attack
   static constexpr std::uint16_t ACTION = 31;        // client: the own unit's action
   static constexpr std::uint16_t WORLD_LOADED = 40;  // client: the own unit bound again
   static constexpr std::uint16_t CORPSE_VIEWPORT = 338;

@@ -13,7 +13,7 @@
 #include "engine/objects/game_object.h"
 #include "engine/time/time.h"
 #include "tests/core/support/utilities_env.h"
-#include "units/input_handler.h"
+#include "core/events/input_gate.h"
 
 namespace {
 
@@ -255,8 +255,8 @@ TEST_F(MyUtilInputTest, HeldQueriesAreGatedByFocusAndLockButClickDownIsNot) {
     bool heldAnswers;
   };
   for (const Case& c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}, Case{true, true, false}}) {
-    InputHandler::SetInterfaceFocused(c.focused);
-    InputHandler::SetWindowLockState(c.locked);
+    InputGate::SetInterfaceFocused(c.focused);
+    InputGate::SetWindowLockState(c.locked);
     SCOPED_TRACE(testing::Message() << "focused " << c.focused << ", locked " << c.locked);
     EXPECT_EQ(MyUtil::IsLeftClick(), c.heldAnswers);
     EXPECT_EQ(MyUtil::IsRightClick(), c.heldAnswers);
@@ -301,7 +301,7 @@ TEST_F(MyUtilInputTest, IsCtrlTestsTheChosenSide) {
     EXPECT_EQ(MyUtil::IsCtrl(MyUtil::KeyCheck::Both), c.askBoth);
   }
   env.input.PressKey(engine::Key::RightCtrl);
-  InputHandler::SetInterfaceFocused(true);
+  InputGate::SetInterfaceFocused(true);
   EXPECT_FALSE(MyUtil::IsCtrl(MyUtil::KeyCheck::Both)) << "through GetKey, so gated too";
 }
 

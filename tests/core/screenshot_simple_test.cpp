@@ -8,7 +8,7 @@
 #include "engine/io/files.h"
 #include "engine/objects/game_object.h"
 #include "tests/core/support/utilities_env.h"
-#include "units/input_handler.h"
+#include "core/events/input_gate.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST_F(ScreenshotTest, TheKeyTakesOnePictureWithOnlyTheChosenLayers) {
 }
 
 TEST_F(ScreenshotTest, NotWhileTheInterfaceHasTheInputButOnRequest) {
-  InputHandler::SetInterfaceFocused(true);
+  InputGate::SetInterfaceFocused(true);
   env.input.PressKey(engine::Key::K);
   env.engine.pump.Frame();
   EXPECT_EQ(camera->RenderCount(), 0);

@@ -12,6 +12,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -514,6 +516,67 @@ TEST(DemoWorldE2ETest, UnitsComeIntoViewAfterTheReconnectActAndOneLeaves) {
     last = at + 1;
   }
   EXPECT_EQ(log.find("[game] #1 send 25 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("recv 13 "), std::string::npos) << "the client reported an error\n" << log;
+}
+
+// The fields the devserver logged for each packet of one code that the
+// client sent on the second game-server link, in order.
+std::vector<nlohmann::json> Received(const std::string& log, std::uint16_t code) {
+  std::vector<nlohmann::json> out;
+  const std::string marker = "[game] #2 recv " + std::to_string(code) + " ";
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const std::size_t open = log.find('{', at);
+    const std::size_t end = log.find('\n', at);
+    if (open == std::string::npos || open > end) continue;
+    out.push_back(nlohmann::json::parse(log.substr(open, end - open), nullptr, false));
+  }
+  return out;
+}
+
+// The demo's session after the reconnect: the page's joystick walks the own
+// character (packets 29 in state 1, one step ahead along the camera's
+// 45-degree view), the page taps the monster 204 and holds the attack
+// button, which attacks the monster (packet 32, the nearest target when the
+// tap found none); the server sees the walks before the attack.
+TEST(DemoWorldE2ETest, ThePagesJoystickWalksTheOwnCharacterAndTheAttackButtonAttacks) {
+  DemoRun run({"--until-world-loads", "2", "--linger", "10"});
+  ASSERT_TRUE(run.ready) << run.devserver->Out() << run.devserver->Err();
+  testkit::ChildProcess& devserver = *run.devserver;
+  testkit::ChildProcess& client = *run.client;
+  const auto status = client.Wait(90s);
+  devserver.WaitForOutput("closed by client", 10s);
+  devserver.Signal(SIGTERM);
+  EXPECT_EQ(devserver.Wait(20s), std::optional<int>(0)) << devserver.Err();
+  ASSERT_EQ(status, std::optional<int>(0)) << client.Out() << client.Err();
+
+  const std::string& log = devserver.Out();
+  const std::vector<nlohmann::json> moves = Received(log, 29);
+  ASSERT_FALSE(moves.empty()) << log;
+  // One serial across the link's move packets, from 1 after the character choice.
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    EXPECT_EQ(moves[i].value("move_serial", 0u), i + 1) << moves[i].dump();
+    EXPECT_EQ(moves[i].value("map_stamp", -1), 0);
+    EXPECT_EQ(moves[i].value("zero", -1), 0);
+    EXPECT_FLOAT_EQ(moves[i].value("speed", 0.0f), 4.0f);
+  }
+  const nlohmann::json& first = moves.front();
+  ASSERT_EQ(first.value("state", -1), 1) << "the joystick walks\n" << log;
+  const float step = 1.0f / std::sqrt(2.0f);
+  EXPECT_NEAR(first.value("x", 0.0f), 130.5f + step, 1e-4f) << first.dump();
+  EXPECT_NEAR(first.value("z", 0.0f), 121.0f + step, 1e-4f) << first.dump();
+
+  const std::vector<nlohmann::json> attacks = Received(log, 32);
+  ASSERT_FALSE(attacks.empty()) << log;
+  EXPECT_EQ(attacks.front().value("own_index", 0u), 7u);
+  EXPECT_EQ(attacks.front().value("target", 0u), 204u) << attacks.front().dump();
+  EXPECT_EQ(attacks.front().value("skill", true), false);
+  const std::size_t firstWalk = log.find("[game] #2 recv 29 ");
+  const std::size_t firstAttack = log.find("[game] #2 recv 32 ");
+  EXPECT_LT(firstWalk, firstAttack) << "the walk before the attack\n" << log;
+
+  const std::string& transcript = client.Out();
+  EXPECT_NE(transcript.find("page world -> tap unit 204"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("tap unit 204 missed"), std::string::npos) << "the camera shows the monster\n" << transcript;
   EXPECT_EQ(log.find("recv 13 "), std::string::npos) << "the client reported an error\n" << log;
 }
 

@@ -38,7 +38,7 @@
 #include "units/camera_effects.h"
 #include "units/camera_rig.h"
 #include "units/camera_zoom.h"
-#include "units/input_handler.h"
+#include "shell/input_handler.h"
 #include "units/user_manager.h"
 #include "units/viewport_manager.h"
 #include "units/world_player.h"

@@ -32,7 +32,7 @@
 #include "engine/io/hash.h"
 #include "testing/unit_content.h"
 #include "units/attack_manager.h"
-#include "units/input_handler.h"
+#include "shell/input_handler.h"
 #include "units/auto_attack_proc.h"
 #include "units/user_manager.h"
 #include "units/viewport_manager.h"

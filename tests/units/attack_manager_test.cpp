@@ -12,7 +12,7 @@
 #include "units/attack_manager.h"
 #include "units/auto_attack_proc.h"
 #include "units/character_manager.h"
-#include "units/input_handler.h"
+#include "core/events/input_gate.h"
 #include "units/skill_manager.h"
 #include "world/world_location.h"
 #include "world/zado_war.h"
@@ -250,7 +250,7 @@ TEST(AttackTest, EveryCheckOfTheStepRefusesSilentlyOrLetsTheRequestGo) {
       {"Ctrl does not count while the page has the focus",
        [ctrl](Arena& a) {
          ctrl(a);
-         InputHandler::SetInterfaceFocused(true);
+         InputGate::SetInterfaceFocused(true);
          a.Move(a.player, 50.5f, 51.5f);
        },
        8},
@@ -267,7 +267,7 @@ TEST(AttackTest, EveryCheckOfTheStepRefusesSilentlyOrLetsTheRequestGo) {
     c.setUp(arena);
     EXPECT_EQ(AttackManager::ProcessAttack(c.target, c.right, c.point), c.sent);
     EXPECT_EQ(arena.Sent(PacketCode::ATTACK).size(), c.sent ? 1u : 0u);
-    InputHandler::SetInterfaceFocused(false);
+    InputGate::SetInterfaceFocused(false);
     EXPECT_EQ(AutoAttackProc::IsFollowingTarget(), c.follows);
     if (c.follows) {
       EXPECT_EQ(AutoAttackProc::FollowingTargetId(), c.target);
