@@ -246,7 +246,9 @@ bool InputHandler::Walk(glm::vec3 point) {
   const glm::vec3 at = me->GetTransform()->Position();
   if (std::floor(point.x) == std::floor(at.x) && std::floor(point.z) == std::floor(at.z)) return false;
   const float distance = glm::length(glm::vec2(point.x - at.x, point.z - at.z));
-  const float interval = std::clamp(distance * _movementMultiplier / speed, _movementMinInterval, _movementMaxInterval);
+  // Not std::clamp: content may give the bounds in the wrong order.
+  const float interval =
+      std::max(_movementMinInterval, std::min(distance * _movementMultiplier / speed, _movementMaxInterval));
   if (!_clickTime.Elapsed(interval)) return false;
   if (Vector3EventChannelSO* channel = _terrainClickEvent.Get()) channel->RaiseEvent(point);
   return true;

@@ -111,5 +111,5 @@ void CameraZoom::ApplyZoom(float pinchDelta) {
   const float fov = camera->FieldOfView() + (_targetFOV - camera->FieldOfView()) * fraction;
   camera->SetFieldOfView(fov);
   for (const auto& overlay : _overlayCameras)
-    if (engine::Camera* other = overlay.Get(); other && !other->Orthographic()) other->SetFieldOfView(fov);
+    if (engine::Camera* other = overlay.Get(); other) other->SetFieldOfView(fov);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/util/engine_extensions.h"
+#include "engine/presentation/animator.h"
 #include "engine/time/time.h"
 #include "units/world_unit.h"
 
@@ -68,7 +69,11 @@ bool UnitAnimationState::IsPlayingAnimation(const AnimationData* record) const {
 
 bool UnitAnimationState::IsCurrentAnimationFinished() const {
   if (!_currentAnimation) return false;
-  if (EngineExtensions::IsAnimationFinished(_unit.GetAnimator(), _currentAnimation->AnimationHash)) return true;
+  const engine::Animator* animator = _unit.GetAnimator();
+  if (EngineExtensions::IsAnimationFinished(animator, _currentAnimation->AnimationHash)) return true;
+  // A state the model's animator lacks never plays, so it must not hold the
+  // unit (it could never walk or act again).
+  if (animator && !animator->HasState(0, _currentAnimation->AnimationHash)) return true;
   return _currentAnimation->IsTime() &&
          engine::Time::GameTime() - _currentAnimationTime >= static_cast<double>(_currentAnimation->Time);
 }

@@ -198,6 +198,20 @@ TEST(AttackOpeningTest, TheAttackAnimationFromTheTableHoldsTheNextRequestUntilIt
   EXPECT_EQ(Battle::Hash(battle.me), engine::StateNameHash(unittest::ATTACK_STATE));
   EXPECT_FALSE(AttackManager::ProcessAttack(7, false, NO_POINT)) << "the attack is still playing";
   EXPECT_EQ(battle.Sent(PacketCode::ATTACK).size(), 3u);
+  // Played out, the unit is back in its idle and attacks again.
+  battle.engine.pump.RunFor(1.0);
+  EXPECT_EQ(Battle::Hash(battle.me), engine::StateNameHash(unittest::IDLE_STATE));
+  EXPECT_TRUE(AttackManager::ProcessAttack(7, false, NO_POINT));
+  EXPECT_EQ(battle.Sent(PacketCode::ATTACK).size(), 4u);
+
+  // A state the model's animator does not have cannot hold the unit for ever.
+  battle.engine.pump.RunFor(1.0);
+  battle.AnimationEntry(0, {"NoSuchState"});
+  ASSERT_TRUE(AttackManager::ProcessAttack(7, false, NO_POINT));
+  battle.engine.pump.Frame();
+  EXPECT_EQ(Battle::Hash(battle.me), engine::StateNameHash(unittest::IDLE_STATE));
+  EXPECT_TRUE(AttackManager::ProcessAttack(7, false, NO_POINT));
+  EXPECT_EQ(battle.Sent(PacketCode::ATTACK).size(), 6u);
 }
 
 TEST(AttackAnimationTableTest, ModesFillEmptyOrLeaveTheTable) {
