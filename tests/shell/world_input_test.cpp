@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <optional>
 
@@ -46,6 +48,7 @@
 #include "units/loot_manager.h"
 #include "units/loot_object.h"
 #include "units/user_manager.h"
+#include "units/skill_manager.h"
 #include "units/viewport_manager.h"
 #include "units/world_creature.h"
 #include "units/world_object_collider.h"
@@ -257,6 +260,30 @@ TEST_F(WorldInputTest, AGroundClickWalksThereByPathPacedByDistanceAndSpeed) {
   Click(Ground(50.5f, 57.5f));
   EXPECT_EQ(MoveStates(), std::vector<int>{WorldPlayer::MOVE_PATH});
 
+  // Farther points and slower units wait longer, up to the 0.5 s cap:
+  // 6 units at speed 5 wait 0.18 s; at speed 1, 0.9 s, held to 0.5 s.
+  struct Pace {
+    float speed;
+    double early, late;
+  };
+  for (const Pace& pace : {Pace{5.0f, 0.16, 0.2}, Pace{1.0f, 0.45, 0.55}}) {
+    SCOPED_TRACE(pace.speed);
+    env.engine.pump.RunFor(3.0);
+    me->SetMovementSpeed(pace.speed);
+    const glm::vec3 from = me->GetTransform()->Position();
+    const glm::vec3 far = Ground(std::floor(from.x) + 0.5f, std::floor(from.z) - 5.5f);
+    const glm::vec3 farther = Ground(std::floor(from.x) + 0.5f, std::floor(from.z) - 6.5f);
+    Click(far);
+    sent.clear();
+    env.engine.pump.RunFor(pace.early);
+    Click(farther);
+    EXPECT_TRUE(Sent(PacketCode::WALK).empty()) << "still within the interval";
+    env.engine.pump.RunFor(pace.late - pace.early);
+    Click(farther);
+    EXPECT_EQ(MoveStates(), std::vector<int>{WorldPlayer::MOVE_PATH});
+  }
+  me->SetMovementSpeed(5.0f);
+
   // The own tile is no walk.
   env.engine.pump.RunFor(3.0);
   sent.clear();
@@ -322,6 +349,28 @@ TEST_F(WorldInputTest, AClickedGroundItemIsAskedForOrWalkedToAndSpacePicksTheNea
 TEST_F(WorldInputTest, TheRightButtonUsesTheSkillOnTheGroundAndNeverWalks) {
   ASSERT_NE(me, nullptr);
   env.engine.pump.RunFor(1.0);
+  // A learned ground skill, and no target selected.
+  EventData::GS::HUD::SkillSelect skill;
+  skill.Id = 100;
+  skill.Available = true;
+  skill.data.emplace();
+  skill.data->Learned = true;
+  skill.data->Range = 8;
+  skill.data->TargetType = 1;
+  SkillManager::SetSelectedSkill(skill);
+  Click(Ground(53.5f, 58.5f), engine::MouseButton::Right);
+  ASSERT_EQ(Sent(PacketCode::ATTACK).size(), 1u) << "the skill goes out at the ground point";
+  {
+    loopback::PacketReader request(Sent(PacketCode::ATTACK)[0]->AsSegment().subspan(OutPacket::FRAME_HEADER_SIZE));
+    EXPECT_EQ(request.GetUInt32(), OWN_INDEX);
+    EXPECT_EQ(request.GetUInt32(), ViewportManager::NO_TARGET);
+    EXPECT_TRUE(request.GetBool());
+    EXPECT_EQ(request.GetUInt16(), 100);
+    EXPECT_NEAR(request.GetFloat(), 53.5f, 0.05f);
+    EXPECT_NEAR(request.GetFloat(), 58.5f, 0.05f);
+  }
+  SkillManager::SetSelectedSkill(std::nullopt);
+  sent.clear();
   Click(Ground(53.5f, 58.5f), engine::MouseButton::Right);
   Click(MonsterCentre(), engine::MouseButton::Right);
   EXPECT_TRUE(Sent(PacketCode::WALK).empty());

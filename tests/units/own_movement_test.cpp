@@ -339,8 +339,12 @@ TEST_F(OwnMovement, MovePacketsCarryTheStampOfTheirPlaceAndOneSerialAcrossWarps)
   EXPECT_EQ(moves[1].stamp, STAMP);
   EXPECT_EQ(moves[1].serial, 2u);
 
+  // A respawn during a server glide ends the glide at once.
+  me->UpdatePosition(34.5f, 30.5f, 0.0f, 2);
+  ASSERT_TRUE(me->IsTranslated());
   Route(PacketCode::RESPAWN, place(0, 30.5f, 30.5f, 92));
   ASSERT_EQ(UserManager::MapChangeTimestamp(), 92);
+  EXPECT_FALSE(me->IsTranslated()) << "the teleport event stops the glide";
   me = ViewportManager::GetPlayerMine();
   ASSERT_NE(me, nullptr);
   me->CreateMovePacket(WorldPlayer::MOVE_STOP).SendTick();
