@@ -121,3 +121,10 @@ class InputHandler : public engine::Component {
   engine::Subscription _touch;
   engine::SubscriptionSet _pageEvents;
 };
+
+// Scenes may carry it where the pointer is shown; it holds no state and
+// does nothing of its own.
+class CursorHandler : public engine::Component {
+ public:
+  static void Describe(engine::TypeBuilder<CursorHandler>&) {}
+};

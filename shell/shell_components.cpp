@@ -34,6 +34,7 @@ void RegisterShellComponents() {
   engine::ComponentTypes::Register<ServerSelectScene>("ServerSelectScene");
   engine::ComponentTypes::Register<WorldScene>("WorldScene");
   engine::ComponentTypes::Register<InputHandler>("InputHandler");
+  engine::ComponentTypes::Register<CursorHandler>("CursorHandler");
   engine::ComponentTypes::Register<PowerSaveCameraController>("PowerSaveCameraController");
   engine::ComponentTypes::Register<ChangeClassPreview>("ChangeClassPreview");
   engine::ComponentTypes::Register<ProgressBar>("ProgressBar");

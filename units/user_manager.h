@@ -82,6 +82,8 @@ class UserManager : public SingletonScriptable<UserManager> {
   static float AutomaticMoveX();
   static float AutomaticMoveY();
   static void InitAutomaticMove();
+  // A mana potion was used: nothing follows from it here.
+  void ManaPotionUse() {}
   // The own character's coordinate changed.
   static void OnChangeCoordinate();
   static engine::Event<std::uint16_t>& OnChangeMap();

@@ -39,7 +39,7 @@ const char* const TEMPLATE_TYPE_NAMES[] = {
     // shell
     "CommonScene", "HtmlViewUpdater", "ExternalURL", "LoginScene", "UpdateManager", "CharacterSelectScene",
     "CharacterCreateScene", "ChangeClassPreview", "ProgressBar", "FirstSceneButton", "WorldScene",
-    "PowerSaveCameraController",
+    "PowerSaveCameraController", "InputHandler", "CursorHandler",
 };
 
 TEST(GameComponents, EveryNameTemplatesUseParsesAndMakesItsOwnType) {
