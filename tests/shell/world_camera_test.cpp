@@ -109,19 +109,8 @@ class WorldCameraTest : public common_scene_test::SceneFixture {
   // own unit bound on it.
   Rig World() {
     AssetManager::AddAssetBundle(FixtureMap::BundleName(1), engine::AssetBundle::LoadFromMemory(map.BundleBytes(1)));
-    UserManager* user = UserManager::Instance();
-    user->Init();
-    user->SetIndex(OWN_INDEX);
-    const loopback::Bytes place = Place(0, 50.5f, 60.5f, 90.0f);
-    InPacket packet(PacketCode::CHARACTER_SELECT, std::span<const std::uint8_t>(place.data(), place.size()));
-    user->ReadCharacterSelect(packet);
-    RegisterClientScenes(env.engine.context.Scenes(), engine::Ref<TenantMasterDatabase>());
-    programScenes = true;
-    engine::GameObject* carrier = engine::GameObject::Create("SceneLoader");
-    carrier->DontDestroyOnLoad();
-    carrier->AddComponent<SceneLoader>();
-    SceneLoader::LoadScene(SceneID::Gameplay);
-    env.engine.pump.RunUntil([] { return SceneLoader::IsGameplay(); });
+    ChooseCharacter(OWN_INDEX, 50.5f, 60.5f, 90.0f);
+    EnterProgramGameplay();
     return FindRig();
   }
   bool Loaded() {

@@ -79,14 +79,8 @@ class WorldInputTest : public common_scene_test::SceneFixture {
  protected:
   WorldInputTest() {
     AssetManager::AddAssetBundle(FixtureMap::BundleName(1), engine::AssetBundle::LoadFromMemory(map.BundleBytes(1)));
+    ChooseCharacter(OWN_INDEX, OWN_PLACE.x, OWN_PLACE.z, 0.0f);
     user = UserManager::Instance();
-    user->Init();
-    user->SetIndex(OWN_INDEX);
-    loopback::PacketBuilder place;
-    place.AddUInt16(0).AddFloat(OWN_PLACE.x).AddFloat(OWN_PLACE.z).AddFloat(0.0f).AddInt64(77);
-    const loopback::Bytes body = place.Take();
-    InPacket packet(PacketCode::CHARACTER_SELECT, std::span<const std::uint8_t>(body.data(), body.size()));
-    user->ReadCharacterSelect(packet);
     env.engine.context.App().SetScreenSize(800, 600);
     // The player skeleton and class parts, so that the own unit animates
     // (a unit without a looping record may not walk).
@@ -98,13 +92,7 @@ class WorldInputTest : public common_scene_test::SceneFixture {
     content->Add(testkit::PlayerSkeletonBundle());
     content->Add(testkit::ClassPartsBundle(CLASS));
 
-    RegisterClientScenes(env.engine.context.Scenes(), engine::Ref<TenantMasterDatabase>());
-    programScenes = true;
-    engine::GameObject* carrier = engine::GameObject::Create("SceneLoader");
-    carrier->DontDestroyOnLoad();
-    carrier->AddComponent<SceneLoader>();
-    SceneLoader::LoadScene(SceneID::Gameplay);
-    env.engine.pump.RunUntil([] { return SceneLoader::IsGameplay(); });
+    EnterProgramGameplay();
     env.engine.pump.RunUntil([] { return !WorldManager::IsLoading() && ViewportManager::GetPlayerMine(); });
     Up();
     me = ViewportManager::GetPlayerMine();

@@ -47,23 +47,13 @@ class WorldUnitsTest : public common_scene_test::SceneFixture {
   WorldUnitsTest() {
     // The map's bundle is in store, so the world scene fetches nothing.
     AssetManager::AddAssetBundle(FixtureMap::BundleName(1), engine::AssetBundle::LoadFromMemory(map.BundleBytes(1)));
+    ChooseCharacter(OWN_INDEX, 50.5f, 60.5f, 90.0f);
     user = UserManager::Instance();
-    user->Init();
-    user->SetIndex(OWN_INDEX);
-    const loopback::Bytes place = Place(0, 50.5f, 60.5f, 90.0f);
-    InPacket packet(PacketCode::CHARACTER_SELECT, std::span<const std::uint8_t>(place.data(), place.size()));
-    user->ReadCharacterSelect(packet);
   }
   // Scene 6 through the scene loader, as the program enters it, so that the
   // run is in the gameplay scene when the map has loaded.
   WorldScene* EnterWorld() {
-    RegisterClientScenes(env.engine.context.Scenes(), engine::Ref<TenantMasterDatabase>());
-    programScenes = true;
-    engine::GameObject* carrier = engine::GameObject::Create("SceneLoader");
-    carrier->DontDestroyOnLoad();
-    carrier->AddComponent<SceneLoader>();
-    SceneLoader::LoadScene(SceneID::Gameplay);
-    env.engine.pump.RunUntil([] { return SceneLoader::IsGameplay(); });
+    EnterProgramGameplay();
     return engine::FindObjectOfType<WorldScene>();
   }
   bool Loaded() {

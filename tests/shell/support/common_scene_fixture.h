@@ -14,13 +14,17 @@
 #include "core/packets/in_packet.h"
 #include "core/config/tenant_database.h"
 #include "core/packets/out_packet.h"
+#include "core/scenes/scene_loader.h"
 #include "engine/objects/game_object.h"
 #include "engine/html/html_view.h"
 #include "engine/scenes/scene.h"
 #include "network/network_manager_css.h"
+#include "network/packet_code.h"
 #include "shell/common_scene.h"
+#include "testing/loopback/packet_io.h"
 #include "testing/scripted_page.h"
 #include "tests/core/support/utilities_env.h"
+#include "units/user_manager.h"
 
 namespace common_scene_test {
 
@@ -62,6 +66,31 @@ class SceneFixture : public ::testing::Test {
   Controller* LoadProgramScene(int id) {
     LoadProgramScene(id);
     return engine::FindObjectOfType<Controller>();
+  }
+
+  // The character choice: the own unit of this index at (x, z) of map 0.
+  static void ChooseCharacter(std::uint32_t ownIndex, float x, float z, float direction) {
+    UserManager* user = UserManager::Instance();
+    user->Init();
+    user->SetIndex(ownIndex);
+    loopback::PacketBuilder place;
+    place.AddUInt16(0).AddFloat(x).AddFloat(z).AddFloat(direction).AddInt64(77);
+    const loopback::Bytes body = place.Take();
+    InPacket packet(PacketCode::CHARACTER_SELECT, std::span<const std::uint8_t>(body.data(), body.size()));
+    user->ReadCharacterSelect(packet);
+  }
+  // Scene 6 through the scene loader, as the program enters it, so that the
+  // run is in the gameplay scene when the map has loaded.
+  void EnterProgramGameplay() {
+    if (!programScenes) {
+      RegisterClientScenes(env.engine.context.Scenes(), engine::Ref<TenantMasterDatabase>());
+      programScenes = true;
+    }
+    engine::GameObject* carrier = engine::GameObject::Create("SceneLoader");
+    carrier->DontDestroyOnLoad();
+    carrier->AddComponent<SceneLoader>();
+    SceneLoader::LoadScene(SceneID::Gameplay);
+    env.engine.pump.RunUntil([] { return SceneLoader::IsGameplay(); });
   }
 
   // The page's two steps of a first load.
