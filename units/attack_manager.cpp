@@ -84,15 +84,6 @@ bool IsFriendlySkill(std::uint16_t id) {
   }
 }
 
-// The animator still shows the record before the current one.
-bool IsPreviousAnimation(const WorldUnit& unit) {
-  const auto& previous = unit.PreviousAnimation();
-  const auto& current = unit.CurrentAnimation();
-  if (!previous || !unit.GetAnimator()) return false;
-  if (current && current->AnimationHash == previous->AnimationHash) return false;
-  return unit.IsPlayingAnimation(previous.get());
-}
-
 // The safe-zone rule does not hold on these maps and during a guild war battle.
 bool SafeZonesHold() {
   const std::uint16_t world = WorldManager::World();
@@ -184,7 +175,7 @@ bool AttackManager::ProcessAttack(std::uint32_t targetIndex, bool right, glm::ve
 
   // The own unit is free to act.
   WorldPlayer* me = ViewportManager::GetPlayerMine();
-  if (!me || !me->IsLive || me->IsStunned() || me->IsNonLoopAnimation() || IsPreviousAnimation(*me)) return false;
+  if (!me || !me->IsLive || me->IsStunned() || me->IsNonLoopAnimation() || me->IsPreviousAnimation()) return false;
   if (skillId == SkillDef::TELEPORT) {
     const CharacterManager* characters = CharacterManager::Instance();
     if (characters && characters->IsTeleporting()) return false;
